@@ -248,6 +248,14 @@ struct ColumnCache {
     bool valid = false;
 };
 
+// What the layer does not read of a sheet that another program made, kept whole to be written
+// back as it was: the part of its cells' comments and the drawing that shows them (the part its
+// legacyDrawing names), as their bytes; empty when it has none.
+struct KeptComments {
+    std::string comments, drawing;
+    std::string drawing_id;  // the relationship its legacyDrawing names, while the sheet is read
+};
+
 struct SheetData {
     std::string key;  // folded name, for the dependency index
     // Flat views of columns, built on demand; every change of a cell's value goes into its
@@ -264,6 +272,7 @@ struct SheetData {
     bool protect_contents = false, protect_objects = false, protect_scenarios = false;
     Area selection{1, 1, 1, 1};
     int32_t active_row = 1, active_col = 1;
+    KeptComments kept_comments;
 
     Cell* find(int32_t row, int32_t col);
     const Cell* find(int32_t row, int32_t col) const;

@@ -797,6 +797,31 @@ std::map<std::string, std::string> read_rels(const Package& pkg, const std::stri
 std::string rel_target(const std::string& v) { return v.substr(v.find('\n') + 1); }
 std::string rel_type(const std::string& v) { return v.substr(0, v.find('\n')); }
 
+// Keeps, whole, the comments of the sheet read from `part` and the drawing that shows them
+// (KeptComments): parts this layer does not read, which a save writes back as they were. A
+// comments part that is not well-formed XML is not kept.
+void keep_comments(SheetData& d, const Package& pkg, const std::string& part) {
+    KeptComments& kept = d.kept_comments;
+    const std::string drawing_id = std::exchange(kept.drawing_id, {});
+    const std::string dir = part.substr(0, part.find_last_of('/') + 1);
+    const std::string rels_part = dir + "_rels/" + part.substr(dir.size()) + ".rels";
+    if (!pkg.has(rels_part)) return;
+    const auto rels = read_rels(pkg, rels_part, dir);
+    for (const auto& [id, v] : rels) {
+        if (rel_type(v) != kRelComments || !pkg.has(rel_target(v))) continue;
+        std::string bytes = pkg.read(rel_target(v));
+        std::string parsed = bytes;
+        pugi::xml_document doc;
+        if (doc.load_buffer_inplace(parsed.data(), parsed.size()) && doc.child("comments")) kept.comments = std::move(bytes);
+        break;
+    }
+    const auto drawing = rels.find(drawing_id);
+    if (kept.comments.empty() || drawing == rels.end() || rel_type(drawing->second) != kRelVmlDrawing ||
+        !pkg.has(rel_target(drawing->second)))
+        return;
+    kept.drawing = pkg.read(rel_target(drawing->second));
+}
+
 // A part that several sheets name is read once for each of them: before any sheet is read, its
 // cells are counted and refused when, counted for each sheet, they pass what a workbook may hold.
 void count_reused_parts(const Package& pkg, pugi::xml_node book, const std::map<std::string, std::string>& rels,
@@ -1014,6 +1039,7 @@ void read_sheet_tail(pugi::xml_node root, SheetData& d) {
     for (auto m : root.child("mergeCells").children("mergeCell"))
         if (auto a = calc::parse_address(m.attribute("ref").value()))
             d.merged.push_back({a->row1, a->col1, a->row2, a->col2});
+    d.kept_comments.drawing_id = root.child("legacyDrawing").attribute("r:id").value();
 }
 
 // One <c> element as either reader finds it. Texts are null-terminated; v and f are null when
@@ -1881,6 +1907,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             const std::optional<std::string> none;
             read_sheet(ws, pkg, ahead, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none, strings,
                        xf_style, from_1904, counts, formulas, sheet_bytes);
+            keep_comments(ws.data(), pkg, *sheet_parts[k]);
         }
         if (b.sheets.empty()) throw Damaged("it has no sheets");
         b.active_sheet = std::clamp(wbn.child("bookViews").child("workbookView").attribute("activeTab").as_int(), 0,

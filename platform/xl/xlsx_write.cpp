@@ -853,6 +853,8 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
         for (const Area& m : d.merged) tail += "<mergeCell ref=\"" + area_name(m.row1, m.col1, m.row2, m.col2) + "\"/>";
         tail += "</mergeCells>";
     }
+    // The drawing of the comments kept from another program's file (see write_workbook_file).
+    if (!d.kept_comments.drawing.empty()) tail += "<legacyDrawing r:id=\"rId2\"/>";
     tail += "</worksheet>";
     out += tail;
     const std::string head = before + (r1 ? area_name(r1, c1, r2, c2) : area_name(1, 1, 1, 1)) + after;
@@ -1346,6 +1348,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         "<Override PartName=\"/" +
         std::string(kExtraPart) + "\" ContentType=\"" + kExtraContentType + "\"/>";
     std::vector<std::tuple<std::string, std::string, std::string>> book_rels;
+    bool drawings = false;  // whether a kept drawing is written
     for (size_t i = 0; i < b.sheets.size(); ++i) {
         std::string name = "worksheets/sheet" + std::to_string(i + 1) + ".xml";
         parts.push_back({"xl/" + name,
@@ -1359,7 +1362,26 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         types += "<Override PartName=\"/xl/" + name +
                  "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
         book_rels.emplace_back("rId" + std::to_string(i + 1), std::string(kRelWorksheet), name);
+        // The comments of another program's file, and the drawing that shows them, as they were.
+        const KeptComments& kept = b.sheets[i]->data().kept_comments;
+        if (kept.comments.empty()) continue;
+        const std::string n = std::to_string(i + 1);
+        std::vector<std::tuple<std::string, std::string, std::string>> sheet_rels{
+            {"rId1", std::string(kRelComments), "../comments" + n + ".xml"}};
+        parts.push_back({"xl/comments" + n + ".xml", [&kept](Text& out, SaveChecks&) { out += kept.comments; }, {}});
+        types += "<Override PartName=\"/xl/comments" + n + ".xml\" ContentType=\"" + kCommentsContentType + "\"/>";
+        if (!kept.drawing.empty()) {
+            sheet_rels.emplace_back("rId2", std::string(kRelVmlDrawing), "../drawings/vmlDrawing" + n + ".vml");
+            parts.push_back({"xl/drawings/vmlDrawing" + n + ".vml",
+                             [&kept](Text& out, SaveChecks&) { out += kept.drawing; },
+                             {}});
+            drawings = true;
+        }
+        parts.push_back({"xl/worksheets/_rels/sheet" + n + ".xml.rels",
+                         [sheet_rels](Text& out, SaveChecks&) { out += rels_xml(sheet_rels); },
+                         {}});
     }
+    if (drawings) types += "<Default Extension=\"vml\" ContentType=\"" + std::string(kVmlDrawingContentType) + "\"/>";
     types += "</Types>";
     size_t n = b.sheets.size();
     book_rels.emplace_back("rId" + std::to_string(n + 1), std::string(kRelStyles), "styles.xml");

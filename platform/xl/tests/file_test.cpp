@@ -27,6 +27,8 @@ namespace korvel::xl {
 namespace {
 
 namespace fs = std::filesystem;
+using test::get_part;
+using test::put_part;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -315,16 +317,6 @@ TEST(FileTest, damaged_files_are_refused_and_nothing_changes) {
     EXPECT_THROW(app->workbooks().open(dir / "no-existe.xls"), VbError);
 }
 
-// Replaces one part of a package.
-void put_part(const fs::path& file, const char* name, const std::string& content) {
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), 0, &err);
-    ASSERT_TRUE(za);
-    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
-    zip_file_add(za, name, src, ZIP_FL_OVERWRITE);
-    ASSERT_EQ(zip_close(za), 0);
-}
-
 // Expects opening `file` to be refused as damaged, the refusal naming `reason`.
 void expect_refused(Application& app, const fs::path& file, const std::string& reason) {
     try {
@@ -541,23 +533,6 @@ TEST(FileTest, files_over_the_cell_caps_are_refused) {
     // The caps come back once the override is gone.
     EXPECT_EQ(cell_limits().per_sheet, kMaxCellsPerSheet);
     EXPECT_EQ(cell_limits().per_book, kMaxCellsPerBook);
-}
-
-// Reads one part of a package.
-std::string get_part(const fs::path& file, const char* name) {
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    if (!za) return {};
-    zip_stat_t st;
-    std::string data;
-    if (zip_stat(za, name, 0, &st) == 0) {
-        data.resize(st.size);
-        zip_file_t* f = zip_fopen(za, name, 0);
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_discard(za);
-    return data;
 }
 
 // What other programs write that we do not: fill-downs as shared formulas, dates as text,
@@ -1043,6 +1018,61 @@ TEST(FileTest, a_save_writes_the_file_it_holds_whatever_its_name_leads_to_now) {
     EXPECT_EQ(shown(dir / "R.xls"), "primero");
 }
 
+// Cell comments of a workbook another program made, which this layer does not read, are saved
+// as they were, with the drawing that shows them, through every save and under another name;
+// the cells around them are saved as edited.
+TEST(FileTest, cell_comments_of_another_programs_workbook_survive_its_saves) {
+    test::ScratchDir dir;
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        wb->sheet(1).set_name("Contribuyente");
+        wb->sheet(1).range("A1").set_value(Variant(std::string("RFC")));
+        wb->add_sheet("Otra").range("A1").set_value(1.0);
+        wb->save_as(dir / "ajeno.xls");
+        app->quit();
+    }
+    test::add_comment(dir / "ajeno.xls", "Ana", "Revisar el RFC &amp; &lt;el&gt; nombre");
+    const std::string comments = get_part(dir / "ajeno.xls", "xl/comments1.xml");
+    const std::string drawing = get_part(dir / "ajeno.xls", "xl/drawings/vmlDrawing1.vml");
+    auto app = Application::create();
+    auto wb = app->workbooks().open(dir / "ajeno.xls");
+    wb->sheet("Contribuyente").range("B2").set_value(Variant(std::string("editado")));
+    wb->save();
+    wb->close();
+    wb = app->workbooks().open(dir / "ajeno.xls");
+    wb->save_as(dir / "copia.xls");
+    wb->close();
+    for (const char* name : {"ajeno.xls", "copia.xls"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        EXPECT_EQ(get_part(file, "xl/comments1.xml"), comments);
+        EXPECT_EQ(get_part(file, "xl/drawings/vmlDrawing1.vml"), drawing);
+        const std::string rels = get_part(file, "xl/worksheets/_rels/sheet1.xml.rels");
+        EXPECT_NE(rels.find("Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                            "comments\" Target=\"../comments1.xml\""),
+                  std::string::npos)
+            << rels;
+        EXPECT_NE(rels.find("Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                            "vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\""),
+                  std::string::npos)
+            << rels;
+        EXPECT_NE(get_part(file, "xl/worksheets/sheet1.xml").find("<legacyDrawing r:id=\"rId2\"/></worksheet>"),
+                  std::string::npos);
+        EXPECT_EQ(get_part(file, "xl/worksheets/_rels/sheet2.xml.rels"), "");
+        const std::string types = get_part(file, "[Content_Types].xml");
+        EXPECT_NE(types.find("<Override PartName=\"/xl/comments1.xml\" "
+                             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>"),
+                  std::string::npos);
+        EXPECT_NE(types.find("<Default Extension=\"vml\" "
+                             "ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"),
+                  std::string::npos);
+        auto again = app->workbooks().open(file);
+        EXPECT_EQ(again->sheet("Contribuyente").range("B2").value(), Variant(std::string("editado")));
+        again->close();
+    }
+}
+
 // Bytes that are not UTF-8 in a part (a surrogate's bytes, an overlong NUL, a code past
 // U+10FFFF, a byte no UTF-8 holds) are damage, as XML has it, wherever they stand: in a shared
 // text, a cell, a formula or a control. The file is refused and nothing that was open changes.
@@ -1258,7 +1288,6 @@ TEST(FileTest, the_holder_of_a_live_lock_file_is_read_cut_and_cleaned) {
     }
     EXPECT_EQ(slurp(dir / "datos.txt"), ",precious user data,equipo,01.01.2026 10:00");
 }
-
 
 TEST(FileTest, a_lock_left_behind_by_a_crash_does_not_keep_the_workbook_locked) {
     test::ScratchDir dir;
