@@ -269,7 +269,8 @@ std::string read_file(const fs::path& file) {
 fs::path open_file_path(int fd) {
     char end[PATH_MAX + 1];
     const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), end, sizeof end);
-    struct stat opened {}, found{};
+    struct stat opened {
+    }, found{};
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof end || end[0] != '/' || ::fstat(fd, &opened) != 0) return {};
     fs::path there(std::string(end, static_cast<std::size_t>(n)));
     // A file no name leads to any more is named "... (deleted)"; one renamed meanwhile, by its new name.

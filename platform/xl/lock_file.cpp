@@ -473,7 +473,7 @@ fs::path LockFile::save_target(const fs::path& workbook) const {
     if (is_held(target)) return target;
     if (!file_path_.empty() && is_held(file_path_)) return file_path_;
     // Nothing stands at the name (the file was removed): a new one takes nothing from anyone.
-    if (struct stat st {}; ::stat(target.c_str(), &st) != 0 && errno == ENOENT) return target;
+    if (struct stat st{}; ::stat(target.c_str(), &st) != 0 && errno == ENOENT) return target;
     throw VbError(1004, "No se puede guardar el libro: " + workbook.string() + " lleva ahora a otro archivo (" +
                             target.string() + "), no al que se abrió, y el que se abrió ya no está en " +
                             (file_path_.empty() ? std::string("su lugar") : file_path_.string()) +

@@ -812,7 +812,8 @@ void keep_comments(SheetData& d, const Package& pkg, const std::string& part) {
         std::string bytes = pkg.read(rel_target(v));
         std::string parsed = bytes;
         pugi::xml_document doc;
-        if (doc.load_buffer_inplace(parsed.data(), parsed.size()) && doc.child("comments")) kept.comments = std::move(bytes);
+        if (doc.load_buffer_inplace(parsed.data(), parsed.size()) && doc.child("comments"))
+            kept.comments = std::move(bytes);
         break;
     }
     const auto drawing = rels.find(drawing_id);

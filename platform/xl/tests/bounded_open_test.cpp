@@ -303,8 +303,7 @@ TEST(BoundedOpen, fill_downs_that_open_are_saved_in_their_shared_form_and_open_a
         {"80,000 cells", if_formula, 80'000,
          "<row r=\"84999\"><c r=\"D84999\"><v>-1</v></c><c r=\"H84999\"><v>7.125</v></c></row>",
          "=IF(D84999>0,D84999*E84999+F84999-G84999,ROUND(H84999/2,2)) 3.56"},
-        {"2,000 cells of 32,000 characters", long_formula, 2'000, "",
-         "=LEN(\"xxxxxxxxxx 31990"},
+        {"2,000 cells of 32,000 characters", long_formula, 2'000, "", "=LEN(\"xxxxxxxxxx 31990"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,8 +363,8 @@ TEST(BoundedOpen, short_formulas_of_another_writer_open_calculate_and_save) {
             const std::string n = std::to_string(r);
             std::string f = c.formula;
             for (size_t at; (at = f.find('n')) != std::string::npos;) f.replace(at, 1, n);
-            rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\"><v>1</v></c><c r=\"C" +
-                    n + "\"><f>" + f + "</f>" + (r % 2 ? "<v></v>" : "") + "</c></row>";
+            rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                    "\"><v>1</v></c><c r=\"C" + n + "\"><f>" + f + "</f>" + (r % 2 ? "<v></v>" : "") + "</c></row>";
         }
         const fs::path file = hostile_workbook(
             dir.path(), {{"xl/worksheets/sheet1.xml",

@@ -948,10 +948,10 @@ TEST(FileTest, a_save_writes_the_file_it_holds_whatever_its_name_leads_to_now) {
     };
     const struct {
         const char* what;
-        const char* opened;   // the name the first program opens, in the scratch folder
-        const char* first;    // the report it reaches
-        const char* second;   // the report the name leads to when it saves
-        const char* edited;   // where the edit is then, "" when the save is refused
+        const char* opened;  // the name the first program opens, in the scratch folder
+        const char* first;   // the report it reaches
+        const char* second;  // the report the name leads to when it saves
+        const char* edited;  // where the edit is then, "" when the save is refused
         std::function<void(const fs::path&)> change;
     } cases[] = {
         {"a link pointed at another report", "L.xls", "R1.xls", "R2.xls", "R1.xls",
@@ -1061,9 +1061,10 @@ TEST(FileTest, cell_comments_of_another_programs_workbook_survive_its_saves) {
                   std::string::npos);
         EXPECT_EQ(get_part(file, "xl/worksheets/_rels/sheet2.xml.rels"), "");
         const std::string types = get_part(file, "[Content_Types].xml");
-        EXPECT_NE(types.find("<Override PartName=\"/xl/comments1.xml\" "
-                             "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>"),
-                  std::string::npos);
+        EXPECT_NE(
+            types.find("<Override PartName=\"/xl/comments1.xml\" "
+                       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>"),
+            std::string::npos);
         EXPECT_NE(types.find("<Default Extension=\"vml\" "
                              "ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"),
                   std::string::npos);

@@ -87,8 +87,10 @@ inline void add_comment(const std::filesystem::path& file, const std::string& au
     put_part(file, "xl/comments1.xml",
              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<comments "
              "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><authors><author>" +
-                 author + "</author></authors><commentList><comment ref=\"A1\" authorId=\"0\"><text><r><t "
-                 "xml:space=\"preserve\">" + text + "</t></r></text></comment></commentList></comments>");
+                 author +
+                 "</author></authors><commentList><comment ref=\"A1\" authorId=\"0\"><text><r><t "
+                 "xml:space=\"preserve\">" +
+                 text + "</t></r></text></comment></commentList></comments>");
     put_part(file, "xl/drawings/vmlDrawing1.vml",
              "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
              "xmlns:x=\"urn:schemas-microsoft-com:office:excel\"><o:shapelayout v:ext=\"edit\"><o:idmap "
@@ -105,8 +107,11 @@ inline void add_comment(const std::filesystem::path& file, const std::string& au
     put_part(file, "xl/worksheets/_rels/sheet1.xml.rels",
              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
              "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId7\" "
-             "Type=\"" + rel + "vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\"/><Relationship Id=\"rId8\" "
-             "Type=\"" + rel + "comments\" Target=\"../comments1.xml\"/></Relationships>");
+             "Type=\"" +
+                 rel +
+                 "vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\"/><Relationship Id=\"rId8\" "
+                 "Type=\"" +
+                 rel + "comments\" Target=\"../comments1.xml\"/></Relationships>");
     std::string sheet = get_part(file, "xl/worksheets/sheet1.xml");
     sheet.insert(sheet.rfind("</worksheet>"), "<legacyDrawing r:id=\"rId7\"/>");
     put_part(file, "xl/worksheets/sheet1.xml", sheet);
