@@ -8,4 +8,9 @@ std::string falla_de_disco(int causa, const std::string& ruta) { return files::w
 
 std::string falla_de_disco(const VbError& error) { return files::write_failure(error); }
 
+std::string falla_de_disco(const std::exception& error) {
+    const auto* vb = dynamic_cast<const VbError*>(&error);
+    return vb ? files::write_failure(*vb) : std::string();
+}
+
 }  // namespace korvel::common

@@ -583,7 +583,8 @@ private:
     };
     struct KeyHash {
         size_t operator()(const Key& k) const {
-            const uint64_t at = static_cast<uint64_t>(static_cast<uint32_t>(k.row)) << 32 | static_cast<uint32_t>(k.col);
+            const uint64_t at =
+                static_cast<uint64_t>(static_cast<uint32_t>(k.row)) << 32 | static_cast<uint32_t>(k.col);
             return std::hash<const void*>()(k.tree) ^ (at * 0x9E3779B97F4A7C15ull);
         }
     };
@@ -1064,10 +1065,15 @@ std::string rels_xml(const std::vector<std::tuple<std::string, std::string, std:
     return out;
 }
 
-// Refuses the save. A failure of the system keeps its errno and the file (VbError::cause), so
-// that the caller can tell the user a full disk or a folder that cannot be written in plain words.
+// Refuses the save, in the user's words: why the file could not be written where the system
+// said why (a full disk, a folder or disk that cannot be written, a folder that does not exist),
+// else what failed. A failure of the system keeps its errno and the file (VbError::cause), so
+// that callers can tell the cause apart.
 [[noreturn]] void save_failed(const fs::path& file, const std::string& why, int cause = 0) {
-    const std::string description = "Cannot save '" + file.filename().string() + "': " + why;
+    const std::string words = cause != 0 ? files::write_failure(cause, file.string()) : std::string();
+    const std::string description =
+        "No se pudo guardar el libro: " +
+        (words.empty() ? "no se pudo escribir " + file.string() + " (" + why + ")" : words) + ".";
     if (cause != 0) throw VbError(1004, description, cause, file.string());
     throw VbError(1004, description);
 }
@@ -1354,8 +1360,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         parts.push_back({"xl/" + name,
                          [&b, &ss, &fills, i, cells = sheet_cells[i]](Text& out, SaveChecks& checks) {
                              out.expect(cells * kCellBytes);
-                             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, fills[i], checks,
-                                       out);
+                             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, fills[i], checks, out);
                          },
                          b.sheets[i]->name()});
         threaded = threaded || sheet_cells[i] >= kCellsWorthAThread;
@@ -1372,9 +1377,8 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         types += "<Override PartName=\"/xl/comments" + n + ".xml\" ContentType=\"" + kCommentsContentType + "\"/>";
         if (!kept.drawing.empty()) {
             sheet_rels.emplace_back("rId2", std::string(kRelVmlDrawing), "../drawings/vmlDrawing" + n + ".vml");
-            parts.push_back({"xl/drawings/vmlDrawing" + n + ".vml",
-                             [&kept](Text& out, SaveChecks&) { out += kept.drawing; },
-                             {}});
+            parts.push_back(
+                {"xl/drawings/vmlDrawing" + n + ".vml", [&kept](Text& out, SaveChecks&) { out += kept.drawing; }, {}});
             drawings = true;
         }
         parts.push_back({"xl/worksheets/_rels/sheet" + n + ".xml.rels",
@@ -1437,7 +1441,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     sources.reserve(parts.size());
     int err = 0;
     zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) save_failed(file, "cannot create the package");
+    if (!za) save_failed(file, "no se pudo crear su archivo");
     for (const Part& part : parts) {
         sources.push_back(std::make_unique<LazyPart>(maker, sources.size()));
         zip_source_t* src = zip_source_function(za, &LazyPart::callback, sources.back().get());

@@ -11,11 +11,17 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/register.h"
+#include "platform/files/files.h"
 #include "platform/settings/settings.h"
+#include "platform/xl/application.h"
+#include "platform/xl/worksheet.h"
+#include "testing/full_disk.h"
+#include "testing/temp_dir.h"
 #include "ui/frm_apoyo.h"
 #include "ui/tests/scene.h"
 #include "workbook/cls_excel_n.h"
@@ -107,6 +113,72 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
     b.cboEjercicio.SetListIndex(4);
     EXPECT_EQ(common::gsEjercicio, "2007");
     EXPECT_EQ(b.lstDictamen.ListCount(), 3);
+}
+
+// A report whose folio is not the one searched is saved as the search leaves it. A save its disk
+// cannot take (a full disk, a disk that cannot be written) is told in Spanish with the cause,
+// the workbook staying as it was and closed.
+TEST(BuscarDic, AWorkbookSaveTheDiskCannotTakeIsToldWithItsCause) {
+    Escena e;
+    e.instala();
+    enum class Disco { Lleno, SoloLectura };
+    const struct {
+        const char* que;
+        Disco disco;
+        std::string dice;  // {l} stands for the workbook
+    } casos[] = {
+        {"a full disk", Disco::Lleno, "no se pudo escribir {l}: el disco está lleno, no queda espacio para el archivo"},
+        {"a read-only disk", Disco::SoloLectura,
+         "no se puede escribir en {l}: la carpeta o el disco es de solo lectura, o no tiene permiso para escribir en "
+         "él"},
+    };
+    int id = 10;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.que);
+        korvel::testing::TempDir reportes;  // a folder the register's 80 characters hold
+        const fs::path carpeta = reportes.path() / "dic";
+        std::optional<korvel::testing::DiscoLleno> lleno;
+        if (c.disco == Disco::Lleno) lleno.emplace(carpeta, "1m");
+        fs::create_directories(carpeta);
+        if ((lleno && !lleno->montado()) ||
+            (c.disco == Disco::SoloLectura && !korvel::testing::SoloLectura(carpeta).montado()))
+            continue;  // this process cannot mount a disk of its own
+        // A report with a folio of its own and a long text that no few pages hold.
+        const std::string libro = (carpeta / "ACME.xls").string();
+        {
+            auto app = xl::Application::create();
+            auto wb = app->workbooks().add();
+            xl::Worksheet& hoja = wb->add_sheet("Contribuyente");
+            hoja.cells(8, 8).set_value(Variant(std::string("0001B0002C0003D0004E")));
+            std::string ruido;
+            for (uint32_t x = 1, i = 0; i < 30'000; ++i)
+                ruido += static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 16) % 26);
+            hoja.cells(1, 1).set_value(Variant(ruido));
+            wb->save_as(libro);
+            app->quit();
+        }
+        ++id;
+        registra(e, id, "ACME", Variant("F-" + std::to_string(id)), carpeta.string() + "/");
+        const std::string antes = files::read_file(libro);
+        std::optional<korvel::testing::SoloLectura> solo_lectura;
+        if (lleno) lleno->llena(4096);  // a page for the lock file
+        if (c.disco == Disco::SoloLectura) solo_lectura.emplace(carpeta);
+
+        workbook::clsExcelN motor;
+        BuscarDic b(motor);
+        common::gsEjercicio = "2008";
+        b.Form_Load();
+        b.txtFolio = "F-" + std::to_string(id);
+        std::string dice = c.dice;
+        dice.replace(dice.find("{l}"), 3, libro);
+        e.usuario.answer_message(vbOK, "El folio proporcionado no corresponde al archivo encontrado " + libro);
+        e.usuario.answer_message(vbOK, "No se pudo guardar el libro: " + dice + ".");
+        b.cmdBuscar_Click();
+        EXPECT_EQ(e.usuario.pending(), 0u);
+        EXPECT_NE(b.lblResul, libro);
+        EXPECT_EQ(files::read_file(libro), antes);
+        EXPECT_TRUE(xl::Application::instances().empty());
+    }
 }
 
 TEST(BuscarDic, WorkbookPathKeyFilter) {
