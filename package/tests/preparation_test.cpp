@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
@@ -79,6 +78,21 @@ protected:
             testing::run_quiet({"openssl", "x509", "-req", "-in", p + "f.csr", "-signkey", kDatos + llave + ".key.pem",
                                 "-md5", "-days", "30", "-outform", "DER", "-out", salida}),
             0);
+    }
+    // The package-only action on the workbook `libro` of the folder `ventana.msRutaDictamen`,
+    // into `paquete`, its confirmations answered Yes: the end of the run is left to the test.
+    void genera(const std::string& libro, const std::string& paquete) {
+        ventana.ListIndex = 0;
+        ventana.cmbAccion_Click();
+        ventana.txtArchiEntrada = libro;
+        ventana.txtArchiSalida = paquete;
+        if (fs::exists(paquete)) r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
+        r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    }
+    // The register holds the report in `carpeta`, where it lies now.
+    void registra_en(const std::string& carpeta) {
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET EMP_RUTA = ? WHERE EMP_ID = 7", std::vector<Variant>{Variant(carpeta)});
     }
     void credenciales() {
         ventana.txtCertificado = "contribuyente.cer";
@@ -164,22 +178,14 @@ TEST_F(Preparation, an_unexpected_failure_that_points_to_the_log_writes_its_line
 // package is made, and the workbook's save at its end goes to the report's own name, the
 // snapshot keeping the workbook as it was.
 TEST_F(Preparation, a_hard_linked_report_is_packaged_and_its_snapshot_keeps_the_workbook_as_it_was) {
-    {
-        common::BaseAbierta base(r.master());
-        base->execute("UPDATE EMPRESA SET EMP_RUTA = ? WHERE EMP_ID = 7",
-                      std::vector<Variant>{Variant(ventana.msRutaDictamen)});
-    }
+    registra_en(ventana.msRutaDictamen);
     const std::string libro = ventana.msRutaDictamen + "ACME.xls";
     const std::string copia = r.entorno.programa() + "instantanea/ACME.xls";
     fs::create_directories(fs::path(copia).parent_path());
     fs::create_hard_link(libro, copia);
     const std::string antes = package::binary_files::lee_archivo(libro);
     const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
-    ventana.ListIndex = 0;
-    ventana.cmbAccion_Click();
-    ventana.txtArchiEntrada = libro;
-    ventana.txtArchiSalida = paquete;
-    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    genera(libro, paquete);
     r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
     ventana.cmdEjecutar_Click();
     EXPECT_TRUE(fs::exists(paquete)) << r.entorno.log();
@@ -193,63 +199,28 @@ TEST_F(Preparation, a_hard_linked_report_is_packaged_and_its_snapshot_keeps_the_
 // disk that cannot be written, the report's folder gone since it was opened), is told in Spanish
 // with the cause rather than as an unexpected error, and the workbook stays as it was.
 TEST_F(Preparation, a_save_the_disk_cannot_take_at_the_end_is_told_with_its_cause_and_the_workbook_kept) {
-    enum class Disco { Lleno, SoloLectura, SinCarpeta };
-    const struct {
-        const char* que;
-        Disco disco;
-        std::string dice;  // {l} stands for the workbook, {c} for its folder
-    } casos[] = {
-        {"a full disk", Disco::Lleno, "no se pudo escribir {l}: el disco está lleno, no queda espacio para el archivo"},
-        {"a read-only disk", Disco::SoloLectura,
-         "no se puede escribir en {l}: la carpeta o el disco es de solo lectura, o no tiene permiso para escribir en "
-         "él"},
-        {"its folder gone", Disco::SinCarpeta, "no se puede escribir {l}: la carpeta {c} no existe"},
-    };
     const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
     const std::string original = ventana.msRutaDictamen + "ACME.xls";
-    int n = 0;
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.que);
-        const fs::path carpeta = r.entorno.path() / ("disco" + std::to_string(++n));
-        std::optional<testing::DiscoLleno> lleno;
-        if (c.disco == Disco::Lleno) lleno.emplace(carpeta, "8m");
-        fs::create_directories(carpeta);
-        if ((lleno && !lleno->montado()) || (c.disco == Disco::SoloLectura && !testing::SoloLectura(carpeta).montado()))
-            continue;  // this process cannot mount a disk of its own
-        const std::string libro = (carpeta / "ACME.xls").string();
+    for (const testing::DiskFailure falla : testing::kDiskFailures) {
+        SCOPED_TRACE(testing::disk_failure_name(falla));
+        testing::FailingDisk disco(r.entorno.path() / ("disco" + std::to_string(static_cast<int>(falla))), falla);
+        if (!disco.possible()) continue;  // this process cannot mount a disk of its own
+        const std::string libro = (disco.folder() / "ACME.xls").string();
         fs::copy_file(original, libro);
-        {
-            common::BaseAbierta base(r.master());
-            base->execute("UPDATE EMPRESA SET EMP_RUTA = ? WHERE EMP_ID = 7",
-                          std::vector<Variant>{Variant(carpeta.string() + "/")});
-        }
-        fs::path queda = libro;  // where the workbook is once the disk failed
+        registra_en(disco.folder().string() + "/");
         std::string antes;
-        std::optional<testing::SoloLectura> solo_lectura;
         ventana.validacion = [&](package::clsGeneraDic&, const std::string&) {
             antes = package::binary_files::lee_archivo(libro);
-            if (c.disco == Disco::Lleno) lleno->llena();
-            if (c.disco == Disco::SoloLectura) solo_lectura.emplace(carpeta);
-            if (c.disco == Disco::SinCarpeta) {
-                queda = carpeta.string() + "-movida/ACME.xls";
-                fs::rename(carpeta, queda.parent_path());
-            }
+            disco.fail();
             return true;
         };
-        std::string dice = c.dice;
-        dice.replace(dice.find("{l}"), 3, libro);
-        if (const size_t at = dice.find("{c}"); at != std::string::npos) dice.replace(at, 3, carpeta.string());
-        ventana.ListIndex = 0;
-        ventana.cmbAccion_Click();
-        ventana.msRutaDictamen = carpeta.string() + "/";
-        ventana.txtArchiEntrada = libro;
-        ventana.txtArchiSalida = paquete;
-        if (fs::exists(paquete)) r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
-        r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
-        r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa: " + dice + ".");
+        ventana.msRutaDictamen = disco.folder().string() + "/";
+        genera(libro, paquete);
+        r.entorno.usuario.answer_message(vbOK,
+                                         "La generación del dictamen no fue exitosa: " + disco.told("ACME.xls") + ".");
         ventana.cmdEjecutar_Click();
         EXPECT_EQ(r.entorno.usuario.pending(), 0u);
-        EXPECT_EQ(package::binary_files::lee_archivo(queda.string()), antes);
+        EXPECT_EQ(package::binary_files::lee_archivo(disco.where("ACME.xls").string()), antes);
     }
 }
 
@@ -301,12 +272,7 @@ TEST_F(PreparationWithRelations, a_relation_that_is_not_printed_is_told_and_succ
 // One report type throughout: the package goes by the registered type whatever H2 holds (a
 // disagreeing type, nothing at all), and the progress window names H2.
 TEST_F(Preparation, the_package_takes_the_registered_type_whatever_h2_holds) {
-    {
-        // The register holds the report where it lies now.
-        common::BaseAbierta base(r.master());
-        base->execute("UPDATE EMPRESA SET EMP_RUTA = ? WHERE EMP_ID = 7",
-                      std::vector<Variant>{Variant(ventana.msRutaDictamen)});
-    }
+    registra_en(ventana.msRutaDictamen);
     const std::string libro = ventana.msRutaDictamen + "ACME.xls";
     const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
     struct Caso {
@@ -331,12 +297,7 @@ TEST_F(Preparation, the_package_takes_the_registered_type_whatever_h2_holds) {
             wb->save();
             app->quit();
         }
-        ventana.ListIndex = 0;
-        ventana.cmbAccion_Click();
-        ventana.txtArchiEntrada = libro;
-        ventana.txtArchiSalida = paquete;
-        if (fs::exists(paquete)) r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
-        r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+        genera(libro, paquete);
         r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
         r.entorno.usuario.progress_visible = true;
         r.entorno.usuario.progress_calls.clear();

@@ -11,7 +11,6 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "common/base_lock.h"
 #include "common/globals.h"
@@ -121,30 +120,15 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
 TEST(BuscarDic, AWorkbookSaveTheDiskCannotTakeIsToldWithItsCause) {
     Escena e;
     e.instala();
-    enum class Disco { Lleno, SoloLectura };
-    const struct {
-        const char* que;
-        Disco disco;
-        std::string dice;  // {l} stands for the workbook
-    } casos[] = {
-        {"a full disk", Disco::Lleno, "no se pudo escribir {l}: el disco está lleno, no queda espacio para el archivo"},
-        {"a read-only disk", Disco::SoloLectura,
-         "no se puede escribir en {l}: la carpeta o el disco es de solo lectura, o no tiene permiso para escribir en "
-         "él"},
-    };
     int id = 10;
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.que);
+    for (const korvel::testing::DiskFailure falla :
+         {korvel::testing::DiskFailure::Full, korvel::testing::DiskFailure::ReadOnly}) {
+        SCOPED_TRACE(korvel::testing::disk_failure_name(falla));
         korvel::testing::TempDir reportes;  // a folder the register's 80 characters hold
-        const fs::path carpeta = reportes.path() / "dic";
-        std::optional<korvel::testing::DiscoLleno> lleno;
-        if (c.disco == Disco::Lleno) lleno.emplace(carpeta, "1m");
-        fs::create_directories(carpeta);
-        if ((lleno && !lleno->montado()) ||
-            (c.disco == Disco::SoloLectura && !korvel::testing::SoloLectura(carpeta).montado()))
-            continue;  // this process cannot mount a disk of its own
+        korvel::testing::FailingDisk disco(reportes.path() / "dic", falla);
+        if (!disco.possible()) continue;  // this process cannot mount a disk of its own
         // A report with a folio of its own and a long text that no few pages hold.
-        const std::string libro = (carpeta / "ACME.xls").string();
+        const std::string libro = (disco.folder() / "ACME.xls").string();
         {
             auto app = xl::Application::create();
             auto wb = app->workbooks().add();
@@ -158,21 +142,17 @@ TEST(BuscarDic, AWorkbookSaveTheDiskCannotTakeIsToldWithItsCause) {
             app->quit();
         }
         ++id;
-        registra(e, id, "ACME", Variant("F-" + std::to_string(id)), carpeta.string() + "/");
+        registra(e, id, "ACME", Variant("F-" + std::to_string(id)), disco.folder().string() + "/");
         const std::string antes = files::read_file(libro);
-        std::optional<korvel::testing::SoloLectura> solo_lectura;
-        if (lleno) lleno->llena(4096);  // a page for the lock file
-        if (c.disco == Disco::SoloLectura) solo_lectura.emplace(carpeta);
+        disco.fail(4096);  // on a full disk, a page for the lock file
 
         workbook::clsExcelN motor;
         BuscarDic b(motor);
         common::gsEjercicio = "2008";
         b.Form_Load();
         b.txtFolio = "F-" + std::to_string(id);
-        std::string dice = c.dice;
-        dice.replace(dice.find("{l}"), 3, libro);
         e.usuario.answer_message(vbOK, "El folio proporcionado no corresponde al archivo encontrado " + libro);
-        e.usuario.answer_message(vbOK, "No se pudo guardar el libro: " + dice + ".");
+        e.usuario.answer_message(vbOK, "No se pudo guardar el libro: " + disco.told("ACME.xls") + ".");
         b.cmdBuscar_Click();
         EXPECT_EQ(e.usuario.pending(), 0u);
         EXPECT_NE(b.lblResul, libro);

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
@@ -224,50 +223,26 @@ TEST(NewReportFailure, a_failing_macro_releases_the_application_and_the_registra
 // written, its folder gone since the build began) is told in Spanish with the cause, and the
 // file on disk stays as the build left it before the save.
 TEST(NewReportFailure, a_save_the_disk_cannot_take_is_told_with_its_cause_and_the_file_kept) {
-    enum class Disco { Lleno, SoloLectura, SinCarpeta };
-    const struct {
-        const char* que;
-        Disco disco;
-        std::string dice;  // {l} stands for the workbook, {c} for its folder
-    } casos[] = {
-        {"a full disk", Disco::Lleno, "no se pudo escribir {l}: el disco está lleno, no queda espacio para el archivo"},
-        {"a read-only disk", Disco::SoloLectura,
-         "no se puede escribir en {l}: la carpeta o el disco es de solo lectura, o no tiene permiso para escribir en "
-         "él"},
-        {"its folder gone", Disco::SinCarpeta, "no se puede escribir {l}: la carpeta {c} no existe"},
-    };
-    for (const auto& c : casos) {
-        SCOPED_TRACE(c.que);
+    for (const testing::DiskFailure falla : testing::kDiskFailures) {
+        SCOPED_TRACE(testing::disk_failure_name(falla));
         Entorno entorno({2008}, "2008");
-        const fs::path carpeta = entorno.path() / "disco";
-        std::optional<testing::DiscoLleno> lleno;
-        if (c.disco == Disco::Lleno) lleno.emplace(carpeta, "8m");
-        fs::create_directories(carpeta);
-        if ((lleno && !lleno->montado()) || (c.disco == Disco::SoloLectura && !testing::SoloLectura(carpeta).montado()))
-            continue;  // this process cannot mount a disk of its own
-        const std::string libro = (carpeta / "ACME.xls").string();
-        ASSERT_EQ(common::ValidaRegNuevo(carpeta.string() + "/", "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1);
-        fs::path queda = libro;  // where the workbook is once the disk failed
+        testing::FailingDisk disco(entorno.path() / "disco", falla);
+        if (!disco.possible()) continue;  // this process cannot mount a disk of its own
+        const std::string libro = (disco.folder() / "ACME.xls").string();
+        ASSERT_EQ(
+            common::ValidaRegNuevo(disco.folder().string() + "/", "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1);
         std::string antes;
-        std::optional<testing::SoloLectura> solo_lectura;
         entorno.al_correr = [&](std::string_view macro) {
             if (macro != "DicEspecial") return;
             antes = files::read_file(libro);
-            if (c.disco == Disco::Lleno) lleno->llena();
-            if (c.disco == Disco::SoloLectura) solo_lectura.emplace(carpeta);
-            if (c.disco == Disco::SinCarpeta) {
-                fs::rename(carpeta, entorno.path() / "movida");
-                queda = entorno.path() / "movida" / "ACME.xls";
-            }
+            disco.fail();
         };
-        std::string dice = c.dice;
-        dice.replace(dice.find("{l}"), 3, libro);
-        if (const size_t at = dice.find("{c}"); at != std::string::npos) dice.replace(at, 3, carpeta.string());
-        entorno.usuario.answer_message(vbOK, "No se pudo crear el libro " + libro + ": " + dice + ".");
+        entorno.usuario.answer_message(vbOK,
+                                       "No se pudo crear el libro " + libro + ": " + disco.told("ACME.xls") + ".");
         workbook::clsExcelN motor;
         EXPECT_FALSE(motor.pfLlenaAnexoN(libro, 1));
         EXPECT_EQ(entorno.usuario.boxes().size(), 1u);
-        EXPECT_EQ(files::read_file(queda), antes);
+        EXPECT_EQ(files::read_file(disco.where("ACME.xls")), antes);
         EXPECT_TRUE(xl::Application::instances().empty());
         EXPECT_EQ(entorno.usuario.pointer, MousePointer::Default);
     }
