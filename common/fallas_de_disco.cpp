@@ -27,4 +27,9 @@ std::string falla_de_base(const std::exception& error, const std::string& ruta) 
     }
 }
 
+std::string falla_de_disco(const std::exception& error) {
+    const auto* vb = dynamic_cast<const VbError*>(&error);
+    return vb ? files::write_failure(*vb) : std::string();
+}
+
 }  // namespace korvel::common

@@ -12,12 +12,14 @@ namespace korvel::common {
 
 // The end of a Spanish sentence saying what is wrong with writing `ruta` for the errno `causa`
 // (EROFS, EACCES, EPERM: it cannot be written; ENOSPC, EDQUOT, EFBIG: the disk is full;
-// ENAMETOOLONG: its name is too long; EMLINK: it has other names; ENOENT, ELOOP: a link that
-// leads nowhere), or "" for any other cause: files::write_failure, which the spreadsheet layer's
-// window uses too. Never throws.
+// ENAMETOOLONG: its name is too long; ENOENT, ELOOP: a link that leads nowhere; ENOENT,
+// ENOTDIR: its folder does not exist), or "" for any other cause: files::write_failure, which
+// the spreadsheet layer's save uses too. Never throws.
 std::string falla_de_disco(int causa, const std::string& ruta);
-// The same for a file error that kept its cause and its file; "" when it kept none.
+// The same for a file error that kept its cause and its file; "" when it kept none, or when
+// `error` is no file error at all.
 std::string falla_de_disco(const VbError& error);
+std::string falla_de_disco(const std::exception& error);
 
 // The end of a Spanish sentence saying why a step on the database at `ruta` failed with `error`,
 // never in the database layer's own (English) words: the disk's cause where it is the disk's

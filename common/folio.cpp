@@ -162,7 +162,13 @@ bool pfBuscaDic(MotorLibro& motor, const std::string& ruta, std::string& folio) 
         MsgBox("El folio proporcionado no corresponde al archivo encontrado " + ruta, vbInformation, gsTitulo);
         set_mouse_pointer(MousePointer::Hourglass);
         if (auto libro = app->active_workbook()) {
-            libro->save();
+            try {
+                libro->save();
+            } catch (...) {
+                // The workbook goes as it would have gone; why it was not saved goes to the caller.
+                libro->close(false);
+                throw;
+            }
             libro->close(false);
         }
     } else {

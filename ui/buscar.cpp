@@ -104,7 +104,7 @@ void BuscarDic::cmdBuscar_Click() {
             return;
         }
         std::string folio;
-        if (motor_.pfBuscaDic(txtDirTrab, folio)) lblResul = folio;
+        if (busca_dic(txtDirTrab, folio)) lblResul = folio;
         return;
     }
     if (txtFolio.empty()) {
@@ -138,7 +138,19 @@ void BuscarDic::psBuscaFolio() {
         return;
     }
     std::string folio = txtFolio;
-    if (motor_.pfBuscaDic(ruta, folio)) lblResul = ruta;
+    if (busca_dic(ruta, folio)) lblResul = ruta;
+}
+
+bool BuscarDic::busca_dic(const std::string& ruta, std::string& folio) {
+    try {
+        return motor_.pfBuscaDic(ruta, folio);
+    } catch (const VbError& e) {
+        // The workbook could not be saved (a full or read-only disk, its folder gone): said in
+        // the layer's words, which name the cause; the file stays as it was.
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox(e.description(), vbCritical, common::gsTitulo);
+        return false;
+    }
 }
 
 void BuscarDic::psBuscaDics(int16_t o) {

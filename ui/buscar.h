@@ -57,6 +57,8 @@ public:
 
 private:
     void cboEjercicio_Click();
+    // The engine's pfBuscaDic, a workbook it could not save told to the user (false then).
+    bool busca_dic(const std::string& ruta, std::string& folio);
     std::string ejercicio_al_abrir_;
     workbook::clsExcelN& motor_;
 };

@@ -12,6 +12,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/excel_checks.h"
+#include "common/fallas_de_disco.h"
 #include "common/folio.h"
 #include "common/globals.h"
 #include "common/log.h"
@@ -563,6 +564,12 @@ bool clsExcelN::pfLlenaAnexoN(const std::string& libro, int16_t tipo) {
         return true;
     } catch (const std::exception& e) {
         common::log_error("clsExcelN:pfLlenaAnexoN", e);
+        // A disk that cannot take the workbook (full, read-only, its folder gone) is told, with
+        // its cause: the user can mend it. Any other failure is in the log.
+        if (const std::string motivo = common::falla_de_disco(e); !motivo.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("No se pudo crear el libro " + libro + ": " + motivo + ".", vbCritical, common::gsTitulo);
+        }
         return false;
     }
 }

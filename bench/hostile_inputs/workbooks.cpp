@@ -165,7 +165,7 @@ std::vector<Input> workbook_inputs() {
                   {"xl/worksheets/sheet1.xml",
                    {Piece{kHead, 1}, Piece{"<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>0</v></c></row>", 2000},
                     Piece{kTail, 1}}}}),
-        Input{"11", "Windows-1252 and stray bytes in a shared string, saved and read again",
+        Input{"11", "Windows-1252 and stray bytes in a shared string (damage: refused, nothing saved)",
               [](const fs::path& dir, const fs::path&) {
                   hostile_workbook(
                       dir / "hostile.xls",

@@ -6,6 +6,7 @@
 
 #include "common/base_lock.h"
 #include "common/catalogue.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -136,7 +137,12 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
         common::log_error("clsGeneraDic:GeneraDic", err.number, err.description);
         set_mouse_pointer(MousePointer::Default);
         SueltaMotor();
-        muestra_error_genera(err.number);
+        // A disk that cannot take a file (the workbook's save at the end, say) is told with its
+        // cause, which the user can mend.
+        if (const std::string motivo = common::falla_de_disco(e); !motivo.empty())
+            MsgBox("La generación del dictamen no fue exitosa: " + motivo + ".", vbCritical, common::gsTitulo);
+        else
+            muestra_error_genera(err.number);
         return false;
     }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
@@ -13,9 +14,11 @@
 #include "package/window/envio_recepcion.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
+#include "platform/xl/lock_file.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/full_disk.h"
 #include "testing/kill_rounds.h"
 #include "testing/run_quiet.h"
 
@@ -75,6 +78,21 @@ protected:
             testing::run_quiet({"openssl", "x509", "-req", "-in", p + "f.csr", "-signkey", kDatos + llave + ".key.pem",
                                 "-md5", "-days", "30", "-outform", "DER", "-out", salida}),
             0);
+    }
+    // The package-only action on the workbook `libro` of the folder `ventana.msRutaDictamen`,
+    // into `paquete`, its confirmations answered Yes: the end of the run is left to the test.
+    void genera(const std::string& libro, const std::string& paquete) {
+        ventana.ListIndex = 0;
+        ventana.cmbAccion_Click();
+        ventana.txtArchiEntrada = libro;
+        ventana.txtArchiSalida = paquete;
+        if (fs::exists(paquete)) r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
+        r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    }
+    // The register holds the report in `carpeta`, where it lies now.
+    void registra_en(const std::string& carpeta) {
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET EMP_RUTA = ? WHERE EMP_ID = 7", std::vector<Variant>{Variant(carpeta)});
     }
     void credenciales() {
         ventana.txtCertificado = "contribuyente.cer";
@@ -156,6 +174,56 @@ TEST_F(Preparation, an_unexpected_failure_that_points_to_the_log_writes_its_line
     EXPECT_NE(linea.find("clsGeneraDic:GeneraDic"), std::string::npos) << linea;
 }
 
+// A report folder copied as a quick snapshot (cp -al) gives the workbook a second name: the
+// package is made, and the workbook's save at its end goes to the report's own name, the
+// snapshot keeping the workbook as it was.
+TEST_F(Preparation, a_hard_linked_report_is_packaged_and_its_snapshot_keeps_the_workbook_as_it_was) {
+    registra_en(ventana.msRutaDictamen);
+    const std::string libro = ventana.msRutaDictamen + "ACME.xls";
+    const std::string copia = r.entorno.programa() + "instantanea/ACME.xls";
+    fs::create_directories(fs::path(copia).parent_path());
+    fs::create_hard_link(libro, copia);
+    const std::string antes = package::binary_files::lee_archivo(libro);
+    const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
+    genera(libro, paquete);
+    r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
+    ventana.cmdEjecutar_Click();
+    EXPECT_TRUE(fs::exists(paquete)) << r.entorno.log();
+    EXPECT_NE(package::binary_files::lee_archivo(libro), antes) << "the package step locks and saves the workbook";
+    EXPECT_EQ(package::binary_files::lee_archivo(copia), antes);
+    EXPECT_EQ(fs::hard_link_count(libro), 1u);
+    EXPECT_FALSE(xl::lock_file_present(libro));
+}
+
+// The workbook's save at the end of the package step, which its disk cannot take (a full disk, a
+// disk that cannot be written, the report's folder gone since it was opened), is told in Spanish
+// with the cause rather than as an unexpected error, and the workbook stays as it was.
+TEST_F(Preparation, a_save_the_disk_cannot_take_at_the_end_is_told_with_its_cause_and_the_workbook_kept) {
+    const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
+    const std::string original = ventana.msRutaDictamen + "ACME.xls";
+    for (const testing::DiskFailure falla : testing::kDiskFailures) {
+        SCOPED_TRACE(testing::disk_failure_name(falla));
+        testing::FailingDisk disco(r.entorno.path() / ("disco" + std::to_string(static_cast<int>(falla))), falla);
+        if (!disco.possible()) continue;  // this process cannot mount a disk of its own
+        const std::string libro = (disco.folder() / "ACME.xls").string();
+        fs::copy_file(original, libro);
+        registra_en(disco.folder().string() + "/");
+        std::string antes;
+        ventana.validacion = [&](package::clsGeneraDic&, const std::string&) {
+            antes = package::binary_files::lee_archivo(libro);
+            disco.fail();
+            return true;
+        };
+        ventana.msRutaDictamen = disco.folder().string() + "/";
+        genera(libro, paquete);
+        r.entorno.usuario.answer_message(vbOK,
+                                         "La generación del dictamen no fue exitosa: " + disco.told("ACME.xls") + ".");
+        ventana.cmdEjecutar_Click();
+        EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+        EXPECT_EQ(package::binary_files::lee_archivo(disco.where("ACME.xls").string()), antes);
+    }
+}
+
 // A year before 2008, whose preparation offers the printed relations of files.
 class PreparationWithRelations : public Preparation {
 protected:
@@ -204,12 +272,7 @@ TEST_F(PreparationWithRelations, a_relation_that_is_not_printed_is_told_and_succ
 // One report type throughout: the package goes by the registered type whatever H2 holds (a
 // disagreeing type, nothing at all), and the progress window names H2.
 TEST_F(Preparation, the_package_takes_the_registered_type_whatever_h2_holds) {
-    {
-        // The register holds the report where it lies now.
-        common::BaseAbierta base(r.master());
-        base->execute("UPDATE EMPRESA SET EMP_RUTA = ? WHERE EMP_ID = 7",
-                      std::vector<Variant>{Variant(ventana.msRutaDictamen)});
-    }
+    registra_en(ventana.msRutaDictamen);
     const std::string libro = ventana.msRutaDictamen + "ACME.xls";
     const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
     struct Caso {
@@ -234,12 +297,7 @@ TEST_F(Preparation, the_package_takes_the_registered_type_whatever_h2_holds) {
             wb->save();
             app->quit();
         }
-        ventana.ListIndex = 0;
-        ventana.cmbAccion_Click();
-        ventana.txtArchiEntrada = libro;
-        ventana.txtArchiSalida = paquete;
-        if (fs::exists(paquete)) r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
-        r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+        genera(libro, paquete);
         r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
         r.entorno.usuario.progress_visible = true;
         r.entorno.usuario.progress_calls.clear();

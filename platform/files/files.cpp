@@ -131,7 +131,7 @@ void remove_stale_temporaries_in(const fs::path& folder) {
 TempFile::TempFile(const fs::path& target) : target_(target) {
     const fs::path folder = folder_of(target);
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) throw vb_error(76, folder.string());
+    if (!fs::is_directory(folder, ec)) throw vb_error(76, target.string(), ENOENT);
     remove_stale_temporaries(target);
     // Another writer's sweep may find the new temporary before it is locked, take it for
     // stale and remove it. A sweep removes only while it holds the lock, so once ours holds
@@ -266,6 +266,18 @@ std::string read_file(const fs::path& file) {
     return bytes;
 }
 
+fs::path open_file_path(int fd) {
+    char end[PATH_MAX + 1];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), end, sizeof end);
+    struct stat opened {
+    }, found{};
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof end || end[0] != '/' || ::fstat(fd, &opened) != 0) return {};
+    fs::path there(std::string(end, static_cast<std::size_t>(n)));
+    // A file no name leads to any more is named "... (deleted)"; one renamed meanwhile, by its new name.
+    if (::stat(there.c_str(), &found) != 0 || found.st_dev != opened.st_dev || found.st_ino != opened.st_ino) return {};
+    return there;
+}
+
 fs::path followed_link(const fs::path& name) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
@@ -273,29 +285,14 @@ fs::path followed_link(const fs::path& name) {
     // shared folder is not followed), and says where it ends.
     const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) throw vb_error(75, name.string(), errno);
-    char end[PATH_MAX + 1];
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), end, sizeof end);
-    struct stat opened {};
-    const bool have = ::fstat(fd, &opened) == 0;
+    fs::path there = open_file_path(fd);
     ::close(fd);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof end && end[0] == '/') {
-        fs::path there(std::string(end, static_cast<std::size_t>(n)));
-        if (struct stat found{}; have && ::stat(there.c_str(), &found) == 0 && found.st_dev == opened.st_dev &&
-                                 found.st_ino == opened.st_ino)
-            return there;
-    }
+    if (!there.empty()) return there;
     // Without /proc: the same chain resolved here.
     std::error_code ec;
-    fs::path there = fs::canonical(name, ec);
+    there = fs::canonical(name, ec);
     if (ec) throw vb_error(75, name.string(), ec.value());
     return there;
-}
-
-fs::path save_target(const fs::path& name) {
-    fs::path file = followed_link(name);
-    if (struct stat st{}; ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
-        throw vb_error(75, name.string(), EMLINK);
-    return file;
 }
 
 std::string not_a_file(const fs::path& path) {
@@ -330,15 +327,17 @@ std::string write_failure(int cause, const std::string& path) {
         case EDQUOT:
         case EFBIG: return "no se pudo escribir " + path + ": el disco está lleno, no queda espacio para el archivo";
         case ENAMETOOLONG: return "no se puede escribir " + path + ": su nombre es más largo de lo que admite el disco";
-        case EMLINK:
-            return "no se puede guardar " + path +
-                   ": el archivo tiene otros nombres en el disco (enlaces duros), que se quedarían con el contenido "
-                   "anterior; guárdelo con otro nombre";
         case ENOENT:
-        case ELOOP:
+        case ENOTDIR:
+        case ELOOP: {
             if (const std::string what = not_a_file(path); !what.empty())
                 return "no se puede escribir " + path + ": " + what;
+            std::error_code ec;
+            const fs::path folder = folder_of(path);
+            if (cause != ELOOP && !fs::exists(fs::symlink_status(path, ec)) && !fs::is_directory(folder, ec))
+                return "no se puede escribir " + path + ": la carpeta " + folder.string() + " no existe";
             return {};
+        }
         default: return {};
     }
 }

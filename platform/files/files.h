@@ -32,7 +32,8 @@ void copy_files(const std::vector<std::pair<std::filesystem::path, std::filesyst
 class TempFile {
 public:
     // Removes the stale temporaries of `target` and creates a new one beside it (mode 0600).
-    // Throws VbError 76 when the folder does not exist, 75 when the file cannot be created.
+    // Throws VbError 76 when the folder does not exist (keeping ENOENT and `target`), 75 when the
+    // file cannot be created.
     explicit TempFile(const std::filesystem::path& target);
     ~TempFile();
     TempFile(const TempFile&) = delete;
@@ -97,11 +98,9 @@ std::string read_file(const std::filesystem::path& file);
 // not follow.
 std::filesystem::path followed_link(const std::filesystem::path& name);
 
-// The file that a save through `name` replaces so that every name of it sees the change: the
-// file the name leads to (followed_link), whose links stay links. Throws as followed_link does,
-// and VbError 75 with the cause EMLINK for a file that has other names (hard links): a new file
-// renamed over it would split it from them, the others keeping the old contents.
-std::filesystem::path save_target(const std::filesystem::path& name);
+// The absolute path, without links, at which the file open on `fd` stands now (as the system
+// names it); empty when it cannot be told or no name leads to that file any more. Never throws.
+std::filesystem::path open_file_path(int fd);
 
 // Why what stands at `path` cannot be read or written as a file, in Spanish words for a message
 // ("es una carpeta, no un archivo", "es un enlace a <destino>, que no existe", "es un enlace
@@ -112,9 +111,9 @@ std::string not_a_file(const std::filesystem::path& path);
 
 // The end of a Spanish sentence saying why `path` could not be written for the errno `cause`:
 // a folder or disk that cannot be written (EROFS, EACCES, EPERM), a full disk (ENOSPC, EDQUOT,
-// EFBIG), a name longer than the disk takes (ENAMETOOLONG), a file with other names (EMLINK, as
-// save_target gives), or what stands at the name (ENOENT, ELOOP: not_a_file); "" for any other
-// cause. Never throws.
+// EFBIG), a name longer than the disk takes (ENAMETOOLONG), what stands at the name (ENOENT,
+// ELOOP: not_a_file) or, where nothing stands there, a folder that does not exist (ENOENT,
+// ENOTDIR); "" for any other cause. Never throws.
 std::string write_failure(int cause, const std::string& path);
 // The same for a file error that kept its cause and its file; "" when it kept none.
 std::string write_failure(const VbError& error);

@@ -45,9 +45,6 @@ namespace korvel::xl::detail {
 
 namespace {
 
-// Ranges wider than this are kept in one list instead of one entry per column.
-constexpr int32_t kWideRange = 64;
-
 uint64_t cell_key(int32_t row, int32_t col) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(row)) << 32) | static_cast<uint32_t>(col);
 }

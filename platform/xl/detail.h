@@ -248,6 +248,14 @@ struct ColumnCache {
     bool valid = false;
 };
 
+// What the layer does not read of a sheet that another program made, kept whole to be written
+// back as it was: the part of its cells' comments and the drawing that shows them (the part its
+// legacyDrawing names), as their bytes; empty when it has none.
+struct KeptComments {
+    std::string comments, drawing;
+    std::string drawing_id;  // the relationship its legacyDrawing names, while the sheet is read
+};
+
 struct SheetData {
     std::string key;  // folded name, for the dependency index
     // Flat views of columns, built on demand; every change of a cell's value goes into its
@@ -264,6 +272,7 @@ struct SheetData {
     bool protect_contents = false, protect_objects = false, protect_scenarios = false;
     Area selection{1, 1, 1, 1};
     int32_t active_row = 1, active_col = 1;
+    KeptComments kept_comments;
 
     Cell* find(int32_t row, int32_t col);
     const Cell* find(int32_t row, int32_t col) const;
@@ -271,7 +280,9 @@ struct SheetData {
 };
 
 // Formulas that read a cell, per sheet (by folded name, so references to sheets added later
-// are found too).
+// are found too). A range less than kWideRange columns across is listed under each of its
+// columns, a wider one in one list of its own.
+inline constexpr int32_t kWideRange = 64;
 struct RangeDep {
     int32_t row1, col1, row2, col2;
     FormulaCell* f;
@@ -501,12 +512,20 @@ struct FileCounts {
     bool add_formula_text(size_t n) { return add(formula_text, n, cell_limits().formula_text); }
     bool add_formula_built(size_t n) { return add(formula_built, n, cell_limits().formula_built); }
 
-    // What a formula cell builds when read, a budget on memory rather than on text: the cell
-    // with an index entry for each reference it holds (fewer than its text) and, unless it
-    // shares the first cell's tree of a fill-down, its own tree (own_tree).
+    // What a formula cell builds when read, a budget on memory rather than on text, close to
+    // what the allocator hands out for it: the formula's record and its list of references; for
+    // each distinct reference its place in that list and its entry in the dependency index (a
+    // cell's list of its own, a block's entry in the list of each column it spans, or in one list
+    // when it is wide); and, unless it shares the first cell's tree of a fill-down, its own tree
+    // (own_tree).
     static size_t built_by(const calc::Formula& f, bool own_tree) {
-        constexpr size_t kCellBytes = 160, kReferenceBytes = 128;
-        return kCellBytes + f.reference_count() * kReferenceBytes + (own_tree ? f.tree_bytes() : 0);
+        constexpr size_t kBlock = 16;  // what the allocator takes for each block besides its bytes
+        constexpr size_t kRecordBytes = sizeof(FormulaCell) + 2 * kBlock;
+        constexpr size_t kCellEntryBytes = 96;   // a table entry holding a list of one
+        constexpr size_t kBlockEntryBytes = 36;  // an entry in a list, with the room the list keeps to grow
+        const calc::Formula::References refs = f.distinct_references(kWideRange);
+        return kRecordBytes + (refs.cells + refs.blocks) * sizeof(calc::RangeRef) + refs.cells * kCellEntryBytes +
+               refs.block_entries * kBlockEntryBytes + (own_tree ? f.tree_bytes() : 0);
     }
 
 private:

@@ -93,6 +93,15 @@ std::optional<LockHolder> parse_holder(std::string_view text) {
     return holder;
 }
 
+// Who the lock file open on `fd`, holding `text`, names. A file with other names on disk is no
+// lock file of any program (a lock is put in place under one name), but a user's file linked at
+// the lock's name: what it holds names nobody.
+std::optional<LockHolder> holder_named(int fd, std::string_view text) {
+    struct stat st {};
+    if (!is_ours(text) && (::fstat(fd, &st) != 0 || st.st_nlink > 1)) return std::nullopt;
+    return parse_holder(text);
+}
+
 std::string owner_name(uid_t uid) {
     if (const passwd* pw = getpwuid(uid); pw && pw->pw_name) return pw->pw_name;
     return "uid " + std::to_string(uid);
@@ -146,9 +155,9 @@ LockSite site_at(const fs::path& p) {
         ::close(fd);
         return s;
     }
-    ::close(fd);
     s.kind = LockSite::Kind::LockFile;
-    s.holder = parse_holder(text);
+    s.holder = holder_named(fd, text);
+    ::close(fd);
     return s;
 }
 
@@ -388,7 +397,7 @@ LockFile::LockFile(const fs::path& workbook) {
     site.path = p;
     site.kind = LockSite::Kind::LockFile;
     if (const int fd = open_regular(p); fd >= 0) {
-        site.holder = parse_holder(read_text(fd));
+        site.holder = holder_named(fd, read_text(fd));
         ::close(fd);
     }
     if (perdidas >= 100) {
@@ -401,10 +410,12 @@ LockFile::LockFile(const fs::path& workbook) {
 
 LockFile::~LockFile() { release(); }
 
-LockFile::LockFile(LockFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), file_fd_(o.file_fd_) {
+LockFile::LockFile(LockFile&& o) noexcept
+    : path_(std::move(o.path_)), fd_(o.fd_), file_fd_(o.file_fd_), file_path_(std::move(o.file_path_)) {
     o.path_.clear();
     o.fd_ = -1;
     o.file_fd_ = -1;
+    o.file_path_.clear();
 }
 
 LockFile& LockFile::operator=(LockFile&& o) noexcept {
@@ -413,9 +424,11 @@ LockFile& LockFile::operator=(LockFile&& o) noexcept {
         path_ = std::move(o.path_);
         fd_ = o.fd_;
         file_fd_ = o.file_fd_;
+        file_path_ = std::move(o.file_path_);
         o.path_.clear();
         o.fd_ = -1;
         o.file_fd_ = -1;
+        o.file_path_.clear();
     }
     return *this;
 }
@@ -437,7 +450,34 @@ bool LockFile::hold_file(const fs::path& workbook) {
     }
     if (file_fd_ >= 0) ::close(file_fd_);
     file_fd_ = fd;
+    file_path_ = files::open_file_path(fd);
+    if (file_path_.empty()) {
+        // Without /proc: the name resolved here, while it is still the file held.
+        std::error_code ec;
+        const fs::path there = fs::canonical(files::resolve_path(workbook), ec);
+        struct stat found {};
+        if (!ec && ::stat(there.c_str(), &found) == 0 && found.st_dev == st.st_dev && found.st_ino == st.st_ino)
+            file_path_ = there;
+    }
     return true;
+}
+
+fs::path LockFile::save_target(const fs::path& workbook) const {
+    const fs::path target = files::followed_link(workbook);
+    struct stat held {};
+    if (file_fd_ < 0 || ::fstat(file_fd_, &held) != 0) return target;
+    const auto is_held = [&](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino;
+    };
+    if (is_held(target)) return target;
+    if (!file_path_.empty() && is_held(file_path_)) return file_path_;
+    // Nothing stands at the name (the file was removed): a new one takes nothing from anyone.
+    if (struct stat st{}; ::stat(target.c_str(), &st) != 0 && errno == ENOENT) return target;
+    throw VbError(1004, "No se puede guardar el libro: " + workbook.string() + " lleva ahora a otro archivo (" +
+                            target.string() + "), no al que se abrió, y el que se abrió ya no está en " +
+                            (file_path_.empty() ? std::string("su lugar") : file_path_.string()) +
+                            ". No se escribió nada; guárdelo con otro nombre.");
 }
 
 void LockFile::release() {
@@ -453,6 +493,7 @@ void LockFile::release() {
     fd_ = -1;
     if (file_fd_ >= 0) ::close(file_fd_);
     file_fd_ = -1;
+    file_path_.clear();
     path_.clear();
 }
 

@@ -55,7 +55,8 @@ struct LockSite {
     Kind kind = Kind::None;
     std::filesystem::path path;        // the lock file's path
     std::string target;                // a link's target as it is written
-    std::optional<LockHolder> holder;  // LockFile, Abandoned: who it names; nothing when it names nobody
+    std::optional<LockHolder> holder;  // LockFile, Abandoned: who it names; nothing when it names nobody,
+                                       // or when the file has other names (a user's file, not a lock)
     std::string owner, since;          // Unreadable: the file's owner and its time ("dd.mm.yyyy hh:mm")
     int error = 0;                     // Unplaceable, Abandoned: why
 };
@@ -106,10 +107,23 @@ public:
     LockFile& operator=(const LockFile&) = delete;
 
     // Holds the workbook file now at `workbook` (a save replaced the one held) with an advisory
-    // lock, so that no other program opens it under another of its names. False when another
-    // program holds it; true, holding nothing more, when this lock is not held or nothing is
-    // written there yet.
+    // lock, so that no other program opens it under another of its names, and remembers where
+    // it stands. False when another program holds it; true, holding nothing more, when this
+    // lock is not held or nothing is written there yet.
     bool hold_file(const std::filesystem::path& workbook);
+
+    // Where the file held stands, its links followed, as it stood when it was held; empty when
+    // no file is held (see hold_file).
+    const std::filesystem::path& held_file() const { return file_path_; }
+
+    // The file a save through the name `workbook` writes, so that what was opened is what is
+    // saved: the file the name leads to now (files::followed_link) while it is the file held, or
+    // where nothing stands; when the name leads to another file now (a link or a linked folder
+    // pointed elsewhere), the file held, where it was held. With no file held, the file the name
+    // leads to. Throws VbError 1004, in Spanish, when the name leads to another file and the one
+    // held is no longer where it was (nothing is to be written then), and as followed_link does
+    // (VbError 75) for a link that leads nowhere or in a loop.
+    std::filesystem::path save_target(const std::filesystem::path& workbook) const;
 
     // Removes the file now (also done on destruction).
     void release();
@@ -119,6 +133,7 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;       // open while held; carries the advisory lock
     int file_fd_ = -1;  // the workbook file, while held and written; carries its advisory lock
+    std::filesystem::path file_path_;  // where that file stood when it was held
 };
 
 }  // namespace korvel::xl

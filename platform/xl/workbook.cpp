@@ -310,14 +310,15 @@ bool Workbook::close(bool save_changes) {
 
 namespace {
 
-// The file a save through the name `file` writes: the file the name leads to, so that a link
-// stays a link and reaches its file. A link to nothing, a loop of links, and a file with other
-// names (hard links), which a new file put in its place would split from them, are refused
-// (VbError 1004, in the user's words, keeping the cause and the name).
-std::filesystem::path file_to_save(const std::filesystem::path& file) {
+// The file a save through the name `file` under `lock` writes: the file the lock holds, which is
+// the file the name leads to unless the name was pointed elsewhere since (LockFile::save_target),
+// so that a link stays a link and reaches its file. A link to nothing or a loop of links is
+// refused (VbError 1004, in the user's words, keeping the cause and the name).
+std::filesystem::path file_to_save(const LockFile& lock, const std::filesystem::path& file) {
     try {
-        return files::save_target(file);
+        return lock.save_target(file);
     } catch (const VbError& e) {
+        if (e.number() != 75) throw;
         const std::string why = files::write_failure(e);
         throw VbError(1004, "No se puede guardar el libro: " + (why.empty() ? e.description() : why) + ".", e.cause(),
                       e.item());
@@ -328,11 +329,11 @@ std::filesystem::path file_to_save(const std::filesystem::path& file) {
 
 void Workbook::save() {
     if (d_->file.empty()) throw VbError(1004, "The workbook '" + name() + "' has no file yet; save it with SaveAs.");
-    const std::filesystem::path target = file_to_save(d_->file);
+    const std::filesystem::path target = file_to_save(d_->lock, d_->file);
     detail::recalculate(*this);
     detail::write_workbook_file(*this, target);
     // The file held is now the one written in its place.
-    d_->lock.hold_file(d_->file);
+    d_->lock.hold_file(target);
     d_->saved = true;
     run_workbook_handler(*this, &MacroModule::on_saved);
 }
@@ -344,14 +345,14 @@ void Workbook::save_as(const std::filesystem::path& file, int /*file_format*/) {
     const bool same_file = !d_->file.empty() && lock_file_path(target) == lock_file_path(d_->file);
     LockFile lock;
     if (app_ && !same_file) lock = LockFile(target);
-    const std::filesystem::path written = file_to_save(target);
+    const std::filesystem::path written = file_to_save(same_file ? d_->lock : lock, target);
     detail::recalculate(*this);
     detail::write_workbook_file(*this, written);
     if (target != d_->file) {
         d_->file = target;
         if (!same_file) d_->lock = std::move(lock);
     }
-    d_->lock.hold_file(d_->file);
+    d_->lock.hold_file(written);
     d_->saved = true;
     run_workbook_handler(*this, &MacroModule::on_saved);
 }

@@ -52,12 +52,18 @@ public:
     // every reference to it inside the events. Closing a closed workbook does nothing.
     // Throws VbError 1004 when the save fails (the workbook then stays open).
     bool close(bool save_changes = false);
-    // Writes the file safely (temporary name, flush, rename). Throws VbError 1004 on failure,
-    // leaving the old file as it was. A workbook never saved needs save_as. What the open would
-    // refuse is not written (VbError 1004, in Spanish, naming the sheet or cell): more cells,
-    // sheets, text, formula text or part bytes than cell_limits() allow, a cell's text or
-    // formula of more than kMaxCellChars characters, or text that is not UTF-8. Characters that
-    // XML forbids (controls, U+FFFE, U+FFFF) are written in the format's own escape, "_x0001_".
+    // Writes the file safely (temporary name, flush, rename): the file the workbook's lock holds,
+    // also where its name leads to another file now (LockFile::save_target); a file with other
+    // names (hard links) gets a new file under the name saved, the others keeping what they held.
+    // Throws VbError 1004 on failure, in Spanish, leaving the old file as it was; a failure of the
+    // system names its cause (a full disk, a folder or disk that cannot be written, a folder that
+    // does not exist) and keeps its errno and the file (VbError::cause). A workbook never saved
+    // needs save_as. What the open would refuse is not written (VbError 1004, in Spanish, naming
+    // the sheet or cell): more cells, sheets, text, formula text or formula memory or part bytes
+    // than cell_limits() allow, a cell's text or formula of more than kMaxCellChars characters,
+    // or text that is not UTF-8. Characters that XML forbids (controls, U+FFFE, U+FFFF) are
+    // written in the format's own escape, "_x0001_"; a fill-down read in the format's shared form
+    // is written in it again, and the comments of a sheet another program made as they were.
     void save();
     // Saves under a new path (".xls" or any name: the content is always an Office Open XML
     // spreadsheet) and makes it the workbook's file; the lock file moves with it.

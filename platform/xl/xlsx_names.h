@@ -20,6 +20,15 @@ inline constexpr std::string_view kRelStyles =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 inline constexpr std::string_view kRelSharedStrings =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
+// A sheet's cell comments, and the drawing (VML) that shows them, which another program wrote
+// and a save keeps as they were.
+inline constexpr std::string_view kRelComments =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments";
+inline constexpr std::string_view kRelVmlDrawing =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing";
+inline constexpr const char* kCommentsContentType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml";
+inline constexpr const char* kVmlDrawingContentType = "application/vnd.openxmlformats-officedocument.vmlDrawing";
 // Our own part: controls, their lists and values, the macro module name, exact tab colour
 // indexes and the formats the standard parts cannot express.
 inline constexpr std::string_view kRelExtra = "urn:korvel:relationships/workbook-extra";

@@ -546,20 +546,15 @@ public:
         char past = 0;
         if (done != size || zip_fread(zf.get(), &past, 1) != 0) throw Damaged("the part " + name + " is damaged");
         zf.reset();
-        // Bytes that are not UTF-8 (Windows-1252 text written by another program) are taken as
-        // Windows-1252 now, so that nothing read can make a later save not well-formed. A part
-        // in UTF-16 (it starts with its byte-order mark) is left to the XML parser.
+        // Bytes that are not UTF-8 are damage, as XML has it: read as some other encoding they
+        // would be text the file does not hold. A part in UTF-16 (it starts with its byte-order
+        // mark) is left to the XML parser.
         const std::string_view view(out.data(), out.size());
         const bool utf16 = view.starts_with("\xFE\xFF") || view.starts_with("\xFF\xFE");
-        if (!utf16 && !text::is_valid_utf8(view)) {
-            const std::string fixed = text::valid_utf8(view);
-            out.resize(fixed.size());
-            std::memcpy(out.data(), fixed.data(), fixed.size());
-        }
+        if (!utf16 && !text::is_valid_utf8(view)) throw Damaged("the part " + name + " is not UTF-8 text");
         // A character that XML forbids, raw or by reference, is damage: the parser would take
         // it (or cut the text short at U+0000), and no save could write it back as XML.
-        const std::string_view text(out.data(), out.size());
-        if (const auto code = utf16 ? forbidden_in_utf16(text) : forbidden_character(text))
+        if (const auto code = utf16 ? forbidden_in_utf16(view) : forbidden_character(view))
             throw Damaged("the part " + name + " holds " + character_name(*code) + ", which XML forbids");
         return scan.cells();
     }
@@ -802,6 +797,32 @@ std::map<std::string, std::string> read_rels(const Package& pkg, const std::stri
 std::string rel_target(const std::string& v) { return v.substr(v.find('\n') + 1); }
 std::string rel_type(const std::string& v) { return v.substr(0, v.find('\n')); }
 
+// Keeps, whole, the comments of the sheet read from `part` and the drawing that shows them
+// (KeptComments): parts this layer does not read, which a save writes back as they were. A
+// comments part that is not well-formed XML is not kept.
+void keep_comments(SheetData& d, const Package& pkg, const std::string& part) {
+    KeptComments& kept = d.kept_comments;
+    const std::string drawing_id = std::exchange(kept.drawing_id, {});
+    const std::string dir = part.substr(0, part.find_last_of('/') + 1);
+    const std::string rels_part = dir + "_rels/" + part.substr(dir.size()) + ".rels";
+    if (!pkg.has(rels_part)) return;
+    const auto rels = read_rels(pkg, rels_part, dir);
+    for (const auto& [id, v] : rels) {
+        if (rel_type(v) != kRelComments || !pkg.has(rel_target(v))) continue;
+        std::string bytes = pkg.read(rel_target(v));
+        std::string parsed = bytes;
+        pugi::xml_document doc;
+        if (doc.load_buffer_inplace(parsed.data(), parsed.size()) && doc.child("comments"))
+            kept.comments = std::move(bytes);
+        break;
+    }
+    const auto drawing = rels.find(drawing_id);
+    if (kept.comments.empty() || drawing == rels.end() || rel_type(drawing->second) != kRelVmlDrawing ||
+        !pkg.has(rel_target(drawing->second)))
+        return;
+    kept.drawing = pkg.read(rel_target(drawing->second));
+}
+
 // A part that several sheets name is read once for each of them: before any sheet is read, its
 // cells are counted and refused when, counted for each sheet, they pass what a workbook may hold.
 void count_reused_parts(const Package& pkg, pugi::xml_node book, const std::map<std::string, std::string>& rels,
@@ -1019,6 +1040,7 @@ void read_sheet_tail(pugi::xml_node root, SheetData& d) {
     for (auto m : root.child("mergeCells").children("mergeCell"))
         if (auto a = calc::parse_address(m.attribute("ref").value()))
             d.merged.push_back({a->row1, a->col1, a->row2, a->col2});
+    d.kept_comments.drawing_id = root.child("legacyDrawing").attribute("r:id").value();
 }
 
 // One <c> element as either reader finds it. Texts are null-terminated; v and f are null when
@@ -1220,7 +1242,7 @@ private:
         fc->col = cc;
         fc->formula = std::move(formula);
         fc->array = ftype == "array";
-        fc->state = x.v ? 0 : 1;  // no stored result: computed once the workbook is read
+        fc->state = x.v && *x.v ? 0 : 1;  // no stored result, or an empty one: computed once the workbook is read
         cell.formula = std::move(fc);
         formula_rows_.push_back(cr);
     }
@@ -1886,6 +1908,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             const std::optional<std::string> none;
             read_sheet(ws, pkg, ahead, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none, strings,
                        xf_style, from_1904, counts, formulas, sheet_bytes);
+            keep_comments(ws.data(), pkg, *sheet_parts[k]);
         }
         if (b.sheets.empty()) throw Damaged("it has no sheets");
         b.active_sheet = std::clamp(wbn.child("bookViews").child("workbookView").attribute("activeTab").as_int(), 0,

@@ -442,17 +442,25 @@ public:
     }
 
     // A cell's formula as it is written, without its "=": the open parses it again from this.
-    void formula(std::string_view f, const Worksheet& ws, int32_t row, int32_t col) {
+    // Returns what each other cell of a fill-down written with this text builds when read
+    // besides the tree they share (see filled_formula).
+    size_t formula(std::string_view f, const Worksheet& ws, int32_t row, int32_t col) {
         if (!calc::fits_in_cell(f))
             refuse("la fórmula de " + place(ws, row, col) + " tiene " + std::to_string(cell_chars(f)) +
                    " caracteres y una fórmula puede tener a lo más " + std::to_string(kMaxCellChars));
         if (!text::is_valid_utf8(f)) refuse("la fórmula de " + place(ws, row, col) + not_text());
-        if (!counts_.add_formula_text(f.size()))
-            refuse("las fórmulas del libro tienen más texto que los " + size_words(cell_limits().formula_text) +
-                   " que puede tener un libro");
-        if (!counts_.add_formula_built(FileCounts::built_by(calc::Formula::parse(f), true)))
-            refuse("las fórmulas del libro ocuparían al abrirlo más memoria que los " +
-                   size_words(cell_limits().formula_built) + " que puede usar un libro");
+        if (!counts_.add_formula_text(f.size())) refuse_formula_text(ws, row, col);
+        const calc::Formula parsed = calc::Formula::parse(f);
+        if (!counts_.add_formula_built(FileCounts::built_by(parsed, true))) refuse_formula_memory(ws, row, col);
+        return FileCounts::built_by(parsed, false);
+    }
+
+    // A cell of a fill-down written in the shared form, which the open reads as its first
+    // cell's formula text, of `size` bytes, moved: that text counted again, and `cost`, what
+    // the cell builds besides the tree it shares (as formula() gave it).
+    void filled_formula(size_t size, size_t cost, const Worksheet& ws, int32_t row, int32_t col) {
+        if (!counts_.add_formula_text(size)) refuse_formula_text(ws, row, col);
+        if (!counts_.add_formula_built(cost)) refuse_formula_memory(ws, row, col);
     }
 
     // The texts a sheet's formulas gave, `sheet` bytes, after `book` bytes of those of the sheets
@@ -496,6 +504,15 @@ private:
         return "la celda " + calc::column_name(col) + std::to_string(row) + " de la hoja " + ws.name();
     }
     static std::string not_text() { return " tiene bytes que no forman caracteres de texto"; }
+    [[noreturn]] void refuse_formula_text(const Worksheet& ws, int32_t row, int32_t col) const {
+        refuse("las fórmulas del libro tienen más texto que los " + size_words(cell_limits().formula_text) +
+               " que puede tener un libro (se pasan en " + place(ws, row, col) + ")");
+    }
+    [[noreturn]] void refuse_formula_memory(const Worksheet& ws, int32_t row, int32_t col) const {
+        refuse("las fórmulas del libro ocuparían al abrirlo más memoria que los " +
+               size_words(cell_limits().formula_built) + " que puede usar un libro (se pasan en " +
+               place(ws, row, col) + ")");
+    }
     [[noreturn]] void refuse_text() const {
         refuse("el libro tiene más texto en sus celdas que los " + size_words(cell_limits().text) +
                " que puede tener un libro");
@@ -514,6 +531,64 @@ private:
     std::string file_;
     FileCounts counts_;
     uint64_t parts_ = 0;  // bytes of the parts made so far
+};
+
+// The fill-downs of a sheet, written in the format's shared form, so that the open shares their
+// parsed tree again and counts it once, as when they were read: the cells whose formulas share
+// one tree at one origin (their cell less the move each applies), the first of them in the
+// part's order standing at the top left of the block the others fill, which carries the text.
+// A cell of that tree left of the first one, and every cell of a first one whose move turned a
+// reference to #REF! (its text moved again would keep it), are written whole.
+class FillDowns {
+public:
+    struct Block {
+        int32_t row = 0, col = 0, last_row = 0, last_col = 0;  // the first cell and the far corner
+        size_t cells = 0;
+        bool whole = false;         // the first cell's text, moved, gives each other cell's formula
+        uint32_t index = 0;         // its number in the part, given as its first cell is written
+        size_t text = 0, cost = 0;  // its first cell's text and what each other cell builds (SaveChecks)
+    };
+
+    // Notes a formula cell of the sheet, in the part's order.
+    void note(const calc::Formula& f, int32_t row, int32_t col) {
+        const calc::Formula::TreeUse use = f.tree_use();
+        if (!use.shared) return;
+        auto [it, fresh] = blocks_.try_emplace(Key{use.tree, row - use.rows, col - use.cols});
+        Block& b = it->second;
+        if (fresh) {
+            b = Block{row, col, row, col, 1, f.moves_whole()};
+        } else if (col >= b.col) {
+            b.last_row = row;
+            b.last_col = std::max(b.last_col, col);
+            ++b.cells;
+        }
+    }
+
+    // The fill-down of a formula cell, or null when the cell is written whole.
+    Block* of(const calc::Formula& f, int32_t row, int32_t col) {
+        if (blocks_.empty()) return nullptr;
+        const calc::Formula::TreeUse use = f.tree_use();
+        if (!use.shared) return nullptr;
+        const auto it = blocks_.find(Key{use.tree, row - use.rows, col - use.cols});
+        if (it == blocks_.end()) return nullptr;
+        Block& b = it->second;
+        return b.cells > 1 && b.whole && col >= b.col ? &b : nullptr;
+    }
+
+private:
+    struct Key {
+        const void* tree;
+        int32_t row, col;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            const uint64_t at =
+                static_cast<uint64_t>(static_cast<uint32_t>(k.row)) << 32 | static_cast<uint32_t>(k.col);
+            return std::hash<const void*>()(k.tree) ^ (at * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_map<Key, Block, KeyHash> blocks_;
 };
 
 void append_protection(std::string& out, const Protection& p, const char* prefix) {
@@ -632,7 +707,7 @@ void value_of(const Cell& c, SharedStrings& ss, CellValue& out) {
 
 // The sheet's rows are written in one walk, which also finds the used area (by the rule of
 // Worksheet::used_range); the head, which names that area, is put in front of them at the end.
-void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, SaveChecks& checks, Text& out) {
+void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills, SaveChecks& checks, Text& out) {
     const SheetData& d = ws.data();
     std::string before = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"";
     before += kNsMain;
@@ -669,6 +744,7 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, SaveChecks& chec
     out.leave_front(before.size() + kAreaNameRoom + after.size());
 
     const std::vector<ColumnName>& names = column_names();
+    uint32_t next_fill = 0;                               // the number of the next fill-down met
     int32_t r1 = 0, r2 = 0, c1 = calc::kMaxCols, c2 = 1;  // the used area, as in used_range
     for (const auto& [r, row] : d.rows) {
         if (!row.cells.empty()) {
@@ -710,17 +786,36 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, SaveChecks& chec
                 continue;
             }
             *p++ = '>';
-            if (c.formula) {
+            FillDowns::Block* fill = c.formula && !c.formula->array ? fills.of(c.formula->formula, r, c.col) : nullptr;
+            if (fill && (r != fill->row || c.col != fill->col)) {
+                // A cell that the fill-down's first cell gives, moved.
+                checks.filled_formula(fill->text, fill->cost, ws, r, c.col);
+                p = put(p, "<f t=\"shared\" si=\"");
+                p = put(std::to_chars(p, p + 10, fill->index).ptr, "\"/>");
+                out.end_at(p);
+                p = out.room(kCellRoom);
+            } else if (c.formula) {
                 if (c.formula->array) {
                     p = put(p, "<f t=\"array\" ref=\"");
                     p = put(put_reference(p, name, number, number_size), "\">");
+                } else if (fill) {
+                    fill->index = next_fill++;
+                    p = put(p, "<f t=\"shared\" ref=\"");
+                    const std::string block = area_name(fill->row, fill->col, fill->last_row, fill->last_col);
+                    std::memcpy(p, block.data(), block.size());
+                    p = put(p + block.size(), "\" si=\"");
+                    p = put(std::to_chars(p, p + 10, fill->index).ptr, "\">");
                 } else {
                     p = put(p, "<f>");
                 }
                 out.end_at(p);
                 const std::string formula = c.formula->formula.to_text();
                 const std::string_view body = std::string_view(formula).substr(formula.starts_with("=") ? 1 : 0);
-                checks.formula(body, ws, r, c.col);
+                const size_t cost = checks.formula(body, ws, r, c.col);
+                if (fill) {
+                    fill->text = body.size();
+                    fill->cost = cost;
+                }
                 append_escaped(out, body, Escape::Text);
                 checks.sheet_so_far(ws, out.size());
                 p = put(out.room(kCellRoom), "</f>");
@@ -759,6 +854,8 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, SaveChecks& chec
         for (const Area& m : d.merged) tail += "<mergeCell ref=\"" + area_name(m.row1, m.col1, m.row2, m.col2) + "\"/>";
         tail += "</mergeCells>";
     }
+    // The drawing of the comments kept from another program's file (see write_workbook_file).
+    if (!d.kept_comments.drawing.empty()) tail += "<legacyDrawing r:id=\"rId2\"/>";
     tail += "</worksheet>";
     out += tail;
     const std::string head = before + (r1 ? area_name(r1, c1, r2, c2) : area_name(1, 1, 1, 1)) + after;
@@ -968,10 +1065,15 @@ std::string rels_xml(const std::vector<std::tuple<std::string, std::string, std:
     return out;
 }
 
-// Refuses the save. A failure of the system keeps its errno and the file (VbError::cause), so
-// that the caller can tell the user a full disk or a folder that cannot be written in plain words.
+// Refuses the save, in the user's words: why the file could not be written where the system
+// said why (a full disk, a folder or disk that cannot be written, a folder that does not exist),
+// else what failed. A failure of the system keeps its errno and the file (VbError::cause), so
+// that callers can tell the cause apart.
 [[noreturn]] void save_failed(const fs::path& file, const std::string& why, int cause = 0) {
-    const std::string description = "Cannot save '" + file.filename().string() + "': " + why;
+    const std::string words = cause != 0 ? files::write_failure(cause, file.string()) : std::string();
+    const std::string description =
+        "No se pudo guardar el libro: " +
+        (words.empty() ? "no se pudo escribir " + file.string() + " (" + why + ")" : words) + ".";
     if (cause != 0) throw VbError(1004, description, cause, file.string());
     throw VbError(1004, description);
 }
@@ -985,23 +1087,28 @@ int system_cause(zip_t* za) {
 // The cells of each sheet, once it is known that the file will open again: a workbook of more
 // sheets, or a sheet or a workbook of more cells, than the open takes is refused before anything
 // is written, rather than saved into a file that can no longer be opened.
-std::vector<size_t> cells_that_open(const BookData& b, const SaveChecks& checks) {
+std::vector<size_t> cells_that_open(const BookData& b, const SaveChecks& checks, std::vector<FillDowns>& fills) {
     const CellLimits& limits = cell_limits();
     if (b.sheets.size() > kMaxSheets)
         checks.refuse("el libro tiene " + std::to_string(b.sheets.size()) + " hojas y un libro puede tener a lo más " +
                       std::to_string(kMaxSheets));
     std::vector<size_t> cells;
+    fills.assign(b.sheets.size(), FillDowns());
     size_t book = 0;
     uint64_t results = 0;  // bytes of the texts that formulas gave
     for (const auto& sheet : b.sheets) {
         size_t n = 0;
         uint64_t sheet_results = 0;
         const bool formulas = sheet->data().formula_count > 0;
+        FillDowns& fill = fills[cells.size()];
         for (const auto& [r, row] : sheet->data().rows) {
             n += row.cells.size();
             if (formulas)
                 for (const Cell& c : row.cells)
-                    if (c.formula) sheet_results += c.text_view().size();
+                    if (c.formula) {
+                        sheet_results += c.text_view().size();
+                        if (!c.formula->array) fill.note(c.formula->formula, r, c.col);
+                    }
         }
         results += sheet_results;
         checks.formula_results(*sheet, sheet_results, results);
@@ -1219,7 +1326,8 @@ private:
 void write_workbook_file(Workbook& wb, const fs::path& file) {
     BookData& b = wb.data();
     SaveChecks checks(file);
-    const std::vector<size_t> sheet_cells = cells_that_open(b, checks);
+    std::vector<FillDowns> fills;
+    const std::vector<size_t> sheet_cells = cells_that_open(b, checks, fills);
     // Each part's text is made when the archive reaches it (sheets first, so that the shared
     // strings they collect are complete when their own part is made).
     // Each part with its maker and, for a sheet's, the sheet's name.
@@ -1246,19 +1354,38 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         "<Override PartName=\"/" +
         std::string(kExtraPart) + "\" ContentType=\"" + kExtraContentType + "\"/>";
     std::vector<std::tuple<std::string, std::string, std::string>> book_rels;
+    bool drawings = false;  // whether a kept drawing is written
     for (size_t i = 0; i < b.sheets.size(); ++i) {
         std::string name = "worksheets/sheet" + std::to_string(i + 1) + ".xml";
         parts.push_back({"xl/" + name,
-                         [&b, &ss, i, cells = sheet_cells[i]](Text& out, SaveChecks& checks) {
+                         [&b, &ss, &fills, i, cells = sheet_cells[i]](Text& out, SaveChecks& checks) {
                              out.expect(cells * kCellBytes);
-                             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, checks, out);
+                             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, fills[i], checks, out);
                          },
                          b.sheets[i]->name()});
         threaded = threaded || sheet_cells[i] >= kCellsWorthAThread;
         types += "<Override PartName=\"/xl/" + name +
                  "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
         book_rels.emplace_back("rId" + std::to_string(i + 1), std::string(kRelWorksheet), name);
+        // The comments of another program's file, and the drawing that shows them, as they were.
+        const KeptComments& kept = b.sheets[i]->data().kept_comments;
+        if (kept.comments.empty()) continue;
+        const std::string n = std::to_string(i + 1);
+        std::vector<std::tuple<std::string, std::string, std::string>> sheet_rels{
+            {"rId1", std::string(kRelComments), "../comments" + n + ".xml"}};
+        parts.push_back({"xl/comments" + n + ".xml", [&kept](Text& out, SaveChecks&) { out += kept.comments; }, {}});
+        types += "<Override PartName=\"/xl/comments" + n + ".xml\" ContentType=\"" + kCommentsContentType + "\"/>";
+        if (!kept.drawing.empty()) {
+            sheet_rels.emplace_back("rId2", std::string(kRelVmlDrawing), "../drawings/vmlDrawing" + n + ".vml");
+            parts.push_back(
+                {"xl/drawings/vmlDrawing" + n + ".vml", [&kept](Text& out, SaveChecks&) { out += kept.drawing; }, {}});
+            drawings = true;
+        }
+        parts.push_back({"xl/worksheets/_rels/sheet" + n + ".xml.rels",
+                         [sheet_rels](Text& out, SaveChecks&) { out += rels_xml(sheet_rels); },
+                         {}});
     }
+    if (drawings) types += "<Default Extension=\"vml\" ContentType=\"" + std::string(kVmlDrawingContentType) + "\"/>";
     types += "</Types>";
     size_t n = b.sheets.size();
     book_rels.emplace_back("rId" + std::to_string(n + 1), std::string(kRelStyles), "styles.xml");
@@ -1314,7 +1441,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     sources.reserve(parts.size());
     int err = 0;
     zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) save_failed(file, "cannot create the package");
+    if (!za) save_failed(file, "no se pudo crear su archivo");
     for (const Part& part : parts) {
         sources.push_back(std::make_unique<LazyPart>(maker, sources.size()));
         zip_source_t* src = zip_source_function(za, &LazyPart::callback, sources.back().get());

@@ -15,7 +15,12 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/register.h"
+#include "platform/files/files.h"
 #include "platform/settings/settings.h"
+#include "platform/xl/application.h"
+#include "platform/xl/worksheet.h"
+#include "testing/full_disk.h"
+#include "testing/temp_dir.h"
 #include "ui/frm_apoyo.h"
 #include "ui/tests/scene.h"
 #include "workbook/cls_excel_n.h"
@@ -107,6 +112,53 @@ TEST(BuscarDic, ListsTheYearInThreeOrdersAndFindsByBoundFolio) {
     b.cboEjercicio.SetListIndex(4);
     EXPECT_EQ(common::gsEjercicio, "2007");
     EXPECT_EQ(b.lstDictamen.ListCount(), 3);
+}
+
+// A report whose folio is not the one searched is saved as the search leaves it. A save its disk
+// cannot take (a full disk, a disk that cannot be written) is told in Spanish with the cause,
+// the workbook staying as it was and closed.
+TEST(BuscarDic, AWorkbookSaveTheDiskCannotTakeIsToldWithItsCause) {
+    Escena e;
+    e.instala();
+    int id = 10;
+    for (const korvel::testing::DiskFailure falla :
+         {korvel::testing::DiskFailure::Full, korvel::testing::DiskFailure::ReadOnly}) {
+        SCOPED_TRACE(korvel::testing::disk_failure_name(falla));
+        korvel::testing::TempDir reportes;  // a folder the register's 80 characters hold
+        korvel::testing::FailingDisk disco(reportes.path() / "dic", falla);
+        if (!disco.possible()) continue;  // this process cannot mount a disk of its own
+        // A report with a folio of its own and a long text that no few pages hold.
+        const std::string libro = (disco.folder() / "ACME.xls").string();
+        {
+            auto app = xl::Application::create();
+            auto wb = app->workbooks().add();
+            xl::Worksheet& hoja = wb->add_sheet("Contribuyente");
+            hoja.cells(8, 8).set_value(Variant(std::string("0001B0002C0003D0004E")));
+            std::string ruido;
+            for (uint32_t x = 1, i = 0; i < 30'000; ++i)
+                ruido += static_cast<char>('a' + ((x = x * 1103515245u + 12345u) >> 16) % 26);
+            hoja.cells(1, 1).set_value(Variant(ruido));
+            wb->save_as(libro);
+            app->quit();
+        }
+        ++id;
+        registra(e, id, "ACME", Variant("F-" + std::to_string(id)), disco.folder().string() + "/");
+        const std::string antes = files::read_file(libro);
+        disco.fail(4096);  // on a full disk, a page for the lock file
+
+        workbook::clsExcelN motor;
+        BuscarDic b(motor);
+        common::gsEjercicio = "2008";
+        b.Form_Load();
+        b.txtFolio = "F-" + std::to_string(id);
+        e.usuario.answer_message(vbOK, "El folio proporcionado no corresponde al archivo encontrado " + libro);
+        e.usuario.answer_message(vbOK, "No se pudo guardar el libro: " + disco.told("ACME.xls") + ".");
+        b.cmdBuscar_Click();
+        EXPECT_EQ(e.usuario.pending(), 0u);
+        EXPECT_NE(b.lblResul, libro);
+        EXPECT_EQ(files::read_file(libro), antes);
+        EXPECT_TRUE(xl::Application::instances().empty());
+    }
 }
 
 TEST(BuscarDic, WorkbookPathKeyFilter) {

@@ -295,8 +295,8 @@ TEST_F(Engine, of_two_programs_that_open_one_report_at_once_exactly_one_gets_it)
 // One report reached by two names is one report. Whichever of the two names each of two
 // programs uses, exactly one of them gets it, the other told who holds it. An edit saved
 // through the second name reaches the file it leads to, and a link stays a link. A file that
-// has a second name of its own (a hard link) is never split from it: its save is refused,
-// saying why, and both names keep the file as it was.
+// has a second name of its own (a hard link) is saved as an editor saves through a new file:
+// the name saved gets it, and the other keeps what it held.
 TEST_F(Engine, one_report_reached_by_two_names_is_one_report) {
     const std::string otra = entorno.carpeta("otra");
     const struct {
@@ -304,7 +304,7 @@ TEST_F(Engine, one_report_reached_by_two_names_is_one_report) {
         std::string nombre;  // the second name
         std::function<void()> pon;
         const char* negada;  // what a refusal says after the message of a report held
-        bool se_guarda;
+        bool mismo_archivo;  // the edit saved through it reaches the report's own name
     } casos[] = {
         {"a symbolic link", otra + "Atajo.xls", [&] { fs::create_symlink(libro, otra + "Atajo.xls"); },
          "Lo tiene abierto ", true},
@@ -334,23 +334,21 @@ TEST_F(Engine, one_report_reached_by_two_names_is_one_report) {
         const std::string antes = files::read_file(libro);
         ASSERT_EQ(motor.AccesoExcel(c.nombre, false), 0);
         motor.ExcApp->active_workbook()->sheet("Otra").range("A1").set_value(Variant(std::string(c.que)));
-        try {
-            motor.ExcApp->active_workbook()->save();
-            EXPECT_TRUE(c.se_guarda) << "saved, splitting the file from its other name";
-        } catch (const VbError& e) {
-            EXPECT_FALSE(c.se_guarda) << e.what();
-            EXPECT_NE(std::string(e.what()).find("tiene otros nombres en el disco (enlaces duros)"), std::string::npos)
-                << e.what();
-        }
+        motor.ExcApp->active_workbook()->save();
         EXPECT_TRUE(motor.CierraExcel());
-        if (c.se_guarda) {
+        const auto en_a1 = [](const std::string& nombre) {
             auto app = xl::Application::create();
-            EXPECT_EQ(app->workbooks().open(libro)->sheet("Otra").range("A1").value(), Variant(std::string(c.que)));
+            const Variant v = app->workbooks().open(nombre)->sheet("Otra").range("A1").value();
             app->quit();
+            return v;
+        };
+        if (c.mismo_archivo) {
+            EXPECT_EQ(en_a1(libro), Variant(std::string(c.que)));
         } else {
+            EXPECT_EQ(en_a1(c.nombre), Variant(std::string(c.que)));
             EXPECT_EQ(files::read_file(libro), antes);
-            EXPECT_EQ(fs::hard_link_count(libro), 2u);
-            fs::remove(c.nombre);  // the report has one name again for the next case
+            EXPECT_EQ(fs::hard_link_count(libro), 1u);
+            fs::remove(c.nombre);
         }
         if (std::string(c.que) == "a symbolic link") EXPECT_TRUE(fs::is_symlink(c.nombre)) << "the link was replaced";
         EXPECT_FALSE(xl::lock_file_present(libro));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ public:
         envuelto.run = [this](xl::Application& app, xl::Workbook& wb, std::string_view macro,
                               std::span<const Variant> args) -> std::optional<Variant> {
             corridas.push_back({std::string(macro), std::vector<Variant>(args.begin(), args.end())});
+            if (al_correr) al_correr(macro);
             if (!falla_en.empty() && macro == falla_en) throw VbError(1004, "Falla provocada en " + falla_en);
             return original_.run(app, wb, macro, args);
         };
@@ -95,6 +97,8 @@ public:
     std::vector<MacroCorrida> corridas;
     // A macro that fails when run (for the failure paths).
     std::string falla_en;
+    // Runs before each macro, given its name (a disk that fills at a given step, say).
+    std::function<void(std::string_view)> al_correr;
 
 private:
     TempDir dir_;

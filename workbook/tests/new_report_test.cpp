@@ -7,9 +7,11 @@
 #include "common/excel_checks.h"
 #include "common/path_resolver.h"
 #include "common/register.h"
+#include "platform/files/files.h"
 #include "platform/xl/lock_file.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
+#include "testing/full_disk.h"
 #include "workbook/cls_excel_n.h"
 #include "workbook/tests/fixture.h"
 
@@ -215,6 +217,35 @@ TEST(NewReportFailure, a_failing_macro_releases_the_application_and_the_registra
     EXPECT_TRUE(common::pfBorraDictamen(base, carpeta, nombre, "2008", mensaje));
     EXPECT_TRUE(fs::is_empty(carpeta));
     EXPECT_EQ(common::fnTraeMdb(carpeta, "ACME", "2008", numero), "");
+}
+
+// A new workbook that its disk cannot take when it is saved (a full disk, a disk that cannot be
+// written, its folder gone since the build began) is told in Spanish with the cause, and the
+// file on disk stays as the build left it before the save.
+TEST(NewReportFailure, a_save_the_disk_cannot_take_is_told_with_its_cause_and_the_file_kept) {
+    for (const testing::DiskFailure falla : testing::kDiskFailures) {
+        SCOPED_TRACE(testing::disk_failure_name(falla));
+        Entorno entorno({2008}, "2008");
+        testing::FailingDisk disco(entorno.path() / "disco", falla);
+        if (!disco.possible()) continue;  // this process cannot mount a disk of its own
+        const std::string libro = (disco.folder() / "ACME.xls").string();
+        ASSERT_EQ(
+            common::ValidaRegNuevo(disco.folder().string() + "/", "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1);
+        std::string antes;
+        entorno.al_correr = [&](std::string_view macro) {
+            if (macro != "DicEspecial") return;
+            antes = files::read_file(libro);
+            disco.fail();
+        };
+        entorno.usuario.answer_message(vbOK,
+                                       "No se pudo crear el libro " + libro + ": " + disco.told("ACME.xls") + ".");
+        workbook::clsExcelN motor;
+        EXPECT_FALSE(motor.pfLlenaAnexoN(libro, 1));
+        EXPECT_EQ(entorno.usuario.boxes().size(), 1u);
+        EXPECT_EQ(files::read_file(disco.where("ACME.xls")), antes);
+        EXPECT_TRUE(xl::Application::instances().empty());
+        EXPECT_EQ(entorno.usuario.pointer, MousePointer::Default);
+    }
 }
 
 TEST(NewReportFailure, no_template_for_the_type_tells_the_user_and_starts_nothing) {

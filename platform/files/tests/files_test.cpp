@@ -272,10 +272,9 @@ TEST(Files, a_batch_lands_whole_in_order_and_stops_at_a_rename_that_fails) {
 }
 
 // A save through a name reaches the file the name leads to: a link (or a chain of them) is
-// followed to its file, a link to nothing or in a loop is refused for what it is, and a file with
-// other names (hard links) is refused, since a new file in its place would leave the others
-// with the old contents.
-TEST(Files, a_save_target_is_the_file_a_name_leads_to_and_never_splits_a_file_from_its_names) {
+// followed to its file, and a link to nothing or in a loop is refused for what it is. A file
+// with other names (hard links) is itself.
+TEST(Files, a_name_leads_to_the_file_at_the_end_of_its_links) {
     korvel::testing::TempDir dir;
     const fs::path real = dir.path() / "real";
     fs::create_directory(real);
@@ -300,15 +299,15 @@ TEST(Files, a_save_target_is_the_file_a_name_leads_to_and_never_splits_a_file_fr
         {"enlace.xls", real / "ACME.xls", 0, ""},
         {"cadena.xls", real / "ACME.xls", 0, ""},
         {"relativo.xls", real / "ACME.xls", 0, ""},
+        {"doble.xls", dir.path() / "doble.xls", 0, ""},
         {"roto.xls", {}, ENOENT, ": es un enlace a "},
         {"ciclo.xls", {}, ELOOP, ": es un enlace simbólico que forma un ciclo"},
-        {"doble.xls", {}, EMLINK, ": el archivo tiene otros nombres en el disco (enlaces duros)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path name = dir.path() / c.name;
         try {
-            EXPECT_EQ(files::save_target(name), c.target);
+            EXPECT_EQ(files::followed_link(name), c.target);
             EXPECT_EQ(c.cause, 0);
         } catch (const VbError& e) {
             EXPECT_EQ(e.number(), 75);
@@ -318,6 +317,15 @@ TEST(Files, a_save_target_is_the_file_a_name_leads_to_and_never_splits_a_file_fr
                 << files::write_failure(e);
         }
     }
+    // An open file is named where it stands now, and not once no name leads to it.
+    const int fd = ::open((dir.path() / "enlace.xls").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(files::open_file_path(fd), real / "ACME.xls");
+    fs::rename(real / "ACME.xls", real / "Movido.xls");
+    EXPECT_EQ(files::open_file_path(fd), real / "Movido.xls");
+    fs::remove(real / "Movido.xls");
+    EXPECT_EQ(files::open_file_path(fd), fs::path());
+    ::close(fd);
 }
 
 // What stands at a name that is no file is told as it is, without opening it (a FIFO that

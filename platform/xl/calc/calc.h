@@ -134,11 +134,29 @@ public:
     std::vector<RangeRef> references() const;
     // False when the text did not parse.
     bool is_valid() const;
-    // How many distinct references its tree holds (references() gives at most as many, each
-    // named once once its cell is indexed), and the bytes
-    // of the tree itself, which every copy and every moved copy shares: what a reader budgets.
-    size_t reference_count() const;
+    // The distinct references its tree holds (references() gives at most as many, each named
+    // once once its cell is indexed), as a dependency index keeps them: single cells, and
+    // blocks, each of those less than `wide` columns across kept once for each of its columns
+    // (`block_entries`); and the bytes the allocator hands out for the tree itself, which every
+    // copy and every moved copy shares: what a reader budgets.
+    struct References {
+        size_t cells = 0, blocks = 0, block_entries = 0;
+    };
+    References distinct_references(int32_t wide) const;
     size_t tree_bytes() const;
+
+    // The parsed tree this formula shares with its copies, and the move it applies to it (see
+    // translated): formulas of one tree whose cells lie at one offset from their moves are one
+    // formula filled from one cell. `shared` tells whether another copy holds the tree now.
+    struct TreeUse {
+        const void* tree;
+        int32_t rows, cols;
+        bool shared;
+    };
+    TreeUse tree_use() const { return {impl_.get(), drow_, dcol_, impl_.use_count() > 1}; }
+    // Whether it parsed and every reference of its tree stays on the sheet under its move (none
+    // turned #REF! by it), so that its text, moved again, gives what its tree moved gives.
+    bool moves_whole() const;
 
     // The formula after `count` rows were inserted before row `at_row` of sheet `sheet`;
     // `own_sheet` is the sheet holding the formula (unqualified refs belong to it). References

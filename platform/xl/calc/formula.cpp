@@ -610,6 +610,10 @@ Formula Formula::parse(std::string_view text) {
     Parser parser(body, *f);
     if (!body.empty() && parser.run()) {
         f->valid = true;
+        // Kept for as long as its cell holds it: no room beyond what it holds.
+        f->nodes.shrink_to_fit();
+        f->args.shrink_to_fit();
+        f->strings.shrink_to_fit();
     } else {
         f->valid = false;
         f->nodes.clear();
@@ -630,19 +634,44 @@ std::string Formula::to_text() const {
 
 bool Formula::is_valid() const { return impl_->valid; }
 
-size_t Formula::reference_count() const {
+Formula::References Formula::distinct_references(int32_t wide) const {
     std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t>> seen;
     for (const Node& n : impl_->nodes)
         if (n.kind == Kind::Ref || n.kind == Kind::Range) seen.emplace_back(n.str, n.r1, n.c1, n.r2, n.c2, n.abs);
     std::sort(seen.begin(), seen.end());
-    return static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    References out;
+    for (const auto& [sheet, r1, c1, r2, c2, abs] : seen) {
+        if (r1 == r2 && c1 == c2) {
+            ++out.cells;
+            continue;
+        }
+        ++out.blocks;
+        const int32_t across = std::abs(c2 - c1);
+        out.block_entries += across < wide ? static_cast<size_t>(across) + 1 : 1;
+    }
+    return out;
 }
 
 size_t Formula::tree_bytes() const {
-    size_t bytes = sizeof(Impl) + impl_->source.capacity() + impl_->nodes.capacity() * sizeof(Node) +
-                   impl_->args.capacity() * sizeof(int32_t) + impl_->strings.capacity() * sizeof(std::string);
-    for (const std::string& s : impl_->strings) bytes += s.capacity();
+    // Each block the allocator hands out takes 16 bytes of its own besides; the tree is one
+    // block with its count of uses, and one for each list and long text it holds.
+    constexpr size_t kBlock = 16;
+    const auto block = [](size_t bytes) { return bytes == 0 ? 0 : bytes + kBlock; };
+    size_t bytes = block(sizeof(Impl) + kBlock) + block(impl_->source.size() > 15 ? impl_->source.capacity() + 1 : 0) +
+                   block(impl_->nodes.capacity() * sizeof(Node)) + block(impl_->args.capacity() * sizeof(int32_t)) +
+                   block(impl_->strings.capacity() * sizeof(std::string));
+    for (const std::string& s : impl_->strings) bytes += block(s.size() > 15 ? s.capacity() + 1 : 0);
     return bytes;
+}
+
+bool Formula::moves_whole() const {
+    if (!impl_->valid) return false;
+    int32_t r1, c1, r2, c2;
+    for (const Node& n : impl_->nodes)
+        if ((n.kind == Kind::Ref || n.kind == Kind::Range) && !detail::moved_reference(n, drow_, dcol_, r1, c1, r2, c2))
+            return false;
+    return true;
 }
 
 std::vector<RangeRef> Formula::references() const {

@@ -280,6 +280,146 @@ TEST(BoundedOpen, a_fill_down_shares_its_tree_and_is_budgeted_by_what_it_builds)
     }
 }
 
+// The workbooks below count their formulas against the caps: under the sanitizer, whose
+// allocator is slower by an order of magnitude, they come ten times smaller, and so do the caps
+// on formulas, so that what they show stays the same.
+#ifdef KORVEL_TESTING_ASAN
+constexpr int kScale = 10;
+#else
+constexpr int kScale = 1;
+#endif
+constexpr CellLimits kScaledFormulaCaps{.formula_text = kMaxFormulaBytes / kScale,
+                                        .formula_built = kMaxFormulaBuiltBytes / kScale};
+
+// What opens can be saved: a fill-down read in the format's shared form is saved in it again,
+// counted by the save as the open counts it (its text once for each cell, its tree once), so
+// that each of these opens, saves and opens again equal, its part holding the text once. The
+// 32,000 characters of each of 2,000 cells come to 64 MB of formula text, within what a
+// workbook may hold.
+TEST(BoundedOpen, fill_downs_that_open_are_saved_in_their_shared_form_and_open_again_equal) {
+    test::ScratchDir dir;
+    const std::string if_formula = "IF(D5000&gt;0,D5000*E5000+F5000-G5000,ROUND(H5000/2,2))";
+    const struct {
+        const char* what;
+        std::string formula;
+        int cells;
+        // The cells its last cell reads, of row n; what that cell shows, its formula cut to 16
+        // characters.
+        std::function<std::string(const std::string&n)> values, last;
+    } cases[] = {
+        {"40,000 cells", if_formula, 40'000 / kScale,
+         [](const std::string& n) {
+             return "<row r=\"" + n + "\"><c r=\"D" + n + "\"><v>2</v></c><c r=\"E" + n + "\"><v>3</v></c><c r=\"F" +
+                    n + "\"><v>4</v></c><c r=\"G" + n + "\"><v>1</v></c></row>";
+         },
+         [](const std::string& n) {
+             return "=IF(D" + n + ">0,D" + n + "*E" + n + "+F" + n + "-G" + n + ",ROUND(H" + n + "/2,2)) 9";
+         }},
+        {"80,000 cells", if_formula, 80'000 / kScale,
+         [](const std::string& n) {
+             return "<row r=\"" + n + "\"><c r=\"D" + n + "\"><v>-1</v></c><c r=\"H" + n + "\"><v>7.125</v></c></row>";
+         },
+         [](const std::string& n) {
+             return "=IF(D" + n + ">0,D" + n + "*E" + n + "+F" + n + "-G" + n + ",ROUND(H" + n + "/2,2)) 3.56";
+         }},
+        {"2,000 cells of 32,000 characters", "LEN(\"" + std::string(31'990, 'x') + "\")+B1", 2'000 / kScale,
+         [](const std::string&) { return std::string(); },
+         [](const std::string&) { return std::string("=LEN(\"xxxxxxxxxx 31990"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string read = std::to_string(c.cells + 4999);  // the row the last cell reads
+        const fs::path file = hostile_workbook(
+            dir.path(),
+            {{"xl/worksheets/sheet1.xml",
+              {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A") +
+                         std::to_string(c.cells) + "\" si=\"0\">" + c.formula + "</f></c></row>",
+                     1},
+               Piece{"<row><c><f t=\"shared\" si=\"0\"/></c></row>", static_cast<uint64_t>(c.cells - 1)},
+               Piece{c.values(read) + "</sheetData></worksheet>", 1}}}});
+        const fs::path saved = dir / "guardado.xls";
+        const std::string last = "A" + std::to_string(c.cells);
+        const auto shown = [&](Workbook& wb) {
+            const std::string f = wb.sheet(1).range(last).formula();
+            return (f.size() > 60 ? f.substr(0, 16) : f) + " " + wb.sheet(1).range(last).text();
+        };
+        const auto outcome = open_bounded(
+            file, 1024,
+            [&](Workbook& wb) {
+                const std::string before = shown(wb);
+                wb.save_as(saved);
+                wb.close();
+                auto app = Application::create();
+                return before + " / " + shown(*app->workbooks().open(saved));
+            },
+            kScaledFormulaCaps);
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        EXPECT_EQ(outcome.report, "opened: " + c.last(read) + " / " + c.last(read));
+        // The text once, each other cell a reference to it.
+        const std::string part = korvel::testing::members_replaced(saved, {}).at(0).pieces.at(0).bytes;
+        EXPECT_EQ(part.find("<f t=\"shared\" ref=\"A1:" + last + "\" si=\"0\">"), part.rfind("<f t=\"shared\" ref="));
+        int filled = 0;
+        for (size_t at = 0; (at = part.find("<f t=\"shared\" si=\"0\"/>", at)) != std::string::npos; ++at) ++filled;
+        EXPECT_EQ(filled, c.cells - 1);
+        EXPECT_LT(outcome.seconds, 60);
+    }
+}
+
+// Short formulas of another writer, 80,000 rows of each, with their results left empty or out
+// (as some writers leave them): the estimate of what a formula builds is close to what it takes,
+// so each workbook opens within what a workbook may use, calculates every formula on opening to
+// the sums other spreadsheet programs give, and saves (what opens again, its save checks).
+TEST(BoundedOpen, short_formulas_of_another_writer_open_calculate_and_save) {
+    test::ScratchDir dir;
+    constexpr int kRows = 80'000 / kScale;
+    const struct {
+        const char* what;
+        const char* formula;  // of row n, "n" standing for its number
+        double sum;           // of every row's result
+    } cases[] = {
+        {"COUNTA", "COUNTA(An:Bn)", 2.0 * kRows},
+        {"SUMIF", "SUMIF(An:Bn,\"&gt;0\")", double(kRows) * (kRows + 1) / 2 + kRows},
+        {"COUNTIF", "COUNTIF(An:Bn,\"&gt;0\")", 2.0 * kRows},
+    };
+    const auto of_row = [](std::string f, const std::string& n) {
+        for (size_t at; (at = f.find('n')) != std::string::npos;) f.replace(at, 1, n);
+        return f;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string rows;
+        for (int r = 1; r <= kRows; ++r) {
+            const std::string n = std::to_string(r);
+            rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                    "\"><v>1</v></c><c r=\"C" + n + "\"><f>" + of_row(c.formula, n) + "</f>" +
+                    (r % 2 ? "<v></v>" : "") + "</c></row>";
+        }
+        const fs::path file = hostile_workbook(
+            dir.path(), {{"xl/worksheets/sheet1.xml",
+                          {Piece{kSheetHead + std::string("<sheetData>") + rows + "</sheetData></worksheet>", 1}}}});
+        const fs::path saved = dir / "guardado.xls";
+        const std::string last = "C" + std::to_string(kRows);
+        const auto sum = [&](Workbook& wb) {
+            double total = 0;
+            for (const Variant& v : wb.sheet(1).range("C1:" + last).values().values) total += v.to_double();
+            return total;
+        };
+        const auto outcome = open_bounded(
+            file, 1024,
+            [&](Workbook& wb) {
+                const double opened = sum(wb);
+                wb.save_as(saved);
+                return std::to_string(opened == c.sum) + " " + wb.sheet(1).range(last).formula();
+            },
+            kScaledFormulaCaps);
+        ASSERT_TRUE(outcome.finished) << outcome.report;
+        std::string shown = of_row(c.formula, std::to_string(kRows));
+        for (size_t at; (at = shown.find("&gt;")) != std::string::npos;) shown.replace(at, 4, ">");
+        EXPECT_EQ(outcome.report, "opened: 1 =" + shown);
+        EXPECT_LT(outcome.seconds, 60);
+    }
+}
+
 // A cell holds at most kMaxCellChars characters: a longer text, inline, shared or as a formula,
 // is refused while its part is unpacked, before the text is kept; a part that thousands of
 // sheets name is counted for each of them before any sheet is read; and formulas are refused
@@ -353,7 +493,12 @@ TEST(BoundedOpen, long_texts_costly_formulas_and_parts_named_by_many_sheets_are_
         ASSERT_TRUE(outcome.finished) << outcome.report;
         EXPECT_TRUE(outcome.report.starts_with("1004: ")) << outcome.report;
         EXPECT_NE(outcome.report.find(c.reason), std::string::npos) << outcome.report;
+#ifdef KORVEL_TESTING_ASAN
+        // Its red zones and quarantine come to about as much again as what the formulas build.
+        EXPECT_LT(outcome.peak_mb, 2 * c.peak_mb);
+#else
         EXPECT_LT(outcome.peak_mb, c.peak_mb);
+#endif
         EXPECT_LT(outcome.seconds, 30);
     }
 
@@ -644,10 +789,16 @@ TEST(BoundedOpen, what_is_saved_opens_again_or_is_not_saved) {
          },
          {},
          "tiene un texto de 32768 caracteres"},
-        {"formula texts past what a workbook may hold (1,100 formulas of 32,767 characters)",
-         [&](Workbook& wb) { wb.sheet(1).range("A1:A1100").set_formula(long_literal); },
-         {},
-         "las fórmulas del libro"},
+        {"formula texts past what a workbook may hold, the cap lowered to 1 MiB (40 formulas of 32,767 characters)",
+         [&](Workbook& wb) { wb.sheet(1).range("A1:A40").set_formula(long_literal); },
+         {.formula_text = 1 << 20},
+         "las fórmulas del libro tienen más texto que los 1 MiB que puede tener un libro (se pasan en la celda A33 "
+         "de la hoja Sheet1)"},
+        {"formulas that would take more memory than a workbook may use, the cap lowered to 1 MiB",
+         [&](Workbook& wb) { wb.sheet(1).range("A1:A2000").set_formula("=B1+C1+D1+SUM(E1:F1)"); },
+         {.formula_built = 1 << 20},
+         "las fórmulas del libro ocuparían al abrirlo más memoria que los 1 MiB que puede usar un libro (se pasan en "
+         "la celda A"},
         {"a sheet whose formula texts together pass the part cap, lowered to 1 MiB",
          [&](Workbook& wb) { wb.sheet(1).range("A1:A40").set_formula(long_literal); },
          {.part = 1 << 20},

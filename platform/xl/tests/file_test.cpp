@@ -27,6 +27,8 @@ namespace korvel::xl {
 namespace {
 
 namespace fs = std::filesystem;
+using test::get_part;
+using test::put_part;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -315,16 +317,6 @@ TEST(FileTest, damaged_files_are_refused_and_nothing_changes) {
     EXPECT_THROW(app->workbooks().open(dir / "no-existe.xls"), VbError);
 }
 
-// Replaces one part of a package.
-void put_part(const fs::path& file, const char* name, const std::string& content) {
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), 0, &err);
-    ASSERT_TRUE(za);
-    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
-    zip_file_add(za, name, src, ZIP_FL_OVERWRITE);
-    ASSERT_EQ(zip_close(za), 0);
-}
-
 // Expects opening `file` to be refused as damaged, the refusal naming `reason`.
 void expect_refused(Application& app, const fs::path& file, const std::string& reason) {
     try {
@@ -541,23 +533,6 @@ TEST(FileTest, files_over_the_cell_caps_are_refused) {
     // The caps come back once the override is gone.
     EXPECT_EQ(cell_limits().per_sheet, kMaxCellsPerSheet);
     EXPECT_EQ(cell_limits().per_book, kMaxCellsPerBook);
-}
-
-// Reads one part of a package.
-std::string get_part(const fs::path& file, const char* name) {
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    if (!za) return {};
-    zip_stat_t st;
-    std::string data;
-    if (zip_stat(za, name, 0, &st) == 0) {
-        data.resize(st.size);
-        zip_file_t* f = zip_fopen(za, name, 0);
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_discard(za);
-    return data;
 }
 
 // What other programs write that we do not: fill-downs as shared formulas, dates as text,
@@ -947,35 +922,210 @@ TEST(FileTest, a_failed_save_leaves_the_old_file_and_no_temporary) {
     EXPECT_EQ(other->workbooks().open(dir / "sub" / "libro.xls")->sheet(1).range("A1").value(), Variant("segunda"));
 }
 
-// Text another program wrote in Windows-1252 instead of UTF-8 reads as the letters it meant,
-// and what is saved afterwards is well-formed UTF-8 that other programs read back.
-TEST(FileTest, windows_1252_bytes_in_a_workbook_are_read_as_their_letters_and_saved_well_formed) {
+// A save writes the file its program holds, whatever its name leads to by then. Through a link,
+// or a linked folder, pointed at another report that another program holds, the edit reaches the
+// report opened and the other stays byte for byte; where the report opened is gone from its
+// place, nothing is written. A report with a second name of its own (a hard link) is saved as an
+// editor saves through a new file: the name saved gets it, the other keeps what it held, and the
+// lock stays on the file saved.
+TEST(FileTest, a_save_writes_the_file_it_holds_whatever_its_name_leads_to_now) {
+    const auto report = [](const fs::path& file, const std::string& text) {
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        wb->sheet(1).range("A1").set_value(Variant(text));
+        wb->save_as(file);
+        app->quit();
+    };
+    const auto shown = [](const fs::path& file) {
+        auto app = Application::create();
+        const std::string text = app->workbooks().open(file)->sheet(1).range("A1").value().text_or_empty();
+        app->quit();
+        return text;
+    };
+    const auto point = [](const fs::path& link, const fs::path& to) {
+        fs::remove(link);
+        fs::is_directory(to) ? fs::create_directory_symlink(to, link) : fs::create_symlink(to, link);
+    };
+    const struct {
+        const char* what;
+        const char* opened;  // the name the first program opens, in the scratch folder
+        const char* first;   // the report it reaches
+        const char* second;  // the report the name leads to when it saves
+        const char* edited;  // where the edit is then, "" when the save is refused
+        std::function<void(const fs::path&)> change;
+    } cases[] = {
+        {"a link pointed at another report", "L.xls", "R1.xls", "R2.xls", "R1.xls",
+         [&](const fs::path& d) { point(d / "L.xls", d / "R2.xls"); }},
+        {"a linked folder pointed at another folder", "F/R.xls", "d1/R.xls", "d2/R.xls", "d1/R.xls",
+         [&](const fs::path& d) { point(d / "F", d / "d2"); }},
+        {"a link pointed elsewhere once its report was moved away", "L.xls", "R1.xls", "R2.xls", "",
+         [&](const fs::path& d) {
+             fs::rename(d / "R1.xls", d / "Movido.xls");
+             point(d / "L.xls", d / "R2.xls");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchDir dir;
+        fs::create_directories(dir / "d1");
+        fs::create_directories(dir / "d2");
+        report(dir / c.first, "primero");
+        report(dir / c.second, "segundo");
+        if (std::string(c.opened) == "L.xls")
+            fs::create_symlink(dir / c.first, dir / "L.xls");
+        else
+            fs::create_directory_symlink(dir / "d1", dir / "F");
+        auto a = Application::create();
+        auto wb = a->workbooks().open(dir / c.opened);
+        wb->sheet(1).range("A1").set_value(Variant(std::string("editado")));
+        auto b = Application::create();
+        b->workbooks().open(dir / c.second);
+        c.change(dir.path());
+        const std::string second_before = slurp(dir / c.second);
+        try {
+            wb->save();
+            EXPECT_NE(*c.edited, '\0') << "saved";
+        } catch (const VbError& e) {
+            EXPECT_EQ(*c.edited, '\0') << e.what();
+            EXPECT_NE(std::string(e.what()).find("lleva ahora a otro archivo"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("No se escribió nada"), std::string::npos) << e.what();
+        }
+        a->quit();
+        b->quit();
+        EXPECT_EQ(slurp(dir / c.second), second_before);
+        if (*c.edited) EXPECT_EQ(shown(dir / c.edited), "editado");
+        if (!*c.edited) EXPECT_EQ(shown(dir / "Movido.xls"), "primero");
+        EXPECT_TRUE(fs::is_symlink(dir / (std::string(c.opened) == "L.xls" ? "L.xls" : "F")));
+    }
+
+    // A second name of the file.
+    test::ScratchDir dir;
+    report(dir / "R.xls", "primero");
+    fs::create_hard_link(dir / "R.xls", dir / "Duro.xls");
+    auto a = Application::create();
+    auto wb = a->workbooks().open(dir / "Duro.xls");
+    wb->sheet(1).range("A1").set_value(Variant(std::string("editado")));
+    wb->save();
+    EXPECT_EQ(fs::hard_link_count(dir / "Duro.xls"), 1u);
+    auto b = Application::create();
+    EXPECT_THROW(b->workbooks().open(dir / "Duro.xls"), LockRefused);
+    EXPECT_EQ(b->workbooks().open(dir / "R.xls")->sheet(1).range("A1").value(), Variant(std::string("primero")));
+    b->quit();
+    wb->sheet(1).range("A1").set_value(Variant(std::string("otra vez")));
+    wb->save();
+    a->quit();
+    EXPECT_EQ(shown(dir / "Duro.xls"), "otra vez");
+    EXPECT_EQ(shown(dir / "R.xls"), "primero");
+}
+
+// Cell comments of a workbook another program made, which this layer does not read, are saved
+// as they were, with the drawing that shows them, through every save and under another name;
+// the cells around them are saved as edited.
+TEST(FileTest, cell_comments_of_another_programs_workbook_survive_its_saves) {
     test::ScratchDir dir;
     {
         auto app = Application::create();
         auto wb = app->workbooks().add();
-        wb->sheet(1).range("A1").set_value(Variant(std::string("x")));
+        wb->sheet(1).set_name("Contribuyente");
+        wb->sheet(1).range("A1").set_value(Variant(std::string("RFC")));
+        wb->add_sheet("Otra").range("A1").set_value(1.0);
+        wb->save_as(dir / "ajeno.xls");
+        app->quit();
+    }
+    test::add_comment(dir / "ajeno.xls", "Ana", "Revisar el RFC &amp; &lt;el&gt; nombre");
+    const std::string comments = get_part(dir / "ajeno.xls", "xl/comments1.xml");
+    const std::string drawing = get_part(dir / "ajeno.xls", "xl/drawings/vmlDrawing1.vml");
+    auto app = Application::create();
+    auto wb = app->workbooks().open(dir / "ajeno.xls");
+    wb->sheet("Contribuyente").range("B2").set_value(Variant(std::string("editado")));
+    wb->save();
+    wb->close();
+    wb = app->workbooks().open(dir / "ajeno.xls");
+    wb->save_as(dir / "copia.xls");
+    wb->close();
+    for (const char* name : {"ajeno.xls", "copia.xls"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        EXPECT_EQ(get_part(file, "xl/comments1.xml"), comments);
+        EXPECT_EQ(get_part(file, "xl/drawings/vmlDrawing1.vml"), drawing);
+        const std::string rels = get_part(file, "xl/worksheets/_rels/sheet1.xml.rels");
+        EXPECT_NE(rels.find("Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                            "comments\" Target=\"../comments1.xml\""),
+                  std::string::npos)
+            << rels;
+        EXPECT_NE(rels.find("Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                            "vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\""),
+                  std::string::npos)
+            << rels;
+        EXPECT_NE(get_part(file, "xl/worksheets/sheet1.xml").find("<legacyDrawing r:id=\"rId2\"/></worksheet>"),
+                  std::string::npos);
+        EXPECT_EQ(get_part(file, "xl/worksheets/_rels/sheet2.xml.rels"), "");
+        const std::string types = get_part(file, "[Content_Types].xml");
+        EXPECT_NE(
+            types.find("<Override PartName=\"/xl/comments1.xml\" "
+                       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>"),
+            std::string::npos);
+        EXPECT_NE(types.find("<Default Extension=\"vml\" "
+                             "ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"),
+                  std::string::npos);
+        auto again = app->workbooks().open(file);
+        EXPECT_EQ(again->sheet("Contribuyente").range("B2").value(), Variant(std::string("editado")));
+        again->close();
+    }
+}
+
+// Bytes that are not UTF-8 in a part (a surrogate's bytes, an overlong NUL, a code past
+// U+10FFFF, a byte no UTF-8 holds) are damage, as XML has it, wherever they stand: in a shared
+// text, a cell, a formula or a control. The file is refused and nothing that was open changes.
+TEST(FileTest, bytes_that_are_not_utf8_are_damage) {
+    test::ScratchDir dir;
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        wb->sheet(1).range("A1").set_value(Variant(std::string("texto")));
+        wb->sheet(1).add_control(ControlKind::TextBox, "txt", 2, 2).set_text("x");
         wb->save_as(dir / "base.xls");
         wb->close();
     }
     const std::string head =
-        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
-    fs::copy_file(dir / "base.xls", dir / "ajeno.xls");
-    put_part(dir / "ajeno.xls", "xl/worksheets/sheet1.xml",
-             head + "<row r=\"1\"><c r=\"A1\" t=\"str\"><v>Compa\xF1\xED"
-                    "a \x93"
-                    "Acme\x94</v></c>"
-                    "<c r=\"B1\"><f>LEN(\"a\xF1o\")</f></c></row></sheetData></worksheet>");
-    auto app = Application::create();
-    auto wb = app->workbooks().open(dir / "ajeno.xls");
-    EXPECT_EQ(wb->sheet(1).range("A1").value(), Variant(std::string("Compañía \u201cAcme\u201d")));
-    EXPECT_EQ(wb->sheet(1).range("B1").value(), Variant(3.0));
-    wb->save_as(dir / "guardado.xls");
-    wb->close();
-    for (const char* part : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"})
-        EXPECT_TRUE(text::is_valid_utf8(get_part(dir / "guardado.xls", part))) << part;
-    auto again = app->workbooks().open(dir / "guardado.xls");
-    EXPECT_EQ(again->sheet(1).range("A1").value(), Variant(std::string("Compañía \u201cAcme\u201d")));
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row r=\"1\">";
+    const std::string tail = "</row></sheetData></worksheet>";
+    const std::string base_strings = get_part(dir / "base.xls", "xl/sharedStrings.xml");
+    const std::string base_extra = get_part(dir / "base.xls", "korvel/extra.xml");
+    ASSERT_NE(base_strings.find("texto"), std::string::npos);
+    ASSERT_NE(base_extra.find("<text>x</text>"), std::string::npos);
+    const auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+        return s.replace(s.find(from), from.size(), to);
+    };
+    for (const std::string bytes : {"\xED\xA0\x80", "\xC0\x80", "\xF4\x90\x80\x80", "\xFF", "\xF1", "\x93"}) {
+        const struct {
+            const char* where;
+            const char* part;
+            std::string content;
+        } places[] = {
+            {"a shared text", "xl/sharedStrings.xml", replaced(base_strings, "texto", "a" + bytes + "b")},
+            {"a cell", "xl/worksheets/sheet1.xml", head + "<c r=\"A1\" t=\"str\"><v>a" + bytes + "b</v></c>" + tail},
+            {"a formula", "xl/worksheets/sheet1.xml", head + "<c r=\"A1\"><f>LEN(\"a" + bytes + "\")</f></c>" + tail},
+            {"a control", "korvel/extra.xml", replaced(base_extra, "<text>x</text>", "<text>x" + bytes + "</text>")},
+        };
+        for (const auto& p : places) {
+            SCOPED_TRACE(std::string(p.where) + ", bytes " + text::shown_text(bytes, 16));
+            fs::copy_file(dir / "base.xls", dir / "ajeno.xls", fs::copy_options::overwrite_existing);
+            put_part(dir / "ajeno.xls", p.part, p.content);
+            const std::string before = slurp(dir / "ajeno.xls");
+            auto app = Application::create();
+            try {
+                app->workbooks().open(dir / "ajeno.xls");
+                ADD_FAILURE() << "opened";
+            } catch (const VbError& e) {
+                EXPECT_EQ(e.number(), 1004);
+                EXPECT_NE(std::string(e.what()).find("is not UTF-8 text"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(app->workbooks().count(), 0);
+            EXPECT_FALSE(lock_file_present(dir / "ajeno.xls"));
+            EXPECT_EQ(slurp(dir / "ajeno.xls"), before);
+        }
+    }
 }
 
 TEST(FileTest, an_open_workbook_holds_a_lock_file_beside_it) {
@@ -1124,6 +1274,20 @@ TEST(FileTest, the_holder_of_a_live_lock_file_is_read_cut_and_cleaned) {
     }
     fs::remove(lock_file_path(libro));
     EXPECT_FALSE(lock_file_holder(libro));
+    // A user's file linked at the lock's name is no lock: it refuses the open, naming nobody.
+    std::ofstream(dir / "datos.txt") << ",precious user data,equipo,01.01.2026 10:00";
+    fs::create_hard_link(dir / "datos.txt", lock_file_path(libro));
+    const LockSite site = lock_site(libro);
+    EXPECT_EQ(site.kind, LockSite::Kind::LockFile);
+    EXPECT_FALSE(site.holder) << site.holder->user;
+    auto app = Application::create();
+    try {
+        app->workbooks().add()->save_as(libro);
+        ADD_FAILURE() << "saved";
+    } catch (const LockRefused& e) {
+        EXPECT_FALSE(e.site().holder);
+    }
+    EXPECT_EQ(slurp(dir / "datos.txt"), ",precious user data,equipo,01.01.2026 10:00");
 }
 
 TEST(FileTest, a_lock_left_behind_by_a_crash_does_not_keep_the_workbook_locked) {

@@ -140,6 +140,58 @@ TEST(LibreOfficeTest, a_workbook_we_wrote_computes_the_same_in_libreoffice) {
         EXPECT_EQ(csv[i].at(0), out.cells(static_cast<int32_t>(i) + 1, 1).text()) << cases[i].formula;
 }
 
+// A workbook another program made, with a fill-down over two columns and a cell comment, saved
+// by us after an edit: LibreOffice computes the fill-down, which we wrote in its shared form, as
+// we do, and shows the comment.
+TEST(LibreOfficeTest, a_fill_down_and_a_comment_we_saved_read_whole_in_libreoffice) {
+    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    const fs::path file = dir / "Ajeno.xls";
+    {
+        auto app = Application::create();
+        app->workbooks().add()->save_as(file);
+        app->quit();
+    }
+    std::string rows;
+    for (int r = 1; r <= 5; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\">" +
+                (r == 1 ? "<f t=\"shared\" ref=\"B1:C5\" si=\"0\">A1*2+$A$1</f>" : "<f t=\"shared\" si=\"0\"/>") +
+                "</c><c r=\"C" + n + "\"><f t=\"shared\" si=\"0\"/></c></row>";
+    }
+    test::put_part(file, "xl/worksheets/sheet1.xml",
+                   "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                   "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheetData>" +
+                       rows + "</sheetData></worksheet>");
+    test::add_comment(file, "Ana", "Revisar la suma");
+    std::vector<std::string> ours;
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        Worksheet& ws = wb->sheet(1);
+        ws.range("A1").set_value(10.0);
+        for (int r = 1; r <= 5; ++r)
+            for (int c = 2; c <= 3; ++c) ours.push_back(ws.cells(r, c).text());
+        EXPECT_EQ(ws.range("C5").formula(), "=B5*2+$A$1");
+        wb->save();
+        app->quit();
+    }
+    ASSERT_TRUE(convert(dir, file, "fods"));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file((dir / "Ajeno.fods").c_str()));
+    std::vector<std::string> theirs;
+    for (auto row : doc.select_nodes("//table:table[1]/table:table-row")) {
+        int col = 0;
+        for (auto cell : row.node().children("table:table-cell"))
+            if (++col >= 2 && col <= 3) theirs.push_back(cell.child("text:p").text().get());
+    }
+    theirs.resize(std::min(theirs.size(), ours.size()));
+    EXPECT_EQ(theirs, ours);
+    const auto note = doc.select_node("//table:table[1]//office:annotation");
+    ASSERT_TRUE(note);
+    EXPECT_NE(std::string(note.node().child("text:p").text().get()).find("Revisar la suma"), std::string::npos);
+}
+
 // A workbook LibreOffice wrote: days counted from 1904, a date reached through a formula, an
 // array formula, TRUE() and a block used where one value is wanted.
 TEST(LibreOfficeTest, a_workbook_libreoffice_wrote_reads_whole) {

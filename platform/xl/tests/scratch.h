@@ -1,11 +1,14 @@
 #pragma once
 // A temporary folder for one test, removed with everything in it afterwards; a child process
-// run as another user.
+// run as another user; the parts of a package read and replaced, and a cell comment put in one
+// as other programs write it.
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <functional>
@@ -47,6 +50,77 @@ inline int as_another_user(const std::function<int()>& what) {
     int estado = 0;
     if (::waitpid(hijo, &estado, 0) != hijo || !WIFEXITED(estado)) return -1;
     return WEXITSTATUS(estado);
+}
+
+// Replaces one part of a package.
+inline void put_part(const std::filesystem::path& file, const char* name, const std::string& content) {
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), 0, &err);
+    ASSERT_TRUE(za);
+    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+    zip_file_add(za, name, src, ZIP_FL_OVERWRITE);
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+// Reads one part of a package; "" when it has none of that name.
+inline std::string get_part(const std::filesystem::path& file, const char* name) {
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
+    if (!za) return {};
+    zip_stat_t st;
+    std::string data;
+    if (zip_stat(za, name, 0, &st) == 0) {
+        data.resize(st.size);
+        zip_file_t* f = zip_fopen(za, name, 0);
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+    }
+    zip_discard(za);
+    return data;
+}
+
+// Puts, in the workbook at `file` that this layer wrote, a comment by `author` saying `text` on
+// cell A1 of its first sheet, as another program writes one: the comments part, the drawing
+// that shows it, the sheet's relationships to both and its legacyDrawing.
+inline void add_comment(const std::filesystem::path& file, const std::string& author, const std::string& text) {
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    put_part(file, "xl/comments1.xml",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<comments "
+             "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><authors><author>" +
+                 author +
+                 "</author></authors><commentList><comment ref=\"A1\" authorId=\"0\"><text><r><t "
+                 "xml:space=\"preserve\">" +
+                 text + "</t></r></text></comment></commentList></comments>");
+    put_part(file, "xl/drawings/vmlDrawing1.vml",
+             "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+             "xmlns:x=\"urn:schemas-microsoft-com:office:excel\"><o:shapelayout v:ext=\"edit\"><o:idmap "
+             "v:ext=\"edit\" data=\"1\"/></o:shapelayout><v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" "
+             "o:spt=\"202\" path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/><v:path "
+             "gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype><v:shape id=\"_x0000_s1025\" "
+             "type=\"#_x0000_t202\" style=\"position:absolute;margin-left:59.25pt;margin-top:1.5pt;width:108pt;"
+             "height:59.25pt;z-index:1;visibility:hidden\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\"><v:fill "
+             "color2=\"#ffffe1\"/><v:shadow on=\"t\" color=\"black\" obscured=\"t\"/><v:path o:connecttype=\"none\"/>"
+             "<v:textbox style=\"mso-direction-alt:auto\"><div style=\"text-align:left\"></div></v:textbox>"
+             "<x:ClientData ObjectType=\"Note\"><x:MoveWithCells/><x:SizeWithCells/><x:Anchor>1, 15, 0, 2, 3, 15, 3, "
+             "16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>0</x:Row><x:Column>0</x:Column></x:ClientData>"
+             "</v:shape></xml>");
+    put_part(file, "xl/worksheets/_rels/sheet1.xml.rels",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+             "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId7\" "
+             "Type=\"" +
+                 rel +
+                 "vmlDrawing\" Target=\"../drawings/vmlDrawing1.vml\"/><Relationship Id=\"rId8\" "
+                 "Type=\"" +
+                 rel + "comments\" Target=\"../comments1.xml\"/></Relationships>");
+    std::string sheet = get_part(file, "xl/worksheets/sheet1.xml");
+    sheet.insert(sheet.rfind("</worksheet>"), "<legacyDrawing r:id=\"rId7\"/>");
+    put_part(file, "xl/worksheets/sheet1.xml", sheet);
+    std::string types = get_part(file, "[Content_Types].xml");
+    types.insert(types.rfind("</Types>"),
+                 "<Default Extension=\"vml\" ContentType=\"application/vnd.openxmlformats-officedocument.vmlDrawing\"/>"
+                 "<Override PartName=\"/xl/comments1.xml\" "
+                 "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>");
+    put_part(file, "[Content_Types].xml", types);
 }
 
 }  // namespace korvel::xl::test

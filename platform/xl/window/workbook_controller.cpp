@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/calc/calc.h"
@@ -14,14 +13,6 @@ namespace korvel::xl::window {
 namespace {
 
 constexpr const char* kProtectedMessage = "La celda que intenta cambiar está protegida y es de solo lectura.";
-
-// A save that failed, in the user's words: why the file could not be written, where the system
-// said why (a full disk, a folder that cannot be written, a link that leads nowhere...), else
-// the layer's own description. The file saved before stays as it was.
-std::string save_failure(const VbError& e) {
-    const std::string why = files::write_failure(e);
-    return why.empty() ? e.description() : "No se pudo guardar el libro: " + why + ".";
-}
 
 // Splits tab-separated text into rows of cells; a final line end adds no empty row.
 std::vector<std::vector<std::string>> split_block(const std::string& text) {
@@ -325,7 +316,7 @@ bool WorkbookController::save() {
         }
         status_ = "Libro guardado en " + book_->full_name();
     } catch (const VbError& e) {
-        status_ = save_failure(e);
+        status_ = e.description();
         return false;
     }
     changed();
@@ -367,7 +358,7 @@ void WorkbookController::offer_to_save(const std::shared_ptr<Workbook>& book) {
     try {
         book->save();
     } catch (const VbError& e) {
-        MsgBox(save_failure(e), vbCritical);
+        MsgBox(e.description(), vbCritical);
     }
 }
 
