@@ -187,8 +187,9 @@ Stale take_over_stale(const fs::path& p, LockSite* stuck = nullptr) {
     return found;
 }
 
-// Removes a taker's scratch file at `p` that no live taker holds, whatever it holds so far: a
-// taker killed before it wrote its text leaves it empty. A taker whose scratch goes before it
+// Removes a taker's scratch file at `p` that no live taker holds: one holding a lock text of
+// ours, or nothing (a taker killed before it wrote its text leaves it empty). A user's file that
+// merely has such a name holds something else and stays. A taker whose scratch goes before it
 // is locked draws another (`place`).
 void remove_unheld_scratch(const fs::path& p) {
     const int fd = open_regular(p);
@@ -196,8 +197,10 @@ void remove_unheld_scratch(const fs::path& p) {
     struct stat a {
     }, b{};
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &a) == 0 && ::lstat(p.c_str(), &b) == 0 &&
-        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-        ::unlink(p.c_str());
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        const std::string text = read_text(fd);
+        if (text.empty() || is_ours(text)) ::unlink(p.c_str());
+    }
     ::close(fd);
 }
 
