@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -464,16 +465,38 @@ std::pair<fs::path, Hold> make_held(const fs::path& parent, const std::function<
 }
 }  // namespace
 
+std::string random_name_part() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char r[6];
+    ssize_t n;
+    while ((n = ::getrandom(r, sizeof r, 0)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof r)) return "";
+    std::string part;
+    for (unsigned char c : r) part += kLetters[c % (sizeof kLetters - 1)];
+    return part;
+}
+
 namespace {
 // The mark a program leaves in every scratch folder it makes: a file of this name and text.
 constexpr const char* kMarkName = ".korvel-temporal";
 constexpr std::string_view kMarkText = "Carpeta de trabajo de Korvel: el programa la quita cuando termina con ella.\n";
+// A scratch folder is made with the sticky bit beside its owner's rights, in the one step that
+// makes it: between its making and its mark, and between its mark's removal and its own, it is
+// known by that bit while it stands empty (or with its mark cut short).
+constexpr mode_t kScratchMode = S_ISVTX | 0700;
 }  // namespace
 
 std::pair<fs::path, Hold> make_held_folder(const fs::path& parent, std::string_view prefix) {
     auto made = make_held(parent, [&](std::string& name) {
-        name = (parent / (std::string(prefix) + "XXXXXX")).string();
-        return ::mkdtemp(name.data()) != nullptr;
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const std::string part = random_name_part();
+            if (part.empty()) return false;
+            name = (parent / (std::string(prefix) + part)).string();
+            if (::mkdir(name.c_str(), kScratchMode) == 0) return true;
+            if (errno != EEXIST) return false;
+        }
+        return false;
     });
     // Marked once held: a sweep finds the mark only on a folder whose holder it can tell alive.
     const int fd =
@@ -520,17 +543,26 @@ bool remove_unless_held(const fs::path& path) {
 bool is_scratch(const fs::path& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    const int fd = ::open((folder / kMarkName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    char text[kMarkText.size() + 1];
-    std::size_t done = 0;
-    for (ssize_t n; done < sizeof text && (n = ::read(fd, text + done, sizeof text - done)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        done += static_cast<std::size_t>(n);
+    std::optional<std::string> mark;
+    if (const int fd = ::open((folder / kMarkName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); fd >= 0) {
+        char text[kMarkText.size() + 1];
+        std::size_t done = 0;
+        for (ssize_t n; done < sizeof text && (n = ::read(fd, text + done, sizeof text - done)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        mark.emplace(text, done);
     }
-    ::close(fd);
-    return std::string_view(text, done) == kMarkText;
+    if (mark == kMarkText) return true;
+    // Made or being removed when its program was killed: the bit it is made with, nothing in it
+    // but what there is of its mark.
+    if ((st.st_mode & S_ISVTX) == 0 || (mark && !kMarkText.starts_with(*mark))) return false;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != kMarkName) return false;
+    return !ec;
 }
 
 bool remove_scratch(const fs::path& folder) {

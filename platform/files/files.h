@@ -187,8 +187,12 @@ private:
     int fd_ = -1;
 };
 
-// Makes a new folder `parent`/`prefix` + 6 letters or digits (mode 0700; `parent` is made when
-// missing), holds it, and marks it as scratch (is_scratch). A sweep that took the new name before
+// Six letters or digits drawn from the system's generator, for a fresh scratch name; "" (errno
+// set) when the generator fails. Never throws.
+std::string random_name_part();
+
+// Makes a new folder `parent`/`prefix` + 6 letters or digits (its owner's only, with the sticky
+// bit; `parent` is made when missing), holds it, and marks it as scratch (is_scratch). A sweep that took the new name before
 // it was held makes another one be drawn. Returns its path and the hold. Throws VbError 75 when
 // no folder can be made or marked there.
 std::pair<std::filesystem::path, Hold> make_held_folder(const std::filesystem::path& parent,
@@ -206,8 +210,10 @@ bool is_held(const std::filesystem::path& path);
 bool remove_unless_held(const std::filesystem::path& path);
 
 // Whether `folder` is a scratch folder a program made (make_held_folder, TempFolder, a
-// TempFile's): a folder, not a link, bearing the mark such a program leaves in it. A folder a
-// user made under a scratch name bears none. Never throws.
+// TempFile's): a folder, not a link, bearing the mark such a program leaves in it, or, killed
+// between making the folder and marking it (or between unmarking and removing it), empty with
+// the sticky bit it is made with. A folder a user made under a scratch name is neither. Never
+// throws.
 bool is_scratch(const std::filesystem::path& folder);
 
 // Removes the scratch folder at `folder` with everything in it, its mark last, so that a removal
@@ -232,7 +238,7 @@ bool create_private_folders(const std::filesystem::path& folder);
 // Flushes the entries of `folder` (names made, renamed or removed in it) to disk. Never throws.
 void sync_folder(const std::filesystem::path& folder);
 
-// A private folder (mode 0700) made under `parent` and removed with everything in it on
+// A private folder (its owner's only, as make_held_folder makes it) made under `parent` and removed with everything in it on
 // destruction, also when the work in between throws. It is held (Hold) while it lives, so that
 // another program's start never takes it from under the work, and marked as scratch, so that
 // once a kill left it the start takes it (remove_stale_scratch). Move-only.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,15 +255,10 @@ std::string scratch_stem(const fs::path& p) {
 // Creates a fresh file named `base` + "." + six random letters or digits. Its descriptor with
 // `name` set, or -1 with errno set.
 int create_scratch(const std::string& base, std::string& name) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int intento = 0; intento < 64; ++intento) {
-        unsigned char r[6];
-        if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        name = base + ".";
-        for (unsigned char c : r) name += kLetters[c % (sizeof kLetters - 1)];
+        const std::string letras = files::random_name_part();
+        if (letras.empty()) return -1;
+        name = base + "." + letras;
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockMode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

@@ -244,7 +244,7 @@ TEST(Files, a_temporary_folder_goes_with_its_contents_and_moves_without_going) {
         files::TempFolder b = std::move(a);
         kept = b.path();
         EXPECT_TRUE(fs::exists(kept / "x.txt"));
-        EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all);
     }
     EXPECT_FALSE(fs::exists(kept));
 }
@@ -468,6 +468,53 @@ TEST(Files, a_sweep_passes_over_what_a_live_program_holds_and_takes_what_a_dead_
         EXPECT_TRUE(files::remove_unless_held(p));
         EXPECT_FALSE(fs::exists(p));
     }
+}
+
+// A program killed at any point of making or removing a scratch folder leaves it for a sweep to
+// take; a user's folder under a scratch name is never taken, empty or not.
+TEST(Files, a_sweep_takes_a_scratch_folder_left_at_any_point_of_its_life_and_no_users_folder) {
+    korvel::testing::TempDir dir;
+    const auto made = [&](const std::function<void(const fs::path&)>& then) {
+        auto [folder, hold] = files::make_held_folder(dir.path(), "obra-");
+        then(folder);
+        return folder;
+    };
+    const fs::path mark = ".korvel-temporal";
+    const auto mine = [&](const fs::path& f) { fs::create_directory(f); };
+    const auto notes = [&](const fs::path& f) { std::ofstream(f / "notas.txt") << "mis notas"; };
+    const struct {
+        const char* when;
+        fs::path folder;
+        bool taken;
+    } cases[] = {
+        {"left with its work in it", made(notes), true},
+        {"made and not yet marked, or emptied and unmarked", made([&](const fs::path& f) { fs::remove(f / mark); }),
+         true},
+        {"its mark half written",
+         made([&](const fs::path& f) { fs::resize_file(f / mark, fs::file_size(f / mark) / 2); }), true},
+        {"a user's empty folder", [&] { mine(dir / "obra-Us3r01"); return dir / "obra-Us3r01"; }(), false},
+        {"a user's folder of notes",
+         [&] {
+             mine(dir / "obra-Us3r02");
+             notes(dir / "obra-Us3r02");
+             return dir / "obra-Us3r02";
+         }(),
+         false},
+        {"a user's sticky folder of notes",
+         [&] {
+             mine(dir / "obra-Us3r03");
+             fs::permissions(dir / "obra-Us3r03", fs::perms::sticky_bit, fs::perm_options::add);
+             notes(dir / "obra-Us3r03");
+             return dir / "obra-Us3r03";
+         }(),
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files::is_scratch(c.folder), c.taken) << c.when;
+        EXPECT_EQ(files::remove_stale_scratch(c.folder), c.taken) << c.when;
+        EXPECT_EQ(fs::exists(c.folder), !c.taken) << c.when;
+    }
+    EXPECT_EQ(files::read_file(dir / "obra-Us3r02" / "notas.txt"), "mis notas");
 }
 
 // Holds are per descriptor: a second take in the same program fails while the first lives; a
