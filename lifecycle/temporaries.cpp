@@ -211,13 +211,14 @@ fs::path lista_propia(const std::string& programa) {
 
 // Removes what the list `lista` of an ended program names, then the list: the temporaries
 // beside each archive that no live writer holds. Passes over a list a live program holds, and a
-// file without the list's mark.
+// file without the list's mark; an empty one is a list its program was killed making.
 void atiende_lista(const fs::path& lista) {
     const files::Hold tenida = files::Hold::take(lista);
     if (!tenida) return;
     std::ifstream in(lista, std::ios::binary);
+    if (!in) return;
     std::string linea;
-    if (!std::getline(in, linea) || linea != std::string(kCabeceraLista) + "\r") return;
+    if (std::getline(in, linea) && linea != std::string(kCabeceraLista) + "\r") return;
     while (std::getline(in, linea)) {
         if (!linea.empty() && linea.back() == '\r') linea.pop_back();
         const fs::path archivo(text::cp1252_to_utf8(linea));
