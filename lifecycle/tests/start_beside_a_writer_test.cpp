@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base_lock.h"
-#include "common/schema.h"
 #include "lifecycle/backup.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
@@ -25,7 +23,6 @@
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "platform/zip/zip_archive.h"
-#include "testing/bounded_child.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -43,15 +40,7 @@ bool escribiendo(std::string_view punto) {
 int con_otros_inicios(const std::string& programa, const std::function<void()>& paso) {
     int inicios = 0;
     files::set_checkpoint_hook([&](std::string_view punto) {
-        if (!escribiendo(punto)) return;
-        const auto otro = testing::run_in_bounded_child(
-            [&] {
-                limpia_temporales(programa);
-                return std::string("swept");
-            },
-            512, 60);
-        EXPECT_TRUE(otro.finished && otro.report == "swept") << otro.report;
-        ++inicios;
+        if (escribiendo(punto) && testing::another_start(programa)) ++inicios;
     });
     paso();
     files::set_checkpoint_hook({});
@@ -87,11 +76,7 @@ TEST(AnotherStartBesideAWriter, a_plain_save_completes) {
 TEST(AnotherStartBesideAWriter, a_backup_completes) {
     Scene e({2008}, "2008");
     const std::string carpeta = e.carpeta("Obras");
-    testing::report_workbook(carpeta + "ACME.xls", "2008", "A");
-    common::schema::crea_base_dictamen(carpeta + "0003.mdb", 2008);
-    testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
-    testing::register_row(common::fnNombreMaster("2008", "1"),
-                          {"3", "AAA010101AAA", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
+    testing::report_to_back_up(carpeta, "A");
     const std::string respaldos = e.carpeta("Respaldos");
     const pid_t terminado = ::fork();
     if (terminado == 0) {

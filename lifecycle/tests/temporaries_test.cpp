@@ -140,9 +140,7 @@ TEST(Temporaries, what_killed_runs_left_goes_and_a_users_look_alikes_stay_in_eve
 TEST(Temporaries, a_backup_killed_at_any_moment_keeps_the_earlier_archive_whole) {
     Scene e({2008}, "2008");
     const std::string carpeta = e.carpeta("Obras");
-    testing::report_workbook(carpeta + "ACME.xls", "2008", "libro");
-    common::schema::crea_base_dictamen(carpeta + "0003.mdb", 2008);
-    testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
+    testing::report_to_back_up(carpeta, "libro");
     {
         // Some megabytes, so that writing the archive takes a while.
         common::BaseAbierta b(carpeta + "0003.mdb");
@@ -157,8 +155,6 @@ TEST(Temporaries, a_backup_killed_at_any_moment_keeps_the_earlier_archive_whole)
         tx.commit();
         b.close();
     }
-    testing::register_row(common::fnNombreMaster("2008", "1"),
-                          {"3", "AAA010101AAA", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
     const std::string archivo = e.program() + "resp";
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", archivo, mensaje), 0) << mensaje;
