@@ -125,7 +125,7 @@ TEST(Temporaries, what_killed_runs_left_goes_and_a_users_look_alikes_stay_in_eve
     std::vector<fs::path> dejado;
     for (const fs::path& f : lo_demas())
         if (std::find(antes.begin(), antes.end(), f) == antes.end()) dejado.push_back(f);
-    ASSERT_EQ(dejado.size(), 12u) << ::testing::PrintToString(dejado);
+    EXPECT_EQ(dejado.size(), 12u) << ::testing::PrintToString(dejado);
 
     limpia_temporales(e.program());
 
