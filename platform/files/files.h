@@ -192,9 +192,9 @@ private:
 std::string random_name_part();
 
 // Makes a new folder `parent`/`prefix` + 6 letters or digits (its owner's only, with the sticky
-// bit; `parent` is made when missing), holds it, and marks it as scratch (is_scratch). A sweep that took the new name before
-// it was held makes another one be drawn. Returns its path and the hold. Throws VbError 75 when
-// no folder can be made or marked there.
+// bit; `parent` is made when missing), holds it, and marks it as scratch (is_scratch). A sweep
+// that took the new name before it was held makes another one be drawn. Returns its path and
+// the hold. Throws VbError 75 when no folder can be made or marked there.
 std::pair<std::filesystem::path, Hold> make_held_folder(const std::filesystem::path& parent,
                                                         std::string_view prefix);
 // The same for a new empty file (mode 0600) named `prefix` + 6 letters or digits + `suffix`.
