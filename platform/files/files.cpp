@@ -144,14 +144,14 @@ TempFile::~TempFile() {
     if (!folder_.empty()) remove_scratch(folder_);
 }
 
-void TempFile::commit(std::optional<mode_t> mode) {
+void TempFile::commit(std::optional<mode_t> mode, Flush flush) {
     if (!mode) {
         struct stat st {};
         mode = ::stat(target_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
     }
     // The writer may have replaced the file by path: flush what is there now.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && ::fchmod(fd, *mode) == 0 && ::fsync(fd) == 0;
+    bool ok = fd >= 0 && ::fchmod(fd, *mode) == 0 && (flush == Flush::No || ::fsync(fd) == 0);
     if (fd >= 0) ::close(fd);
     if (!ok || ::rename(path_.c_str(), target_.c_str()) != 0) access_error(target_);
     path_.clear();
@@ -159,7 +159,7 @@ void TempFile::commit(std::optional<mode_t> mode) {
     remove_scratch(folder_);
     folder_.clear();
     hold_.release();
-    if (flush_folder_) sync_folder(folder_of(target_));
+    if (flush_folder_ && flush == Flush::Yes) sync_folder(folder_of(target_));
 }
 
 void write_file(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
@@ -649,5 +649,7 @@ void set_checkpoint_hook(std::function<void(std::string_view point)> hook) { che
 void checkpoint(std::string_view point) {
     if (const auto& hook = checkpoint_hook()) hook(point);
 }
+
+bool checkpoints_watched() { return static_cast<bool>(checkpoint_hook()); }
 
 }  // namespace korvel::files

@@ -76,9 +76,11 @@ public:
 
     // Flushes the temporary, gives it `mode` (by default: the target's mode when it exists,
     // else 0600, since most files written hold a taxpayer's data), renames it over the target
-    // and flushes the folder.
+    // and flushes the folder. With Flush::No nothing is flushed: the rename alone, for a file
+    // that was never flushed where it is made (an archive), so that it costs what it did.
     // Throws VbError 75 when any step fails; the target is then unchanged.
-    void commit(std::optional<mode_t> mode = std::nullopt);
+    enum class Flush { Yes, No };
+    void commit(std::optional<mode_t> mode = std::nullopt, Flush flush = Flush::Yes);
 
 private:
     friend void copy_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>&);
@@ -269,5 +271,8 @@ private:
 // has a name; nothing runs at them unless a hook is set.
 void set_checkpoint_hook(std::function<void(std::string_view point)> hook);
 void checkpoint(std::string_view point);
+// Whether a hook is set: a point that costs work of its own to reach (a callback an archive
+// library makes while it writes) is set up only then.
+bool checkpoints_watched();
 
 }  // namespace korvel::files

@@ -424,7 +424,9 @@ std::optional<std::uint64_t> declared_members(int fd) {
 
 void checkpoint_while_written(::zip* archive, const char* point) {
     // libzip reports its progress from the start of its close, when its new file already
-    // stands: that first report is the point.
+    // stands: that first report is the point. Reporting slows the close a little: only where
+    // the points are watched.
+    if (!files::checkpoints_watched()) return;
     zip_register_progress_callback_with_state(
         archive, 1.0,
         [](zip_t*, double done, void* where) {
@@ -509,7 +511,7 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
     checkpoint_while_written(z.get(), "archive: being written");
     if (zip_close(z.get()) != 0) throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
     z.release();  // closed
-    temp.commit();
+    temp.commit(std::nullopt, files::TempFile::Flush::No);
 }
 
 }  // namespace
