@@ -224,7 +224,7 @@ void termina(const fs::path& privada) {
     fs::remove(privada / kPlan, ec);
     if (ec) throw vb_error(vb_error_for_errno(ec.value()), (privada / kPlan).string());
     files::sync_folder(privada);
-    fs::remove_all(privada, ec);
+    files::remove_scratch(privada);
 }
 
 // Finishes the sets in `carpeta` whose plan stands and, with `sin_plan`, removes those without
@@ -243,8 +243,10 @@ void termina_juegos(const std::string& carpeta, bool sin_plan) {
         if (!tenido) continue;
         try {
             const fs::path plan = e.path() / kPlan;
+            // Without a plan only a set a run made (its mark) goes: a user's folder of that name
+            // stays. A plan is a run's own text, whatever build wrote it.
             if (!fs::exists(fs::symlink_status(plan, ec2))) {
-                if (sin_plan) fs::remove_all(e.path(), ec2);
+                if (sin_plan && files::is_scratch(e.path())) files::remove_scratch(e.path());
                 continue;
             }
             const auto p = PlanDeRestauracion::read(plan);
@@ -284,8 +286,7 @@ RestoreSet::RestoreSet(const std::string& carpeta) : carpeta_(carpeta) {
 RestoreSet::~RestoreSet() {
     // A set whose plan stands and could not be carried out is left, unheld, for the next start.
     if (pendiente_) return;
-    std::error_code ec;
-    fs::remove_all(privada_, ec);
+    files::remove_scratch(privada_);
 }
 
 std::string RestoreSet::replace(const std::string& origen, const std::string& destino) {

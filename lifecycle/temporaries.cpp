@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -28,11 +27,11 @@ namespace fs = std::filesystem;
 namespace korvel::lifecycle {
 namespace {
 
-// The list an older build kept of what its backups wrote outside their own folders.
-constexpr const char* kListaAntigua = "respaldos.txt";
-// Each program's own list: "respaldos-" + six characters + ".txt" in the program folder.
+// Each program's own list: "respaldos-" + six characters + ".txt" in the program folder, whose
+// first line is this mark, so that a user's file of such a name is never taken for one.
 constexpr const char* kPrefijoLista = "respaldos-";
 constexpr const char* kExtensionLista = ".txt";
+constexpr std::string_view kCabeceraLista = "KORVEL-RESPALDOS 1";
 
 // Removes `p` when it is a file or folder of that kind and not a link.
 void quita(const fs::path& p, bool carpeta) {
@@ -96,6 +95,42 @@ void atiende_nota(const fs::path& nota) {
     }
     in.close();
     quita(nota, false);
+}
+
+// What killed conversions left in the year's folder `anio`. A conversion holds a folder of its
+// own there ("conversion-" + six characters), which bears the mark of a program's scratch, and
+// fills its new database beside it under the same name + ".mdb" (with the engine's journal),
+// with its note (+ ".nota"): those are that run's only where its folder bears the mark, and the
+// folder goes last, so that they are known for the run's until they are gone. A live run's
+// folder is held, and what is beside it stays.
+void atiende_conversiones(const fs::path& anio) {
+    static const std::regex kConversion("(conversion-[A-Za-z0-9]{6})\\.mdb(-journal|-wal|-shm)?");
+    static const std::regex kNota("(conversion-[A-Za-z0-9]{6})\\.mdb\\.nota");
+    static const std::regex kObra("conversion-[A-Za-z0-9]{6}");
+    std::vector<fs::path> obras;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(anio, ec)) {
+        const std::string nombre = f.path().filename().string();
+        if (std::regex_match(nombre, kObra)) {
+            obras.push_back(f.path());
+            continue;
+        }
+        std::smatch m;
+        const bool base = std::regex_match(nombre, m, kConversion);
+        if (!base && !std::regex_match(nombre, m, kNota)) continue;
+        const fs::path obra = anio / m[1].str();
+        if (!files::is_scratch(obra) || files::is_held(obra)) continue;
+        if (base) {
+            quita(f.path(), false);
+        } else if (!fs::is_symlink(f.symlink_status())) {
+            try {
+                atiende_nota(f.path());
+            } catch (const std::exception& x) {
+                common::log_error("limpia_temporales", x);
+            }
+        }
+    }
+    for (const fs::path& obra : obras) files::remove_stale_scratch(obra);
 }
 
 // The report folders the registers name (EMP_RUTA of table EMPRESA in the master database of
@@ -170,38 +205,28 @@ fs::path lista_propia(const std::string& programa) {
     for (const Lista& l : listas)
         if (l.pid == ::getpid() && l.programa == programa) return l.ruta;
     auto [ruta, tenida] = files::make_held_file(common::resolve_path(programa), kPrefijoLista, kExtensionLista);
+    append_private(ruta.string(), std::string(kCabeceraLista) + "\r\n");
     listas.push_back({::getpid(), programa, ruta, std::move(tenida)});
     return listas.back().ruta;
 }
 
 // Removes what the list `lista` of an ended program names, then the list: the temporaries
-// beside each archive. Passes over a list a live program holds.
+// beside each archive that no live writer holds. Passes over a list a live program holds, and a
+// file without the list's mark; an empty one is a list its program was killed making.
 void atiende_lista(const fs::path& lista) {
     const files::Hold tenida = files::Hold::take(lista);
     if (!tenida) return;
     std::ifstream in(lista, std::ios::binary);
     if (!in) return;
     std::string linea;
-    std::error_code ec;
+    if (std::getline(in, linea) && linea != std::string(kCabeceraLista) + "\r") return;
     while (std::getline(in, linea)) {
         if (!linea.empty() && linea.back() == '\r') linea.pop_back();
         const fs::path archivo(text::cp1252_to_utf8(linea));
-        if (!archivo.is_absolute() || !archivo.has_filename()) continue;
-        // Earlier versions exported these into the report's folder: a file of that name there
-        // is the user's now.
-        if (archivo.filename() == common::kTextoRegistro || archivo.filename() == common::kPersonasRespaldo)
-            continue;
-        // libzip's temporary: the archive's name, ".", six characters.
-        const std::string nombre = archivo.filename().string();
-        for (const auto& e : fs::directory_iterator(archivo.parent_path(), ec)) {
-            const std::string n = e.path().filename().string();
-            if (n.size() == nombre.size() + 7 && n.compare(0, nombre.size() + 1, nombre + ".") == 0 &&
-                std::all_of(n.begin() + static_cast<long>(nombre.size()) + 1, n.end(),
-                            [](unsigned char c) { return std::isalnum(c) != 0; }))
-                quita(e.path(), false);
-        }
+        if (archivo.is_absolute() && archivo.has_filename()) files::remove_stale_temporaries(archivo);
     }
     in.close();
+    std::error_code ec;
     fs::remove(lista, ec);
 }
 
@@ -239,25 +264,17 @@ void anota_respaldo(const std::string& archivo) {
 void limpia_temporales(const std::string& programa) {
     try {
         static const std::regex kRestauracion("TMP[0-9]+([.,][0-9]+)?-[A-Za-z0-9]{6}", std::regex::icase);
+        static const std::regex kAnio(std::string(common::kPrefijoCarpetaEjercicio) + "[0-9]{2}", std::regex::icase);
+        static const std::regex kListaPropia(std::string(kPrefijoLista) + "[A-Za-z0-9]{6}\\" + kExtensionLista);
         const fs::path carpeta = common::resolve_path(programa);
         std::error_code ec;
-        // A conversion fills its new database under "conversion-" + six characters + ".mdb" in
-        // a year's folder (or its report's own folder) before renaming it; a kill leaves the
-        // database engine's journal of it too.
-        static const std::regex kAnio(std::string(common::kPrefijoCarpetaEjercicio) + "[0-9]{2}", std::regex::icase);
-        static const std::regex kConversion("(conversion-[A-Za-z0-9]{6})\\.mdb(-journal|-wal|-shm)?");
-        static const std::regex kNota("(conversion-[A-Za-z0-9]{6})\\.mdb\\.nota");
-        // The folder where it builds the new workbook, which it holds while it runs: the
-        // database and the note of the same six characters are that run's too.
-        static const std::regex kObra("conversion-[A-Za-z0-9]{6}");
-        static const std::regex kListaPropia(std::string(kPrefijoLista) + "[A-Za-z0-9]{6}\\" + kExtensionLista);
         std::vector<fs::path> listas;
         for (const auto& e : fs::directory_iterator(carpeta, ec)) {
             const std::string n = e.path().filename().string();
-            // A restore's folder that a live program holds is its own.
-            if (std::regex_match(n, kRestauracion) && fs::is_directory(e.symlink_status()))
-                files::remove_unless_held(e.path());
-            if (n == kListaAntigua || std::regex_match(n, kListaPropia)) listas.push_back(e.path());
+            // A restore's or a backup's folder a killed run left: one a live program holds, or a
+            // user's folder of that name (it bears no mark), stays.
+            if (std::regex_match(n, kRestauracion)) files::remove_stale_scratch(e.path());
+            if (std::regex_match(n, kListaPropia)) listas.push_back(e.path());
             if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
             // A restore killed while it put its set in place is finished first.
             finish_restore_sets(e.path().string() + "/");
@@ -267,25 +284,9 @@ void limpia_temporales(const std::string& programa) {
             // A program killed with a report open leaves its lock: the next taker of that report
             // would take it over, but a name that nobody opens again would keep it for good.
             xl::remove_stale_locks_in(e.path());
-            std::error_code ec2;
-            for (const auto& f : fs::directory_iterator(e.path(), ec2)) {
-                const std::string nombre = f.path().filename().string();
-                std::smatch m;
-                const bool de_la_corrida = std::regex_match(nombre, m, kConversion) || std::regex_match(nombre, m, kNota);
-                if (de_la_corrida && files::is_held(e.path() / m[1].str())) continue;  // a live conversion's
-                if (std::regex_match(nombre, kConversion)) {
-                    quita(f.path(), false);
-                } else if (std::regex_match(nombre, kObra)) {
-                    if (fs::is_directory(f.symlink_status())) files::remove_unless_held(f.path());
-                } else if (std::regex_match(nombre, kNota) && !fs::is_symlink(f.symlink_status())) {
-                    try {
-                        atiende_nota(f.path());
-                    } catch (const std::exception& x) {
-                        common::log_error("limpia_temporales", x);
-                    }
-                }
-            }
+            atiende_conversiones(e.path());
         }
+        files::remove_stale_temporaries_in(carpeta);
 
         // The flat tables and free texts a killed generation, preview or conversion left; a run
         // of a program still working holds its folder, which stays as it is.
@@ -303,9 +304,13 @@ void limpia_temporales(const std::string& programa) {
         finish_restore_sets(vista.string() + "/");
 
         // A program killed with the preview's workbook or a report of a folder the user chose
-        // open leaves its lock there too.
-        xl::remove_stale_locks_in(vista);
-        for (const fs::path& c : carpetas_registradas(carpeta)) xl::remove_stale_locks_in(c);
+        // open, or while it saved one, leaves its lock and its save's temporary there too.
+        std::vector<fs::path> reportes = carpetas_registradas(carpeta);
+        reportes.insert(reportes.begin(), vista);
+        for (const fs::path& c : reportes) {
+            xl::remove_stale_locks_in(c);
+            files::remove_stale_temporaries_in(c);
+        }
 
         for (const fs::path& lista : listas) atiende_lista(lista);
     } catch (...) {

@@ -1,12 +1,12 @@
 #pragma once
 // What an interrupted backup, restore or conversion leaves behind, and its removal at the next
 // start. A restore unpacks into a folder of the program folder named "TMP" + seconds since
-// midnight + "-" + six characters; a backup's archive is written beside it under the archive's
-// name + "." + six characters and renamed when whole; a conversion holds a folder
-// "conversion-" + six characters in a year's folder ("BASES" + yy), where it builds the new
-// workbook, and fills the new database beside it under the same name + ".mdb" before renaming
-// it. Every backup notes its archive's path in its program's own list in the program folder
-// ("respaldos-" + six characters + ".txt", its owner's only) before it writes it, so that the
+// midnight + "-" + six characters; a backup's archive is written in a temporary beside it
+// (files::TempFile) and renamed when whole; a conversion holds a folder "conversion-" + six
+// characters in a year's folder ("BASES" + yy), where it builds the new workbook, and fills the
+// new database beside it under the same name + ".mdb" before renaming it. Every backup notes its
+// archive's path in its program's own list in the program folder ("respaldos-" + six characters
+// + ".txt", its owner's only, its first line the list's mark) before it writes it, so that the
 // next start knows where to look; it exports the register text and the people into a folder of
 // the program folder named as a restore's ("TMP" + seconds + "-" + six characters), which goes
 // with the restores' at the next start once no live program holds it.
@@ -15,6 +15,9 @@
 // (a restore's folder and set, a backup's exports, a conversion's folder, the flat tables'
 // folders, the folder a package is unpacked in, its list of backups) it holds (files::Hold,
 // files::FolderUse) while it runs, and a start takes away only what no live program holds.
+// A start takes only what a program made: a scratch folder by the mark a program leaves in it
+// (files::is_scratch), a list by its first line, a restore's set by its plan or its mark; a
+// user's file or folder that merely has such a name stays.
 #include <string>
 
 namespace korvel::lifecycle {
@@ -56,10 +59,11 @@ void anota_respaldo(const std::string& archivo);
 // flat tables' folders (Plano, Aplano, Deplano) and removes the folder a package is unpacked in
 // (TMPZIP), opens once every database of the program folder that has an engine's journal
 // beside it, which rolls back the transaction a kill interrupted, and puts back in the master
-// databases the person entries that killed programs left unsaved (data/person_journal.h). The locks of ours that killed
-// programs left (xl/lock_file.h) go from the year folders, the preview folder and every report
-// folder a year's register names. What a live program holds is passed over. Only names of those
-// exact forms are touched, never a link. Never throws.
+// databases the person entries that killed programs left unsaved (data/person_journal.h). The
+// locks of ours that killed programs left (xl/lock_file.h), and the temporaries of killed saves
+// (files::TempFile), go from the program folder, the year folders, the preview folder and every
+// report folder a year's register names. What a live program holds is passed over. Only names
+// of those exact forms, bearing a program's mark, are touched, never a link. Never throws.
 void limpia_temporales(const std::string& programa);
 
 }  // namespace korvel::lifecycle

@@ -27,7 +27,6 @@
 #include "package/window/envio_recepcion.h"
 #include "platform/files/files.h"
 #include "platform/zip/zip_archive.h"
-#include "testing/bounded_child.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -262,15 +261,7 @@ std::vector<std::string> con_otro_inicio(Paso& p, int en, bool& dijo_exito) {
     std::vector<std::string> puntos;
     const std::string programa = p.e.program();
     files::set_checkpoint_hook([&](std::string_view punto) {
-        if (static_cast<int>(puntos.size()) == en) {
-            const auto otro = testing::run_in_bounded_child(
-                [&] {
-                    limpia_temporales(programa);
-                    return std::string("swept");
-                },
-                512, 60);
-            EXPECT_TRUE(otro.finished && otro.report == "swept") << otro.report;
-        }
+        if (static_cast<int>(puntos.size()) == en) testing::another_start(programa);
         puntos.emplace_back(punto);
     });
     dijo_exito = p.corre();

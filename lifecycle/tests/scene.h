@@ -3,6 +3,7 @@
 // legacy backup set would lie) holding the installation data of the fiscal years asked for, a
 // scripted user, and fake report object and workbook engine that record what they were asked
 // and do the least the procedures rely on.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "common/schema.h"
 #include "data/instalacion.h"
 #include "lifecycle/services.h"
+#include "lifecycle/temporaries.h"
 #include "package/generation/archivo_plano.h"
 #include "platform/components/components.h"
 #include "platform/db/database.h"
@@ -30,6 +32,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
+#include "testing/bounded_child.h"
 #include "testing/temp_dir.h"
 
 namespace korvel::testing {
@@ -314,6 +317,29 @@ inline void small_report_database(const std::string& ruta, int anio, const std::
             {Variant(rfc), Variant(nombre)});
     run_sql(ruta, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES (?, '', ?, 'T')",
             {Variant(rfc), Variant(persona)});
+}
+
+// Report ACME (number 3) of 2008 registered in the folder `carpeta` (ending in "/") as a backup
+// takes it: its workbook, marked `marca`, and its database stating its year.
+inline void report_to_back_up(const std::string& carpeta, const std::string& marca) {
+    report_workbook(carpeta + "ACME.xls", "2008", marca);
+    common::schema::crea_base_dictamen(carpeta + "0003.mdb", 2008);
+    run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
+    register_row(common::fnNombreMaster("2008", "1"),
+                 {"3", "AAA010101AAA", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
+}
+
+// Another program's start on the program folder `programa`, run in a child process, as a second
+// program started beside this one would run it. True when it swept and ended by itself.
+inline bool another_start(const std::string& programa) {
+    const auto otro = run_in_bounded_child(
+        [&] {
+            lifecycle::limpia_temporales(programa);
+            return std::string("swept");
+        },
+        512, 60);
+    EXPECT_TRUE(otro.finished && otro.report == "swept") << otro.report;
+    return otro.finished && otro.report == "swept";
 }
 
 }  // namespace korvel::testing

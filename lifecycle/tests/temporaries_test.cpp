@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <ostream>
@@ -18,6 +20,7 @@
 #include "lifecycle/backup.h"
 #include "lifecycle/conversion.h"
 #include "lifecycle/restore_report.h"
+#include "lifecycle/restore_set.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/files/files.h"
 #include "platform/xl/lock_file.h"
@@ -30,95 +33,105 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Scene;
 
-// What a killed restore and a killed backup leave goes at the next start, and nothing else.
-TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_else) {
-    Scene e({}, "2008");
-    const fs::path p = e.path();
-    for (const char* d : {"TMP45296.52-AbC123", "TMP7-zzzzzz"}) {
-        fs::create_directories(p / d / "home");
-        std::ofstream(p / d / "home" / "ACME.xls") << "copy";
-    }
-    const fs::path fuera = p / "fuera";
-    fs::create_directories(fuera);
-    std::ofstream(fuera / "keep") << "x";
-    fs::create_directory_symlink(fuera, p / "TMP8-linked");
-    fs::create_directories(p / "TMPmine");
-    fs::create_directories(p / "TMP45296.52-AbC12");  // not the restore's form
-    fs::create_directories(p / "BASES08");
-    // A killed writer's temporary (of a conversion's note, whose name is never written again)
-    // goes; the names that only look alike stay.
-    for (const char* f : {"conversion-Ab12Cd.mdb", "conversion-Ab12Cd.mdb-journal", "0001.mdb", "conversion-notes.txt",
-                          ".~3f9a01bc.Xy12Zq", ".~lock.ACME.xls#", ".~3f9a01bc.Xy12Z", ".~3f9a01bg.Xy12Zq"})
-        std::ofstream(p / "BASES08" / f) << "x";
-
-    const fs::path respaldos = p / "respaldos";
-    fs::create_directories(respaldos);
-    for (const char* f :
-         {"resp.kor", "resp.kor.AbC123", "resp.kor.Q1w2E3", "resp.kor.bak", "resp.kor.toolong1", "otro.kor.AbC123"})
-        std::ofstream(respaldos / f) << "x";
-    common::gsRutaInstalacion = e.program();
-    // A register text or the people in a report's folder are the user's, even where a killed
-    // backup's list or an earlier version's list names them: a backup no longer exports there.
-    // What a backup still at work listed stays listed.
-    const fs::path reporte = p / "Obras", otro = p / "Otras", vivo = p / "Vivo";
-    for (const fs::path& c : {reporte, otro, vivo}) fs::create_directories(c);
-    for (const char* f : {"Empresa.txt", "Persona.txt", "Personas.dat", "Personas.dat-journal"})
-        std::ofstream(reporte / f) << "x";
-    std::ofstream(otro / "Empresa.txt") << "x";
-    std::ofstream(vivo / "Empresa.txt") << "x";
-    std::ofstream(vivo / "Personas.dat") << "x";
-    const pid_t muerto = ::fork();
-    ASSERT_GE(muerto, 0);
-    if (muerto == 0) {
-        anota_respaldo((respaldos / "resp.kor").string());
-        anota_respaldo((reporte / "Empresa.txt").string());
-        anota_respaldo((reporte / "Personas.dat").string());
+// Runs `paso` in a child process that ends as a kill would end it: what the step made and never
+// let go (made with new) is left as it was.
+void como_si_lo_mataran(const std::function<void()>& paso) {
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        paso();
         ::_exit(0);
     }
-    ::waitpid(muerto, nullptr, 0);
-    // The list of an older build.
-    fs::create_directories(p / "Antigua");
-    std::ofstream(p / "Antigua" / "Empresa.txt") << "x";
-    std::ofstream(p / "respaldos.txt", std::ios::binary) << (p / "Antigua" / "Empresa.txt").string() << "\r\n";
-    anota_respaldo((vivo / "Empresa.txt").string());
-    anota_respaldo((vivo / "Personas.dat").string());
-    auto listas = [&] {
-        std::vector<fs::path> out;
-        for (const auto& f : fs::directory_iterator(p))
-            if (f.path().filename().string().rfind("respaldos-", 0) == 0) out.push_back(f.path());
-        return out;
+    ::waitpid(hijo, nullptr, 0);
+}
+
+// What killed runs leave in every folder a start visits goes at the next start: a restore's and
+// a backup's folder, a restore's set, a conversion's folder with its database beside it, a save's
+// temporary (with what its writer made beside it) in the program folder, the year folder, the
+// preview folder, a registered report's folder and beside a backup's archive. A user's files
+// and folders that only have those names, each with the user's notes, stay there untouched, as
+// do the files a killed backup's list or an older build's list name.
+TEST(Temporaries, what_killed_runs_left_goes_and_a_users_look_alikes_stay_in_every_folder_a_start_visits) {
+    Scene e({2008}, "2008");
+    const fs::path p = e.path();
+    common::gsRutaInstalacion = e.program();
+    const fs::path anio = e.carpeta("Bases08"), vista = e.carpeta("bases"), obras = e.carpeta("Obras"),
+                   respaldos = e.carpeta("respaldos");
+    testing::register_row(common::fnNombreMaster("2008", "1"),
+                          {"3", "AAA010101AAA", "B", "C", "1", obras.string() + "/", "~", "~", "~", "~", "ACME", "~", "~"});
+    const fs::path archivo = respaldos / "resp.kor";
+    const std::string notas = "notas del usuario";
+    std::vector<fs::path> del_usuario;
+    const auto archivo_del_usuario = [&](const fs::path& f) {
+        std::ofstream(f, std::ios::binary) << notas;
+        del_usuario.push_back(f);
     };
-    ASSERT_EQ(listas().size(), 2u) << "each program keeps its own list";
-    for (const fs::path& l : listas())
-        EXPECT_EQ(fs::status(l).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const auto carpeta_del_usuario = [&](const fs::path& c) {
+        fs::create_directories(c);
+        archivo_del_usuario(c / "notas.txt");
+    };
+    // In the program folder: a restore's and a backup's folder, lists of backups, temporaries.
+    carpeta_del_usuario(p / "TMP12345-abcdef");
+    carpeta_del_usuario(p / "TMP45296.52-AbC123");
+    archivo_del_usuario(p / "respaldos.txt");
+    archivo_del_usuario(p / "respaldos-abc123.txt");
+    std::ofstream(p / "respaldos-xyz789.txt", std::ios::binary) << archivo.string() << "\r\n";
+    del_usuario.push_back(p / "respaldos-xyz789.txt");
+    // In the year folder: a restore's set, a conversion's folder, database, journal and note.
+    carpeta_del_usuario(anio / ".restauracion-abc123");
+    carpeta_del_usuario(anio / "conversion-abc123");
+    for (const char* f : {"conversion-abc123.mdb", "conversion-abc123.mdb.nota", "conversion-abc123.mdb-journal",
+                          "conversion-zzz999.mdb", "conversion-zzz999.mdb.nota"})
+        archivo_del_usuario(anio / f);
+    carpeta_del_usuario(vista / ".restauracion-abc123");
+    // Everywhere: a save's temporary, as file and as folder, and a lock's scratch name.
+    for (const fs::path& c : {p, anio, vista, obras, respaldos}) {
+        const std::string prefijo = files::temporary_prefix(c / "ACME.xls");
+        archivo_del_usuario(c / (prefijo + "AbC123"));
+        carpeta_del_usuario(c / (prefijo + "DeF456"));
+        archivo_del_usuario(c / (prefijo + "AbC123.x1Y2z3"));
+        archivo_del_usuario(c / ".~lock.ACME.xls#.n0T4s1");
+    }
+    // Beside the archive: what an older build's archive writer named its temporary.
+    archivo_del_usuario(respaldos / "resp.kor.AbC123");
+
+    // What stands in those folders besides the user's files.
+    const auto lo_demas = [&] {
+        std::vector<fs::path> otros;
+        for (const fs::path& c : {p, anio, vista, obras, respaldos})
+            for (const auto& f : fs::directory_iterator(c))
+                if (std::find(del_usuario.begin(), del_usuario.end(), f.path()) == del_usuario.end() &&
+                    std::find(del_usuario.begin(), del_usuario.end(), f.path() / "notas.txt") == del_usuario.end())
+                    otros.push_back(f.path());
+        return otros;
+    };
+    const std::vector<fs::path> antes = lo_demas();
+
+    // The killed runs.
+    const auto guarda_a_medias = [](const fs::path& destino) {
+        const auto* t = new files::TempFile(destino);
+        std::ofstream(t->path(), std::ios::binary) << "a medias";
+        std::ofstream(t->path().string() + ".q1W2e3", std::ios::binary) << "a medias";
+    };
+    como_si_lo_mataran([&] {
+        new files::TempFolder(p, "TMP45296-");
+        new RestoreSet(anio.string() + "/");
+        new RestoreSet(vista.string() + "/");
+        const auto* obra = new files::TempFolder(anio, "conversion-");
+        for (const char* ext : {".mdb", ".mdb-journal"}) std::ofstream(obra->path().string() + ext) << "a medias";
+        anota_respaldo(archivo.string());
+        for (const fs::path& c : {p, anio, vista, obras}) guarda_a_medias(c / "ACME.xls");
+        guarda_a_medias(archivo);
+    });
+    std::vector<fs::path> dejado;
+    for (const fs::path& f : lo_demas())
+        if (std::find(antes.begin(), antes.end(), f) == antes.end()) dejado.push_back(f);
+    EXPECT_EQ(dejado.size(), 12u) << ::testing::PrintToString(dejado);
 
     limpia_temporales(e.program());
-    for (const char* f : {"Empresa.txt", "Personas.dat", "Personas.dat-journal"})
-        EXPECT_TRUE(fs::exists(reporte / f)) << f;
-    EXPECT_TRUE(fs::exists(reporte / "Persona.txt"));
-    EXPECT_TRUE(fs::exists(otro / "Empresa.txt"));
-    EXPECT_TRUE(fs::exists(vivo / "Empresa.txt"));
-    EXPECT_TRUE(fs::exists(vivo / "Personas.dat"));
-    EXPECT_EQ(listas().size(), 1u) << "the live program's list stays";
-    EXPECT_TRUE(fs::exists(p / "Antigua" / "Empresa.txt"));
-    EXPECT_FALSE(fs::exists(p / "respaldos.txt"));
-    std::vector<std::string> quedan;
-    for (const auto& f : fs::directory_iterator(respaldos)) quedan.push_back(f.path().filename().string());
-    std::sort(quedan.begin(), quedan.end());
-    EXPECT_EQ(quedan, (std::vector<std::string>{"otro.kor.AbC123", "resp.kor", "resp.kor.bak", "resp.kor.toolong1"}));
-    EXPECT_FALSE(fs::exists(p / "TMP45296.52-AbC123"));
-    EXPECT_FALSE(fs::exists(p / "TMP7-zzzzzz"));
-    EXPECT_TRUE(fs::is_symlink(p / "TMP8-linked"));
-    EXPECT_TRUE(fs::exists(fuera / "keep"));
-    EXPECT_TRUE(fs::exists(p / "TMPmine"));
-    EXPECT_TRUE(fs::exists(p / "TMP45296.52-AbC12"));
-    EXPECT_FALSE(fs::exists(p / "BASES08" / "conversion-Ab12Cd.mdb"));
-    EXPECT_FALSE(fs::exists(p / "BASES08" / "conversion-Ab12Cd.mdb-journal"));
-    EXPECT_TRUE(fs::exists(p / "BASES08" / "0001.mdb"));
-    EXPECT_TRUE(fs::exists(p / "BASES08" / "conversion-notes.txt"));
-    EXPECT_FALSE(fs::exists(p / "BASES08" / ".~3f9a01bc.Xy12Zq"));
-    for (const char* f : {".~lock.ACME.xls#", ".~3f9a01bc.Xy12Z", ".~3f9a01bg.Xy12Zq"})
-        EXPECT_TRUE(fs::exists(p / "BASES08" / f)) << f;
+
+    for (const fs::path& f : dejado) EXPECT_FALSE(fs::exists(fs::symlink_status(f))) << f;
+    for (const fs::path& f : del_usuario)
+        EXPECT_EQ(Scene::read(f), f.filename() == "respaldos-xyz789.txt" ? archivo.string() + "\r\n" : notas) << f;
 }
 
 // A backup killed at any moment leaves the earlier archive whole, and its temporary goes at the
@@ -127,9 +140,7 @@ TEST(Temporaries, the_leftovers_of_killed_backups_and_restores_go_and_nothing_el
 TEST(Temporaries, a_backup_killed_at_any_moment_keeps_the_earlier_archive_whole) {
     Scene e({2008}, "2008");
     const std::string carpeta = e.carpeta("Obras");
-    testing::report_workbook(carpeta + "ACME.xls", "2008", "libro");
-    common::schema::crea_base_dictamen(carpeta + "0003.mdb", 2008);
-    testing::run_sql(carpeta + "0003.mdb", "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', '08')");
+    testing::report_to_back_up(carpeta, "libro");
     {
         // Some megabytes, so that writing the archive takes a while.
         common::BaseAbierta b(carpeta + "0003.mdb");
@@ -144,8 +155,6 @@ TEST(Temporaries, a_backup_killed_at_any_moment_keeps_the_earlier_archive_whole)
         tx.commit();
         b.close();
     }
-    testing::register_row(common::fnNombreMaster("2008", "1"),
-                          {"3", "AAA010101AAA", "B", "C", "1", carpeta, "~", "~", "~", "~", "ACME", "~", "~"});
     const std::string archivo = e.program() + "resp";
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", archivo, mensaje), 0) << mensaje;
@@ -164,7 +173,7 @@ TEST(Temporaries, a_backup_killed_at_any_moment_keeps_the_earlier_archive_whole)
     auto temporales = [&] {
         int n = 0;
         for (const auto& f : fs::directory_iterator(e.path()))
-            n += f.path().filename().string().rfind("resp.kor.", 0) == 0;
+            n += f.path().filename().string().rfind(files::temporary_prefix(archivo + ".kor"), 0) == 0;
         return n;
     };
     // Whether a kill came while an archive was being written depends on timing; whatever the
@@ -275,7 +284,8 @@ TEST(Temporaries, an_unfinished_set_goes_in_before_the_next_restore_into_its_fol
 // The sets killed restores leave, as the next start finds them: one whose plan stood is carried
 // to its end from where it stopped (the workbook already in place, the database still staged,
 // a free text still to go, the register row not yet written); one without a plan goes and
-// changes nothing; one whose plan names a file outside its folder is left alone.
+// changes nothing; one whose plan names a file outside its folder is left alone, and so is a
+// user's folder of a set's name.
 TEST(Temporaries, the_sets_of_killed_restores_are_finished_or_dropped_at_the_next_start) {
     Scene e({2008}, "2008");
     const std::string carpeta = common::year_folder("2008");
@@ -299,7 +309,13 @@ TEST(Temporaries, the_sets_of_killed_restores_are_finished_or_dropped_at_the_nex
               "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\tACME.XLS\narchivo\tnuevo-1\t0003.mdb\n"
               "borra\t0003IA.TXT\nregistro\t" +
                   master + "\t3\t" + carpeta + "\t3\tNEW\tN%09B\tC\t1\t \t \t \t \t \tACME\t \t\t0\t\nfin\n"}});
-    const fs::path sin_plan = set(".restauracion-Zz99Yy", {{"nuevo-0", "opinión a medias"}});
+    // A run killed before its plan stood: the folder it made, and its staged file.
+    const fs::path sin_plan = [&] {
+        const auto hecho = files::make_held_folder(carpeta, ".restauracion-");
+        std::ofstream(hecho.first / "nuevo-0") << "opinión a medias";
+        return hecho.first;
+    }();
+    const fs::path del_usuario = set(".restauracion-Zz99Yy", {{"nuevo-0", "notas del usuario"}});
     const fs::path ajeno =
         set(".restauracion-Qq11Ww",
             {{"nuevo-0", "x"}, {"plan.txt", "KORVEL-RESTAURACION 1\narchivo\tnuevo-0\t../fuera\nfin\n"}});
@@ -312,6 +328,7 @@ TEST(Temporaries, the_sets_of_killed_restores_are_finished_or_dropped_at_the_nex
               (std::vector<std::vector<std::string>>{{"3", "NEW", "N\tB", carpeta, "ACME"}}));
     EXPECT_FALSE(fs::exists(terminado));
     EXPECT_FALSE(fs::exists(sin_plan));
+    EXPECT_EQ(Scene::read(del_usuario / "nuevo-0"), "notas del usuario");
     EXPECT_TRUE(fs::exists(ajeno / "nuevo-0"));
     EXPECT_FALSE(fs::exists(e.path() / "fuera"));
 }
@@ -526,8 +543,9 @@ TEST(Temporaries, the_flat_tables_and_unpacked_packages_of_killed_runs_go_and_a_
 }
 
 // The notes of conversions killed between putting their database in place and committing its
-// register row, as the next start finds them: the database and its free texts go only when it
-// replaced none and its row never came.
+// register row, as the next start finds them beside the run's folder: the database and its free
+// texts go only when it replaced none and its row never came. A note of a user's, beside a
+// folder of that name the user made, is no run's.
 TEST(Temporaries, a_conversion_killed_before_its_register_row_leaves_no_database_behind) {
     const struct {
         const char* why;
@@ -544,19 +562,24 @@ TEST(Temporaries, a_conversion_killed_before_its_register_row_leaves_no_database
         if (c.fila)
             testing::register_row(m8, {"5", "X", "X", "X", "1", carpeta, "~", "~", "~", "~", "NUEVO", "~", "~"});
         if (c.reemplaza) std::ofstream(carpeta + "0005.mdb") << "anterior";
+        // What a run killed after the rename leaves: its folder, the note and the database in place.
+        const std::string obra = files::make_held_folder(carpeta, "conversion-").first.string();
         {
-            // What a run killed after the rename leaves: the note and the database in place.
-            ConversionNote nota(carpeta + "conversion-Ab12Cd.mdb", carpeta + "0005.mdb", 5, m8);
+            ConversionNote nota(obra + ".mdb", carpeta + "0005.mdb", 5, m8);
             std::ofstream(carpeta + "0005.mdb") << "convertida";
             std::ofstream(carpeta + "0005OP.txt") << "opinión";
             nota.done();
-            fs::copy_file(carpeta + "conversion-Ab12Cd.mdb.nota", carpeta + "conversion-Zz99Yy.mdb.nota");
+            fs::copy_file(obra + ".mdb.nota", carpeta + "conversion-Zz99Yy.mdb.nota");
         }
-        fs::rename(carpeta + "conversion-Zz99Yy.mdb.nota", carpeta + "conversion-Ab12Cd.mdb.nota");
+        fs::copy_file(carpeta + "conversion-Zz99Yy.mdb.nota", obra + ".mdb.nota");
+        fs::create_directory(carpeta + "conversion-Zz99Yy");
         limpia_temporales(e.program());
         EXPECT_EQ(fs::exists(carpeta + "0005.mdb"), c.queda) << c.why;
         EXPECT_EQ(fs::exists(carpeta + "0005OP.txt"), c.queda) << c.why << ": its free texts go with it";
-        EXPECT_FALSE(fs::exists(carpeta + "conversion-Ab12Cd.mdb.nota")) << c.why;
+        EXPECT_FALSE(fs::exists(obra + ".mdb.nota")) << c.why;
+        EXPECT_FALSE(fs::exists(obra)) << c.why;
+        EXPECT_TRUE(fs::exists(carpeta + "conversion-Zz99Yy.mdb.nota")) << c.why;
+        EXPECT_TRUE(fs::exists(carpeta + "conversion-Zz99Yy")) << c.why;
     }
 }
 

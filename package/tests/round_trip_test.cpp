@@ -46,16 +46,8 @@ protected:
         r.abre();
         const auto& L = r.plantilla();
         carta_fila = &L.carta.at(0);
-        r.hoja("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
-        r.hoja("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
-        r.hoja("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+        r.llena_lo_que_pide_el_paquete();
         r.hoja("Carta").cells(carta_fila->row, 2).set_value(Variant(std::string("Ñandú é")));
-        xl::Worksheet& g = r.hoja("Generales");
-        for (const auto& f : L.generales) {
-            if (f.key == "CUA_ALAF") g.cells(f.row, 3).set_value(Variant(std::string("61")));
-            if (f.key == "CUA_FECINI") g.cells(f.row, 3).set_value(Variant(std::string("01/01/2008")));
-            if (f.key == "CUA_FECFIN") g.cells(f.row, 3).set_value(Variant(std::string("31/12/2008")));
-        }
         for (const auto& a : L.annexes) {
             if (a.questionnaire) continue;
             for (const auto& row : a.rows)

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -29,7 +30,9 @@ namespace korvel::testing {
 
 class ReportePrueba {
 public:
-    explicit ReportePrueba(int anio, int tipo = 1) : entorno({anio}, std::to_string(anio)), anio_(anio), tipo_(tipo) {
+    // The workbook lies in the program folder's folder `carpeta`, which the register names.
+    explicit ReportePrueba(int anio, int tipo = 1, std::string carpeta = "dic")
+        : entorno({anio}, std::to_string(anio)), anio_(anio), tipo_(tipo), carpeta_(std::move(carpeta)) {
         guardados_ = {common::gsIdDictamen, common::gsRutaPlano};
         tipo_guardado_ = common::giTipoDictamen;
         gnIdGuardado_ = common::gnIdDictamen;
@@ -40,7 +43,7 @@ public:
         std::filesystem::create_directories(common::gsRutaPlano);
         set_settings_folder(entorno.path() / "config");
         registra();
-        libro = entorno.carpeta("dic") + "ACME.xls";
+        libro = entorno.carpeta(carpeta_) + "ACME.xls";
         workbook::clsExcelN generador;
         EXPECT_EQ(generador.GenExc(static_cast<int16_t>(tipo), libro), 0);
     }
@@ -57,6 +60,19 @@ public:
     void abre() {
         ASSERT_EQ(dic.objExcelN().AccesoExcel(libro, false), 0);
         for (int i = 1; i <= wb().sheet_count(); ++i) dic.objExcelN().DesProtege(wb().sheet(i).name());
+    }
+    // What a package needs of the open workbook: the report's three people named on their sheets,
+    // the local office and the period answered in Generales.
+    void llena_lo_que_pide_el_paquete() {
+        hoja("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
+        hoja("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
+        hoja("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+        xl::Worksheet& g = hoja("Generales");
+        for (const auto& f : plantilla().generales) {
+            if (f.key == "CUA_ALAF") g.cells(f.row, 3).set_value(Variant(std::string("61")));
+            if (f.key == "CUA_FECINI") g.cells(f.row, 3).set_value(Variant(std::string("01/01/2008")));
+            if (f.key == "CUA_FECFIN") g.cells(f.row, 3).set_value(Variant(std::string("31/12/2008")));
+        }
     }
     xl::Workbook& wb() { return *dic.objExcelN().ExcApp->active_workbook(); }
     xl::Worksheet& hoja(const std::string& nombre) { return wb().sheet(nombre); }
@@ -92,7 +108,7 @@ private:
                                      Variant(std::string("BBB020202BB2")),
                                      Variant(std::string("CCC030303CC3")),
                                      Variant(int32_t{tipo_}),
-                                     Variant(std::string("dic/")),
+                                     Variant(carpeta_ + "/"),
                                      Variant(std::string("ACME"))};
         base->execute(
             "INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3, DIC_TIPO, EMP_RUTA, EMP_NCORTO) "
@@ -118,6 +134,7 @@ private:
 
     int anio_;
     int tipo_;
+    std::string carpeta_;
     std::vector<std::string> guardados_;
     int16_t tipo_guardado_;
     float gnIdGuardado_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,44 +89,35 @@ std::string temporary_prefix(const fs::path& target) {
 }
 
 namespace {
-// Removes one temporary unless a live writer holds it (a writer keeps its temporary locked for
-// as long as it lives); a link in its place goes too.
-void remove_if_stale(const fs::directory_entry& entry) {
-    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        std::error_code rm;
-        if (entry.is_symlink(rm)) fs::remove(entry.path(), rm);
-        return;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(entry.path().c_str());
-    ::close(fd);
-}
-
-// Whether `name` has the form of a temporary: ".~", 8 hex digits, ".", 6 letters or digits;
-// or that of the temporary an archive writer (libzip) makes beside such a file: the same
-// followed by ".", 6 letters or digits.
+// Whether `name` has the form of a temporary's folder: ".~", 8 hex digits, ".", 6 letters or
+// digits.
 bool is_temporary_name(const std::string& name) {
-    if ((name.size() != 17 && name.size() != 24) || name.compare(0, 2, ".~") != 0 || name[10] != '.') return false;
-    if (name.size() == 24 && name[17] != '.') return false;
+    if (name.size() != 17 || name.compare(0, 2, ".~") != 0 || name[10] != '.') return false;
     for (std::size_t i = 2; i < 10; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
     for (std::size_t i = 11; i < name.size(); ++i)
-        if (i != 17 && !std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
     return true;
 }
+
+// The temporary's own name in its folder: short, so that a writer's name for a file beside it
+// (an archive library's ".XXXXXX") fits whatever the target's name.
+constexpr const char* kTemporaryName = "nuevo";
 }  // namespace
 
 void remove_stale_temporaries(const fs::path& target) {
     const std::string prefix = temporary_prefix(target);
     std::error_code ec;
     for (fs::directory_iterator it(folder_of(target), ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0) remove_if_stale(*it);
+        if (const std::string name = it->path().filename().string();
+            name.compare(0, prefix.size(), prefix) == 0 && is_temporary_name(name))
+            remove_stale_scratch(it->path());
 }
 
 void remove_stale_temporaries_in(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (is_temporary_name(it->path().filename().string())) remove_if_stale(*it);
+        if (is_temporary_name(it->path().filename().string())) remove_stale_scratch(it->path());
 }
 
 TempFile::TempFile(const fs::path& target) : target_(target) {
@@ -133,49 +125,41 @@ TempFile::TempFile(const fs::path& target) : target_(target) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) throw vb_error(76, target.string(), ENOENT);
     remove_stale_temporaries(target);
-    // Another writer's sweep may find the new temporary before it is locked, take it for
-    // stale and remove it. A sweep removes only while it holds the lock, so once ours holds
-    // and the name still leads to our file, no sweep can take it; otherwise another name.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = (folder / (temporary_prefix(target) + "XXXXXX")).string();
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) access_error(target);
-        // The lock goes on a descriptor of its own: a writer may replace the file by path.
-        const int lock_fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        struct stat mine {}, locked {};
-        if (lock_fd >= 0 && ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 &&
-            ::fstat(lock_fd, &locked) == 0 && mine.st_dev == locked.st_dev && mine.st_ino == locked.st_ino &&
-            locked.st_nlink > 0) {
-            fd_ = fd;
-            lock_fd_ = lock_fd;
-            path_ = name;
-            return;
-        }
-        // A sweep holds it or has removed it: it goes with that sweep.
-        if (lock_fd >= 0) ::close(lock_fd);
-        ::close(fd);
+    try {
+        std::tie(folder_, hold_) = make_held_folder(folder, temporary_prefix(target));
+    } catch (const VbError& e) {
+        access_error(target, e.cause());
     }
-    access_error(target);
+    path_ = folder_ / kTemporaryName;
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+        const int cause = errno;
+        remove_scratch(folder_);
+        access_error(target, cause);
+    }
 }
 
 TempFile::~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+    if (!folder_.empty()) remove_scratch(folder_);
 }
 
-void TempFile::commit(std::optional<mode_t> mode) {
+void TempFile::commit(std::optional<mode_t> mode, Flush flush) {
     if (!mode) {
         struct stat st {};
         mode = ::stat(target_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
     }
     // The writer may have replaced the file by path: flush what is there now.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && ::fchmod(fd, *mode) == 0 && ::fsync(fd) == 0;
+    bool ok = fd >= 0 && ::fchmod(fd, *mode) == 0 && (flush == Flush::No || ::fsync(fd) == 0);
     if (fd >= 0) ::close(fd);
     if (!ok || ::rename(path_.c_str(), target_.c_str()) != 0) access_error(target_);
     path_.clear();
-    if (flush_folder_) sync_folder(folder_of(target_));
+    // Its folder goes before the target's folder is flushed, which takes both changes at once.
+    remove_scratch(folder_);
+    folder_.clear();
+    hold_.release();
+    if (flush_folder_ && flush == Flush::Yes) sync_folder(folder_of(target_));
 }
 
 void write_file(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
@@ -480,11 +464,50 @@ std::pair<fs::path, Hold> make_held(const fs::path& parent, const std::function<
 }
 }  // namespace
 
+std::string random_name_part() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char r[6];
+    ssize_t n;
+    while ((n = ::getrandom(r, sizeof r, 0)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof r)) return "";
+    std::string part;
+    for (unsigned char c : r) part += kLetters[c % (sizeof kLetters - 1)];
+    return part;
+}
+
+namespace {
+// The mark a program leaves in every scratch folder it makes: a file of this name and text.
+constexpr const char* kMarkName = ".korvel-temporal";
+constexpr std::string_view kMarkText = "Carpeta de trabajo de Korvel: el programa la quita cuando termina con ella.\n";
+// A scratch folder is made with the sticky bit beside its owner's rights, in the one step that
+// makes it: between its making and its mark, and between its mark's removal and its own, it is
+// known by that bit while it stands empty (or with its mark cut short).
+constexpr mode_t kScratchMode = S_ISVTX | 0700;
+}  // namespace
+
 std::pair<fs::path, Hold> make_held_folder(const fs::path& parent, std::string_view prefix) {
-    return make_held(parent, [&](std::string& name) {
-        name = (parent / (std::string(prefix) + "XXXXXX")).string();
-        return ::mkdtemp(name.data()) != nullptr;
+    auto made = make_held(parent, [&](std::string& name) {
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            const std::string part = random_name_part();
+            if (part.empty()) return false;
+            name = (parent / (std::string(prefix) + part)).string();
+            if (::mkdir(name.c_str(), kScratchMode) == 0) return true;
+            if (errno != EEXIST) return false;
+        }
+        return false;
     });
+    // Marked once held: a sweep finds the mark only on a folder whose holder it can tell alive.
+    const int fd =
+        ::open((made.first / kMarkName).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const bool marked = fd >= 0 && write_all(fd, kMarkText);
+    const int cause = errno;
+    if (fd >= 0) ::close(fd);
+    if (!marked) {
+        remove_scratch(made.first);
+        access_error(parent, cause);
+    }
+    return made;
 }
 
 std::pair<fs::path, Hold> make_held_file(const fs::path& parent, std::string_view prefix, std::string_view suffix) {
@@ -516,6 +539,56 @@ bool remove_unless_held(const fs::path& path) {
     return !fs::exists(fs::symlink_status(path, ec));
 }
 
+bool is_scratch(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::optional<std::string> mark;
+    if (const int fd = ::open((folder / kMarkName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); fd >= 0) {
+        char text[kMarkText.size() + 1];
+        std::size_t done = 0;
+        for (ssize_t n; done < sizeof text && (n = ::read(fd, text + done, sizeof text - done)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        mark.emplace(text, done);
+    }
+    if (mark == kMarkText) return true;
+    // Made or being removed when its program was killed: the bit it is made with, nothing in it
+    // but what there is of its mark.
+    if ((st.st_mode & S_ISVTX) == 0 || (mark && !kMarkText.starts_with(*mark))) return false;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != kMarkName) return false;
+    return !ec;
+}
+
+bool remove_scratch(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(folder, ec))) return false;
+    std::vector<fs::path> inside;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != kMarkName) inside.push_back(it->path());
+    bool whole = true;
+    for (const fs::path& p : inside) {
+        std::error_code rm;
+        fs::remove_all(p, rm);  // links inside go as links
+        whole = whole && !fs::exists(fs::symlink_status(p, rm));
+    }
+    if (whole) {
+        ::unlink((folder / kMarkName).c_str());
+        ::rmdir(folder.c_str());
+    }
+    return !fs::exists(fs::symlink_status(folder, ec));
+}
+
+bool remove_stale_scratch(const fs::path& path) {
+    // Held first, then looked at: a maker marks its folder only once it holds it.
+    const Hold hold = Hold::take(path);
+    return hold && is_scratch(path) && remove_scratch(path);
+}
+
 bool create_private_folders(const fs::path& folder) {
     std::error_code ec;
     if (folder.empty() || fs::is_directory(folder, ec)) return !folder.empty();
@@ -543,9 +616,7 @@ TempFolder::~TempFolder() { remove(); }
 
 bool TempFolder::remove() {
     if (path_.empty()) return true;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    if (ec && fs::exists(path_, ec)) return false;
+    if (!remove_scratch(path_)) return false;
     path_.clear();
     hold_.release();
     return true;
@@ -557,8 +628,7 @@ TempFolder::TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
     if (this != &other) {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
+        if (!path_.empty()) remove_scratch(path_);
         path_ = std::move(other.path_);
         hold_ = std::move(other.hold_);
         other.path_.clear();
@@ -578,5 +648,7 @@ void set_checkpoint_hook(std::function<void(std::string_view point)> hook) { che
 void checkpoint(std::string_view point) {
     if (const auto& hook = checkpoint_hook()) hook(point);
 }
+
+bool checkpoints_watched() { return static_cast<bool>(checkpoint_hook()); }
 
 }  // namespace korvel::files

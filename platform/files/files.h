@@ -1,13 +1,15 @@
 #pragma once
 // Files written whole, read whole, and temporary folders.
 //
-// A file is never half written under its real name: it is written under a short private
-// temporary name beside it (".~" + 8 hex digits of the file's name + "." + 6 random
-// characters, 17 bytes whatever the length of the name), flushed, and renamed over it. The
-// writer holds an advisory lock on its temporary while it lives, so a temporary of this naming
-// that nobody holds was left by a save that was killed: the next save of the same file removes
-// it. Everything here throws VbError with VB's file numbers; a 75 keeps the errno behind it and the
-// file or folder (VbError::cause, VbError::item).
+// A file is never half written under its real name: it is written in a private scratch folder
+// beside it (".~" + 8 hex digits of the file's name + "." + 6 random characters, 17 bytes
+// whatever the length of the name), flushed, and renamed over it. Whatever the writer makes
+// there (an archive library's own temporary too) lies in that folder, which the writer holds
+// while it lives. Every scratch folder this layer makes bears a mark (a file of the program's
+// own in it), and a sweep takes only a marked folder that no live program holds: what a killed
+// run left. A user's file or folder that merely has such a name is never taken. Everything here
+// throws VbError with VB's file numbers; a 75 keeps the errno behind it and the file or folder
+// (VbError::cause, VbError::item).
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,11 +29,41 @@ namespace korvel::files {
 // (Declared first for TempFile; described below.)
 void copy_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& copies);
 
+// What a running program keeps on a scratch file or folder while a step works in it: an
+// exclusive advisory lock (flock) on a descriptor of its own, which the kernel drops when the
+// program ends, however it ends. A start's sweep (remove_stale_scratch) passes over what a live
+// program holds, by a Hold or a FolderUse, and takes away only what a dead one left. Holds
+// are per descriptor: a second Hold::take of a held name fails in the same program too. On a
+// file system that keeps no advisory locks nothing is held, and a sweep takes what it finds, as
+// it did before holds. Move-only; an empty hold holds nothing.
+class Hold {
+public:
+    Hold() = default;
+    ~Hold();
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold&& other) noexcept;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    // Holds the file or folder at `path` (never through a link) when no live program holds it;
+    // empty when one does, or when no file or folder stands there. Never throws.
+    static Hold take(const std::filesystem::path& path);
+    explicit operator bool() const { return fd_ >= 0; }
+    // Lets go now.
+    void release();
+
+private:
+    explicit Hold(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
 // A new file that replaces `target` only when commit() is reached. Write it by path() (or
-// fd()); destruction without commit removes it and leaves `target` as it was.
+// fd()); destruction without commit removes it and leaves `target` as it was. The file lies in
+// a marked scratch folder of its own beside `target`, held while it lives: anything a writer
+// makes beside path() (an archive library's temporary) lies there too, out of every sweep's reach.
 class TempFile {
 public:
-    // Removes the stale temporaries of `target` and creates a new one beside it (mode 0600).
+    // Removes the stale temporaries of `target` and makes a new one beside it (mode 0600).
     // Throws VbError 76 when the folder does not exist (keeping ENOENT and `target`), 75 when the
     // file cannot be created.
     explicit TempFile(const std::filesystem::path& target);
@@ -45,15 +77,17 @@ public:
 
     // Flushes the temporary, gives it `mode` (by default: the target's mode when it exists,
     // else 0600, since most files written hold a taxpayer's data), renames it over the target
-    // and flushes the folder.
+    // and flushes the folder. With Flush::No nothing is flushed: the rename alone, for a file
+    // that was never flushed where it is made (an archive), so that it costs what it did.
     // Throws VbError 75 when any step fails; the target is then unchanged.
-    void commit(std::optional<mode_t> mode = std::nullopt);
+    enum class Flush { Yes, No };
+    void commit(std::optional<mode_t> mode = std::nullopt, Flush flush = Flush::Yes);
 
 private:
     friend void copy_files(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>&);
-    std::filesystem::path target_, path_;
+    std::filesystem::path target_, folder_, path_;
     int fd_ = -1;
-    int lock_fd_ = -1;
+    Hold hold_;  // the scratch folder, held while the temporary lives
     bool flush_folder_ = true;  // commit flushes the folder (copy_files does it once for all)
 };
 
@@ -61,7 +95,8 @@ private:
 // temporaries.
 std::string temporary_prefix(const std::filesystem::path& target);
 
-// Removes the temporaries of `target` that no live writer holds. Never throws.
+// Removes the temporaries of `target` that no live writer holds (marked scratch folders of its
+// prefix). Never throws.
 void remove_stale_temporaries(const std::filesystem::path& target);
 
 // Removes every temporary in `folder` that no live writer holds, whatever its target: for a
@@ -153,37 +188,14 @@ private:
     int fd_ = -1;
 };
 
-// What a running program keeps on a scratch file or folder while a step works in it: an
-// exclusive advisory lock (flock) on a descriptor of its own, which the kernel drops when the
-// program ends, however it ends. A start's sweep (remove_unless_held) passes over what a live
-// program holds, by a Hold or a FolderUse, and takes away only what a dead one left. Holds
-// are per descriptor: a second Hold::take of a held name fails in the same program too. On a
-// file system that keeps no advisory locks nothing is held, and a sweep takes what it finds, as
-// it did before holds. Move-only; an empty hold holds nothing.
-class Hold {
-public:
-    Hold() = default;
-    ~Hold();
-    Hold(Hold&& other) noexcept;
-    Hold& operator=(Hold&& other) noexcept;
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
+// Six letters or digits drawn from the system's generator, for a fresh scratch name; "" (errno
+// set) when the generator fails. Never throws.
+std::string random_name_part();
 
-    // Holds the file or folder at `path` (never through a link) when no live program holds it;
-    // empty when one does, or when no file or folder stands there. Never throws.
-    static Hold take(const std::filesystem::path& path);
-    explicit operator bool() const { return fd_ >= 0; }
-    // Lets go now.
-    void release();
-
-private:
-    explicit Hold(int fd) : fd_(fd) {}
-    int fd_ = -1;
-};
-
-// Makes a new folder `parent`/`prefix` + 6 letters or digits (mode 0700; `parent` is made when
-// missing) and holds it. A sweep that took the new name before it was held makes another one
-// be drawn. Returns its path and the hold. Throws VbError 75 when no folder can be made there.
+// Makes a new folder `parent`/`prefix` + 6 letters or digits (its owner's only, with the sticky
+// bit; `parent` is made when missing), holds it, and marks it as scratch (is_scratch). A sweep
+// that took the new name before it was held makes another one be drawn. Returns its path and
+// the hold. Throws VbError 75 when no folder can be made or marked there.
 std::pair<std::filesystem::path, Hold> make_held_folder(const std::filesystem::path& parent,
                                                         std::string_view prefix);
 // The same for a new empty file (mode 0600) named `prefix` + 6 letters or digits + `suffix`.
@@ -198,6 +210,23 @@ bool is_held(const std::filesystem::path& path);
 // when nothing stands at `path` any more. Never throws.
 bool remove_unless_held(const std::filesystem::path& path);
 
+// Whether `folder` is a scratch folder a program made (make_held_folder, TempFolder, a
+// TempFile's): a folder, not a link, bearing the mark such a program leaves in it, or, killed
+// between making the folder and marking it (or between unmarking and removing it), empty with
+// the sticky bit it is made with. A folder a user made under a scratch name is neither. Never
+// throws.
+bool is_scratch(const std::filesystem::path& folder);
+
+// Removes the scratch folder at `folder` with everything in it, its mark last, so that a removal
+// cut short still leaves it marked for a later sweep; for its maker, which holds it. True when
+// nothing stands there any more. Never throws.
+bool remove_scratch(const std::filesystem::path& folder);
+
+// A sweep's removal: the folder at `path` goes, as remove_scratch takes it, only when it is a
+// scratch folder (is_scratch) that no live program holds, held meanwhile. True when it went.
+// Never throws.
+bool remove_stale_scratch(const std::filesystem::path& path);
+
 // Removes the files and links directly in `folder` (never what a link points to, never a
 // folder in it) when no FolderUse holds it: what is there was left by a run that was killed.
 // Held by none while it removes them. False when it was held, or is missing. Never throws.
@@ -210,9 +239,10 @@ bool create_private_folders(const std::filesystem::path& folder);
 // Flushes the entries of `folder` (names made, renamed or removed in it) to disk. Never throws.
 void sync_folder(const std::filesystem::path& folder);
 
-// A private folder (mode 0700) made under `parent` and removed with everything in it on
+// A private folder (its owner's only, as make_held_folder makes it) made under `parent` and removed with everything in it on
 // destruction, also when the work in between throws. It is held (Hold) while it lives, so that
-// another program's start never takes it from under the work. Move-only.
+// another program's start never takes it from under the work, and marked as scratch, so that
+// once a kill left it the start takes it (remove_stale_scratch). Move-only.
 class TempFolder {
 public:
     // Throws VbError 75 when the folder cannot be made.
@@ -240,5 +270,8 @@ private:
 // has a name; nothing runs at them unless a hook is set.
 void set_checkpoint_hook(std::function<void(std::string_view point)> hook);
 void checkpoint(std::string_view point);
+// Whether a hook is set: a point that costs work of its own to reach (a callback an archive
+// library makes while it writes) is set up only then.
+bool checkpoints_watched();
 
 }  // namespace korvel::files

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -196,8 +195,9 @@ Stale take_over_stale(const fs::path& p, LockSite* stuck = nullptr) {
     return found;
 }
 
-// Removes a taker's scratch file at `p` that no live taker holds, whatever it holds so far: a
-// taker killed before it wrote its text leaves it empty. A taker whose scratch goes before it
+// Removes a taker's scratch file at `p` that no live taker holds: one holding a lock text of
+// ours, or nothing (a taker killed before it wrote its text leaves it empty). A user's file that
+// merely has such a name holds something else and stays. A taker whose scratch goes before it
 // is locked draws another (`place`).
 void remove_unheld_scratch(const fs::path& p) {
     const int fd = open_regular(p);
@@ -205,8 +205,10 @@ void remove_unheld_scratch(const fs::path& p) {
     struct stat a {
     }, b{};
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &a) == 0 && ::lstat(p.c_str(), &b) == 0 &&
-        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-        ::unlink(p.c_str());
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+        const std::string text = read_text(fd);
+        if (text.empty() || is_ours(text)) ::unlink(p.c_str());
+    }
     ::close(fd);
 }
 
@@ -262,15 +264,10 @@ std::string scratch_stem(const fs::path& p) {
 // Creates a fresh file named `base` + "." + six random letters or digits. Its descriptor with
 // `name` set, or -1 with errno set.
 int create_scratch(const std::string& base, std::string& name) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int intento = 0; intento < 64; ++intento) {
-        unsigned char r[6];
-        if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        name = base + ".";
-        for (unsigned char c : r) name += kLetters[c % (sizeof kLetters - 1)];
+        const std::string letras = files::random_name_part();
+        if (letras.empty()) return -1;
+        name = base + "." + letras;
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockMode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

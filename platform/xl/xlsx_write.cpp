@@ -38,6 +38,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/xlsx_names.h"
+#include "platform/zip/zip_archive.h"
 
 namespace korvel::xl::detail {
 
@@ -1454,6 +1455,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         }
         zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
     }
+    zip::checkpoint_while_written(za, "workbook save: being written");
     if (zip_close(za) != 0) {
         std::string why = zip_strerror(za);
         const int cause = system_cause(za);

@@ -422,6 +422,19 @@ std::optional<std::uint64_t> declared_members(int fd) {
     return most;
 }
 
+void checkpoint_while_written(::zip* archive, const char* point) {
+    // libzip reports its progress from the start of its close, when its new file already
+    // stands: that first report is the point. Reporting slows the close a little: only where
+    // the points are watched.
+    if (!files::checkpoints_watched()) return;
+    zip_register_progress_callback_with_state(
+        archive, 1.0,
+        [](zip_t*, double done, void* where) {
+            if (done == 0.0) files::checkpoint(static_cast<const char*>(where));
+        },
+        nullptr, const_cast<char*>(point));
+}
+
 std::string member_name(const fs::path& file, Paths paths) {
     if (paths == Paths::Junk) return file.filename().generic_string();
     std::string out;
@@ -474,35 +487,31 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) throw vb_error(kErrPathNotFound, folder.string());
 
-    // A new archive is its owner's only: libzip gives its output the mode of the file it
-    // replaces, so the file is made first, empty (an empty archive to libzip), with mode 0600.
-    bool made = false;
-    if (const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
-        ::close(fd);
-        made = true;
+    // The new archive is made in a held temporary beside the archive (libzip's own temporary
+    // lies beside it, in the temporary's held folder) and replaces the archive only when whole:
+    // a failed run leaves an earlier archive as it was, and another program's start takes
+    // neither file meanwhile. A new archive is its owner's only; one replaced keeps its mode.
+    files::TempFile temp(archive);
+    const auto there = fs::symlink_status(archive, ec);
+    const bool add_to = existing == Existing::AddTo && fs::exists(there);
+    if (add_to) {
+        if (!fs::is_regular_file(fs::status(archive, ec)))
+            throw VbError(kErrPathAccess, "Path/File access error: " + archive.string());
+        files::copy_file(archive, temp.path());
     }
-    struct Unmade {
-        const fs::path& archive;
-        bool& made;
-        ~Unmade() {
-            if (made) ::unlink(archive.c_str());
-        }
-    } unmade{archive, made};
-
     int err = 0;
-    // libzip writes into a temporary file beside the archive and renames it over the old one
-    // when zip_close succeeds, so a failed run leaves any earlier archive untouched.
-    const int flags = existing == Existing::Replace || made ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE | ZIP_CHECKCONS;
-    ArchivePtr z(zip_open(archive.c_str(), flags, &err));
+    const int flags = add_to ? ZIP_CREATE | ZIP_CHECKCONS : ZIP_CREATE | ZIP_TRUNCATE;
+    ArchivePtr z(zip_open(temp.path().c_str(), flags, &err));
     if (!z) {
         const long number =
             err == ZIP_ER_NOZIP || err == ZIP_ER_INCONS || err == ZIP_ER_CRC ? kErrBadArchive : kErrPathAccess;
         throw VbError(number, "Path/File access error: " + archive.string() + " (" + libzip_message(err) + ")");
     }
     add_members(z.get(), members, level);
+    checkpoint_while_written(z.get(), "archive: being written");
     if (zip_close(z.get()) != 0) throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
-    z.release();   // closed
-    made = false;  // the archive is whole: it stays
+    z.release();  // closed
+    temp.commit(std::nullopt, files::TempFile::Flush::No);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 
 #include "platform/text/vb_error.h"
 
+struct zip;  // libzip's archive (zip_t)
+
 namespace korvel::zip {
 
 // Error numbers raised by this layer (as VbError).
@@ -84,11 +86,11 @@ enum class Existing {
 };
 
 // Writes the archive `archive` holding `files` in the order given, after the members it
-// keeps (Existing::AddTo). The archive file is replaced only once the new one is complete,
-// so a failure leaves an existing archive as it was. Throws VbError 5 when the list is empty
-// or two files map to one member name, 53 when a file is missing, 76 when the archive's
-// folder does not exist, 321 when an existing archive to add to is not a ZIP archive, 75 when
-// the archive cannot be written.
+// keeps (Existing::AddTo). The archive file is replaced only once the new one is complete (it
+// is written through a files::TempFile, renamed unflushed), so a failure leaves an existing
+// archive as it was. Throws VbError 5 when the list is empty or two files map to one member name, 53 when a
+// file is missing, 76 when the archive's folder does not exist, 321 when an existing archive to
+// add to is not a ZIP archive, 75 when the archive cannot be written.
 void write_archive(const std::filesystem::path& archive, const std::vector<std::filesystem::path>& files, Paths paths,
                    Existing existing = Existing::Replace, Level level = Level::Balanced);
 
@@ -108,6 +110,11 @@ void write_archive_under(const std::filesystem::path& archive, const std::vector
 void write_archive_named(const std::filesystem::path& archive,
                          const std::vector<std::pair<std::filesystem::path, std::string>>& members,
                          Level level = Level::Balanced);
+
+// For a writer that makes an archive with libzip itself: files::checkpoint(point) is called
+// once, when the close of `archive` has begun writing the new file, where a test may act while
+// an archive is written (only while checkpoints are watched).
+void checkpoint_while_written(::zip* archive, const char* point);
 
 // The bytes of the archive that write_archive_under would write, made in memory (for a file
 // format that wraps the archive in records of its own, written whole once). Throws as

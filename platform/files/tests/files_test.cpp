@@ -39,6 +39,47 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return out;
 }
 
+// Runs `step` in a child process that ends right after it, as a kill would end it: what the
+// step made and never let go (made with new) is left as it was. Returns what the step told.
+std::string killed_after(const std::function<std::string()>& step) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string told = step();
+        (void)!::write(pipe_fds[1], told.data(), told.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string told(4096, '\0');
+    const ssize_t n = ::read(pipe_fds[0], told.data(), told.size());
+    told.resize(static_cast<size_t>(std::max<ssize_t>(0, n)));
+    ::close(pipe_fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return told;
+}
+
+// A save killed while its writer worked: its temporary holds half the file, and the file the
+// writer made beside it (as an archive library makes its own). Returns the temporary's folder.
+fs::path killed_save(const fs::path& target) {
+    return killed_after([&] {
+        const auto* tmp = new files::TempFile(target);
+        std::ofstream(tmp->path(), std::ios::binary) << "a medias";
+        std::ofstream(tmp->path().string() + ".x1Y2z3", std::ios::binary) << "a medias";
+        return tmp->path().parent_path().string();
+    });
+}
+
+// A user's own file, and folder with a note in it, named as `target`'s temporaries are.
+std::vector<std::string> look_alikes_of(const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    const std::string prefix = files::temporary_prefix(target);
+    std::ofstream(folder / (prefix + "AbC123")) << "mis notas";
+    fs::create_directory(folder / (prefix + "Zz9Yy8"));
+    std::ofstream(folder / (prefix + "Zz9Yy8") / "notas.txt") << "mis notas";
+    return {prefix + "AbC123", prefix + "Zz9Yy8"};
+}
+
 }  // namespace
 
 TEST(Files, a_file_is_replaced_whole_and_no_temporary_stays) {
@@ -62,38 +103,55 @@ TEST(Files, an_unfinished_temporary_leaves_the_target_as_it_was) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"libro.xls"});
 }
 
+// A killed save leaves its temporary in a scratch folder of its own, with what its writer made
+// beside it: the next save of the same file takes them; another file's, a live save's and a
+// user's file or folder under a temporary's name stay.
 TEST(Files, temporaries_of_killed_saves_go_at_the_next_save_of_that_file_only) {
     korvel::testing::TempDir dir;
     const fs::path f = dir / "libro.xls";
     const fs::path other = dir / "otro.xls";
-    // What killed saves leave: temporaries nobody holds.
-    std::ofstream(dir / (files::temporary_prefix(f) + "AbC123")) << "x";
-    std::ofstream(dir / (files::temporary_prefix(other) + "AbC123")) << "x";
+    const fs::path killed = killed_save(f);
+    ASSERT_TRUE(fs::exists(killed / "nuevo.x1Y2z3"));
+    EXPECT_TRUE(files::is_scratch(killed));
+    const fs::path killed_other = killed_save(other);
+    std::vector<std::string> want = look_alikes_of(f);
     files::TempFile live(f);  // a save in progress keeps its temporary
     files::write_file(f, "nuevo");
-    std::vector<std::string> want{live.path().filename().string(), files::temporary_prefix(other) + "AbC123",
-                                  "libro.xls"};
+    EXPECT_FALSE(fs::exists(killed));
+    for (const fs::path& p : {killed_other, live.path().parent_path()}) want.push_back(p.filename().string());
+    want.push_back("libro.xls");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names_in(dir.path()), want);
+    EXPECT_EQ(files::read_file(dir.path() / (files::temporary_prefix(f) + "Zz9Yy8") / "notas.txt"), "mis notas");
 }
 
-// A folder swept whatever the targets: every temporary nobody holds goes, a live writer's
-// stays, and so does every name that only looks like a temporary.
+// A folder swept whatever the targets: every temporary nobody holds goes, with what its writer
+// made beside it; a live writer's stays, and so does every name that only looks like one.
 TEST(Files, a_folder_sweep_takes_every_stale_temporary_and_nothing_else) {
     korvel::testing::TempDir dir;
-    std::ofstream(dir / (files::temporary_prefix(dir / "nota.1") + "AbC123")) << "x";
-    std::ofstream(dir / (files::temporary_prefix(dir / "nota.2") + "zz99ZZ")) << "x";
-    // An archive's own temporary beside a temporary of ours, left by a killed archive writer.
-    std::ofstream(dir / (files::temporary_prefix(dir / "respaldo.kor") + "AbC123.x1Y2z3")) << "x";
-    const std::vector<std::string> alike{".~lock.libro.xls#",       ".~0123abcd.AbC12",         ".~0123abcx.AbC123",
-                                         ".~0123abcd.AbC123.x1Y2z", ".~0123abcd.AbC123-x1Y2z3", "libro.xls"};
-    for (const auto& n : alike) std::ofstream(dir / n) << "x";
+    killed_save(dir / "nota.1");
+    killed_save(dir / "respaldo.kor");
+    std::vector<std::string> alike = look_alikes_of(dir / "nota.2");
+    for (const char* n : {".~lock.libro.xls#", ".~0123abcd.AbC12", ".~0123abcx.AbC123", ".~0123abcd.AbC123.x1Y2z3",
+                          ".~0123abcd.AbC123-x1Y2z3", "libro.xls"}) {
+        std::ofstream(dir / n) << "x";
+        alike.push_back(n);
+    }
+    // A folder that bears another text where the mark goes is no scratch folder either.
+    fs::create_directory(dir / ".~0123abcd.Mk1Mk2");
+    std::ofstream(dir / ".~0123abcd.Mk1Mk2" / ".korvel-temporal") << "mis notas";
+    alike.push_back(".~0123abcd.Mk1Mk2");
     files::TempFile live(dir / "libro.xls");
+    std::ofstream(live.path().string() + ".x1Y2z3") << "lo que el escritor hace a su lado";
     files::remove_stale_temporaries_in(dir.path());
     std::vector<std::string> want = alike;
-    want.push_back(live.path().filename().string());
+    want.push_back(live.path().parent_path().filename().string());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names_in(dir.path()), want);
+    EXPECT_TRUE(fs::exists(live.path().string() + ".x1Y2z3"));
+    live.commit();
+    std::sort(alike.begin(), alike.end());
+    EXPECT_EQ(names_in(dir.path()), alike) << "the committed temporary's folder went with it";
 }
 
 // Two writers of one file at once: each one's sweep of stale temporaries must never take the
@@ -186,7 +244,7 @@ TEST(Files, a_temporary_folder_goes_with_its_contents_and_moves_without_going) {
         files::TempFolder b = std::move(a);
         kept = b.path();
         EXPECT_TRUE(fs::exists(kept / "x.txt"));
-        EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all);
     }
     EXPECT_FALSE(fs::exists(kept));
 }
@@ -392,17 +450,79 @@ TEST(Files, a_sweep_passes_over_what_a_live_program_holds_and_takes_what_a_dead_
         EXPECT_TRUE(files::is_held(p));
         EXPECT_FALSE(files::Hold::take(p));
         EXPECT_FALSE(files::remove_unless_held(p));
+        EXPECT_FALSE(files::remove_stale_scratch(p));
         EXPECT_TRUE(fs::exists(p));
     }
     EXPECT_FALSE(files::empty_unused_folder(dir.path() / "Aplano"));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    // The scratch folders it made bear its mark; a folder it only used, a file it made, and a
+    // user's folder of a scratch folder's name bear none, and the sweep by the mark leaves them.
+    fs::create_directory(dir.path() / "obra-Us3r01");
+    std::ofstream(dir.path() / "obra-Us3r01" / "notas.txt") << "mis notas";
+    for (const fs::path& p : {tenidos[1], tenidos[3], dir.path() / "obra-Us3r01"}) {
+        EXPECT_FALSE(files::is_scratch(p)) << p;
+        EXPECT_FALSE(files::remove_stale_scratch(p)) << p;
+        EXPECT_TRUE(fs::exists(p)) << p;
+    }
+    for (const fs::path& p : {tenidos[0], tenidos[2]}) {
+        EXPECT_TRUE(files::is_scratch(p)) << p;
+        EXPECT_TRUE(files::remove_stale_scratch(p)) << p;
+        EXPECT_FALSE(fs::exists(p)) << p;
+    }
     for (const fs::path& p : tenidos) {
         SCOPED_TRACE(p.filename().string());
         EXPECT_FALSE(files::is_held(p));
         EXPECT_TRUE(files::remove_unless_held(p));
         EXPECT_FALSE(fs::exists(p));
     }
+}
+
+// A program killed at any point of making or removing a scratch folder leaves it for a sweep to
+// take; a user's folder under a scratch name is never taken, empty or not.
+TEST(Files, a_sweep_takes_a_scratch_folder_left_at_any_point_of_its_life_and_no_users_folder) {
+    korvel::testing::TempDir dir;
+    const auto made = [&](const std::function<void(const fs::path&)>& then) {
+        auto [folder, hold] = files::make_held_folder(dir.path(), "obra-");
+        then(folder);
+        return folder;
+    };
+    const fs::path mark = ".korvel-temporal";
+    const auto mine = [&](const fs::path& f) { fs::create_directory(f); };
+    const auto notes = [&](const fs::path& f) { std::ofstream(f / "notas.txt") << "mis notas"; };
+    const struct {
+        const char* when;
+        fs::path folder;
+        bool taken;
+    } cases[] = {
+        {"left with its work in it", made(notes), true},
+        {"made and not yet marked, or emptied and unmarked", made([&](const fs::path& f) { fs::remove(f / mark); }),
+         true},
+        {"its mark half written",
+         made([&](const fs::path& f) { fs::resize_file(f / mark, fs::file_size(f / mark) / 2); }), true},
+        {"a user's empty folder", [&] { mine(dir / "obra-Us3r01"); return dir / "obra-Us3r01"; }(), false},
+        {"a user's folder of notes",
+         [&] {
+             mine(dir / "obra-Us3r02");
+             notes(dir / "obra-Us3r02");
+             return dir / "obra-Us3r02";
+         }(),
+         false},
+        {"a user's sticky folder of notes",
+         [&] {
+             mine(dir / "obra-Us3r03");
+             fs::permissions(dir / "obra-Us3r03", fs::perms::sticky_bit, fs::perm_options::add);
+             notes(dir / "obra-Us3r03");
+             return dir / "obra-Us3r03";
+         }(),
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files::is_scratch(c.folder), c.taken) << c.when;
+        EXPECT_EQ(files::remove_stale_scratch(c.folder), c.taken) << c.when;
+        EXPECT_EQ(fs::exists(c.folder), !c.taken) << c.when;
+    }
+    EXPECT_EQ(files::read_file(dir / "obra-Us3r02" / "notas.txt"), "mis notas");
 }
 
 // Holds are per descriptor: a second take in the same program fails while the first lives; a

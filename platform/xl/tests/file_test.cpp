@@ -1314,14 +1314,15 @@ TEST(FileTest, a_lock_left_behind_by_a_crash_does_not_keep_the_workbook_locked) 
 }
 
 // The start's sweep takes away the locks of programs that ended, and the private names a taker
-// killed while placing its lock left; a live lock, another program's and anything that is not
-// a regular file stay.
+// killed while placing its lock left; a live lock, another program's, a user's file that only
+// has a scratch name and anything that is not a regular file stay.
 TEST(FileTest, a_folder_sweep_takes_stale_locks_of_ours_and_nothing_else) {
     test::ScratchDir dir;
     const std::string nuestro = ",contador,equipo,01.01.2026 10:00,file:///home/contador/.config/korvel;";
     std::ofstream(dir / ".~lock.Muerto.xls#") << nuestro;
     std::ofstream(dir / ".~lock.Muerto.xls#.a1B2c3") << nuestro;
     std::ofstream(dir / ".~lock.Muerto.xls#.x9Y8z7");  // killed before it was written
+    std::ofstream(dir / ".~lock.Notas.xls#.n0T4s1") << "mis notas";
     // A taker at work holds its scratch file.
     std::ofstream(dir / ".~lock.Otro.xls#.q1W2e3") << nuestro;
     const int tomado = ::open((dir / ".~lock.Otro.xls#.q1W2e3").c_str(), O_RDONLY | O_CLOEXEC);
@@ -1339,6 +1340,7 @@ TEST(FileTest, a_folder_sweep_takes_stale_locks_of_ours_and_nothing_else) {
     EXPECT_FALSE(fs::exists(dir / ".~lock.Muerto.xls#.a1B2c3"));
     EXPECT_FALSE(fs::exists(dir / ".~lock.Muerto.xls#.x9Y8z7"));
     EXPECT_TRUE(fs::exists(dir / ".~lock.Otro.xls#.q1W2e3"));
+    EXPECT_EQ(slurp(dir / ".~lock.Notas.xls#.n0T4s1"), "mis notas");
     ::close(tomado);
     EXPECT_TRUE(fs::exists(dir / ".~lock.Ajeno.xls#"));
     EXPECT_TRUE(fs::is_directory(dir / ".~lock.Carpeta.xls#"));

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/files/files.h"
 #include "platform/text/vb_error.h"
 #include "testing/bounded_child.h"
 #include "testing/end_record_lookalike.h"
@@ -421,6 +422,38 @@ TEST(ZipArchive, adding_to_an_archive_keeps_its_members_and_replaces_same_names)
               }),
               kz::kErrBadArchive);
     EXPECT_EQ(read_file(dir.path() / "plain.zip"), "plain text");
+}
+
+// An archive is written in a held temporary beside it, libzip's own temporary in that
+// temporary's folder: a sweep of the folder while libzip writes (at the writer's checkpoint)
+// takes neither, a new or added-to archive comes whole, and nothing else stays beside it.
+TEST(ZipArchive, a_sweep_while_an_archive_is_written_takes_nothing_of_it) {
+    TempDir dir;
+    for (const char* n : {"a.txt", "b.txt"}) write_file(dir.path() / n, std::string("contents of ") + n);
+    const fs::path archive = dir.path() / "r.kor";
+    for (const kz::Existing existing : {kz::Existing::Replace, kz::Existing::AddTo}) {
+        std::vector<std::string> while_written;
+        korvel::files::set_checkpoint_hook([&](std::string_view point) {
+            EXPECT_EQ(point, "archive: being written");
+            korvel::files::remove_stale_temporaries_in(dir.path());
+            korvel::files::remove_stale_temporaries(archive);
+            while_written = tree(dir.path());
+        });
+        kz::write_archive(archive, {dir.path() / (existing == kz::Existing::Replace ? "a.txt" : "b.txt")},
+                          kz::Paths::Junk, existing);
+        korvel::files::set_checkpoint_hook({});
+        // The temporary's folder, its mark, the temporary and libzip's own beside it.
+        const std::string prefix = korvel::files::temporary_prefix(archive);
+        std::vector<std::string> of_the_write;
+        for (const std::string& n : while_written)
+            if (n.starts_with(prefix)) of_the_write.push_back(n.substr(prefix.size() + 6));
+        ASSERT_EQ(of_the_write.size(), 4u) << ::testing::PrintToString(while_written);
+        EXPECT_EQ(of_the_write[0], "");
+        EXPECT_EQ(of_the_write[2], "/nuevo");
+        EXPECT_TRUE(of_the_write[3].starts_with("/nuevo.") && of_the_write[3].size() == 13) << of_the_write[3];
+        EXPECT_EQ(tree(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "r.kor"}));
+    }
+    EXPECT_EQ(kz::list_members(archive), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST(ZipArchive, the_chosen_level_decides_how_hard_members_are_compressed) {
