@@ -18,9 +18,6 @@
 #include "platform/process/process.h"
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
-#include "platform/xl/range.h"
-#include "platform/xl/workbook.h"
-#include "platform/xl/worksheet.h"
 #include "scratch.h"
 
 extern "C" char end;  // the end of the program's data, where its heap starts
@@ -187,16 +184,9 @@ TEST(ReadyHeap, an_open_after_the_freed_memory_is_handed_back_faults_in_huge_pag
         // A workbook of some 40 MB in memory, saved and closed, and what it freed handed back,
         // as after an action of the program: the next open starts on fresh memory.
         {
-            constexpr int kSheets = 8, kRows = 15000, kCols = 6;
             auto app = Application::create();
             Workbook& wb = *app->workbooks().add();
-            for (int s = 0; s < kSheets; ++s) {
-                Worksheet& ws = s == 0 ? wb.sheet(1) : wb.add_sheet("H" + std::to_string(s));
-                Block block(kRows, kCols);
-                for (int r = 0; r < kRows; ++r)
-                    for (int c = 0; c < kCols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c + s * 100000;
-                ws.range("A1").resize(kRows, kCols).set_values(block);
-            }
+            test::fill_with_numbers(wb, 8, 15000, 6);
             wb.save_as(book);
             app->quit();
         }

@@ -1,6 +1,6 @@
 #pragma once
 // A temporary folder for one test, removed with everything in it afterwards; a child process
-// run as another user.
+// run as another user; a workbook filled to a known size.
 #include <grp.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "platform/xl/range.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
 
 namespace korvel::xl::test {
 
@@ -47,6 +51,18 @@ inline int as_another_user(const std::function<int()>& what) {
     int estado = 0;
     if (::waitpid(hijo, &estado, 0) != hijo || !WIFEXITED(estado)) return -1;
     return WEXITSTATUS(estado);
+}
+
+// Numbers, each different, in `rows` rows and `cols` columns from A1 of the first `sheets` sheets
+// of `wb` (those past its first added as "H1", "H2", ...).
+inline void fill_with_numbers(Workbook& wb, int sheets, int rows, int cols) {
+    for (int s = 0; s < sheets; ++s) {
+        Worksheet& ws = s == 0 ? wb.sheet(1) : wb.add_sheet("H" + std::to_string(s));
+        Block block(rows, cols);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c + s * 100000;
+        ws.range("A1").resize(rows, cols).set_values(block);
+    }
 }
 
 }  // namespace korvel::xl::test
