@@ -52,15 +52,26 @@ inline void escribe_renglones(xl::Worksheet& h, const data::AnnexLayout& a, cons
     h.cells(4, 104).set_value(Variant(static_cast<double>(a.last_row() + r.extra)));
 }
 
-// The floor of storing the rows `r` in a sheet: each row made once at its final size, in the
-// sheet's own layout (a row map of cells in column order, numbers in place, texts as they are
-// held), below the annex's last index row in `filas`. Returns the seconds taken.
+// The number of values of row `k` of the rows `r`.
+inline size_t valores_del_renglon(const Renglones& r, int k) {
+    size_t n = 0;
+    for (const xl::Block* b : {&r.datos, &r.control})
+        for (int32_t c = 0; c < b->cols; ++c) n += b->at(k, c).is_empty() ? 0 : 1;
+    return n;
+}
+
+// The floor of storing the rows `r` in a sheet: the heap readied for them as the sheets ready it
+// for rows they insert (their nodes, the tree's links and their cells), then each row made once
+// at its final size, in the sheet's own layout (a row map of cells in column order, numbers in
+// place, texts as they are held), below the annex's last index row in `filas`. Returns the
+// seconds taken.
 inline double almacena_renglones(const Renglones& r, xl::detail::RowMap& filas) {
     const auto t = std::chrono::steady_clock::now();
+    if (r.extra > 0)
+        xl::detail::ready_heap(static_cast<size_t>(r.extra) * (sizeof(xl::detail::RowMap::value_type) + 64 +
+                                                               valores_del_renglon(r, 0) * sizeof(xl::detail::Cell)));
     for (int k = 0; k < r.extra; ++k) {
-        size_t n = 0;
-        for (const xl::Block* b : {&r.datos, &r.control})
-            for (int32_t c = 0; c < b->cols; ++c) n += b->at(k, c).is_empty() ? 0 : 1;
+        const size_t n = valores_del_renglon(r, k);
         auto& cells = filas.emplace_hint(filas.end(), r.ultima + 1 + k, xl::detail::Row{})->second.cells;
         cells.reserve(n);
         for (const auto& [b, primera] : {std::pair{&r.datos, 1}, {&r.control, 100}})

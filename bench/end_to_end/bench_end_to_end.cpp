@@ -29,14 +29,34 @@
 // (this program started again), and its floors run after its path, so that no floor warms or
 // cools the step it is compared with; before each floor the file system is synced and what the
 // path closed is wholly freed. Each floor runs three times in a row and is the fastest of them.
+//
+// The state a step starts in (KORVEL_BENCH_STATE): "cold", the user's (the default), or
+// "warm"; several, separated by commas, are run in turn in each round, as the ways of freeing
+// below. Cold, each step and each run of a floor starts after the program's own hand-back of
+// the memory it freed (`process::return_freed_memory`, as after every action of the
+// submission window) and a pause of the user's (kPausa), so that the system has taken the
+// memory back: the user's program has just started, or has handed its memory back, and every
+// page it touches first is lent afresh. Warm, each starts at once on what the step before
+// freed and kept.
+//
+// A run of one job also gives:
+//  - the package through the program's own road: after the run's process has ended, the
+//    program is started again in a process of its own on the run's folder (the report as the
+//    package step found it), and the user picks menu 5, "Especificar y preparar", the report
+//    and Ejecutar, through the windows' controllers; timed from the user's Yes to the
+//    confirmation to the closing box, beside the same span of the run's package step;
+//  - the open of the captured workbook through the spreadsheet layer, cold (after the
+//    hand-back and the pause) and warm (at once again after its close), the fastest of three
+//    each, whatever the run's state.
 // Min/median/max of the runs, each step beside its floor in every run, each step's resident
-// peak and the path's peak (see Picos: the process's high-water mark is never reset, so the
-// peak that a tool outside reads, `/usr/bin/time -f %M`, is the run's), and the heaps of the
-// allocator at the end of the run.
+// peak and the path's peak (see Picos), and the heaps of the allocator at the end of the run.
+// `/usr/bin/time -f %M` on this program shows the largest peak of any process it started: a
+// run's floors, which run after its path in the same process, peak above the path, and the
+// road runs in a process of its own; the path's peak is the one the tables give.
 //
 // With --jobs J, each run is J whole jobs one after the other in one process, as a user who
 // prepares the package again after each correction: each job's time, peak and the resident size
-// it leaves, beside the first job's; no floors.
+// it leaves, beside the first job's; no floors, no road.
 //
 // KORVEL_BENCH_FREEING names how the rows of a large closed workbook are freed: "inplace" (the
 // program's way, the default here), "inplace-trim", "thread" (on the freeing thread, then
@@ -55,6 +75,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -79,6 +100,7 @@
 #include "package/window/qt/frm_envio_recepcion.h"
 #include "platform/components/components.h"
 #include "platform/interaction/interaction.h"
+#include "platform/process/process.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/xl/application.h"
@@ -115,14 +137,48 @@ int largest_type() {
     return best;
 }
 
+// How long the user takes between two actions, at least: long enough for the system to take
+// back what the program handed back (a host that reclaims its guests' free pages takes them
+// about two seconds after they are freed).
+constexpr auto kPausa = std::chrono::seconds(3);
+
+// The program's own hand-back of the memory it freed, then the user's pause.
+void en_frio() {
+    process::return_freed_memory();
+    std::this_thread::sleep_for(kPausa);
+}
+
+// Whether the steps and floors of this run start cold (KORVEL_BENCH_STATE).
+bool g_frio = true;
+
+// Before a step or a floor: the state the user starts it in.
+void como_el_usuario() {
+    if (g_frio) en_frio();
+}
+
+// The start of the package's confirmation, and the closing box of a package made.
+constexpr std::string_view kConfirmacion = "ATENCIÓN";
+constexpr std::string_view kCierre = "El guardado del dictamen se realizó con éxito.";
+
 // The user at the screen: every question answered Yes (a box that only informs, accepted); the
-// texts are kept, to be shown when a step fails.
+// texts are kept, to be shown when a step fails, and the package's confirmation and closing
+// box are timed.
 struct Mensajes final : MessageBoxes {
     std::vector<std::string> vistos;
+    Reloj::time_point confirmado{}, cierre{};
     int16_t show(const std::string& prompt, int, const std::string&) override {
+        if (prompt.starts_with(kCierre)) cierre = Reloj::now();
         if (getenv("KORVEL_BENCH_VERBOSE")) std::fprintf(stderr, "message: %s\n", prompt.c_str());
         vistos.push_back(prompt);
+        if (prompt.starts_with(kConfirmacion)) confirmado = Reloj::now();
         return vbYes;
+    }
+    // The seconds from the Yes to the confirmation to the closing box; negative when either
+    // did not come.
+    double confirmacion_a_cierre() const {
+        return confirmado == Reloj::time_point{} || cierre < confirmado
+                   ? -1
+                   : std::chrono::duration<double>(cierre - confirmado).count();
     }
 };
 
@@ -261,6 +317,15 @@ public:
     }
     // The resident size now, in MB.
     long residente_mb() const { return residente_kb() / 1024; }
+    // The process's high-water mark, in kB.
+    static long alto_kb() {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        long kb = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
+        return kb;
+    }
 
 private:
     long residente_kb() const {
@@ -271,14 +336,6 @@ private:
         long total = 0, paginas = 0;
         if (std::sscanf(b, "%ld %ld", &total, &paginas) != 2) return 0;
         return paginas * (::sysconf(_SC_PAGESIZE) / 1024);
-    }
-    static long alto_kb() {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        long kb = 0;
-        while (std::getline(status, line))
-            if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
-        return kb;
     }
 
     int statm_;
@@ -345,6 +402,7 @@ struct Trabajo {
     long residente = 0;      // the resident size the job leaves, MB
     // The capture step's pieces: the workbook's open, the typing, its save and its close.
     double captura[4] = {};
+    double confirmado = 0;  // the package step from the Yes to its confirmation to its closing box
 
     double total() const {
         double s = 0;
@@ -362,10 +420,18 @@ struct Corrida {
     long celdas = 0, capturadas = 0;
     std::uintmax_t tam_libro = 0, tam_paquete = 0;
     int montones = 0;  // the allocator's heaps at the end of the run
+    double abre_frio = 0, abre_tibio = 0;  // the captured workbook's open, cold and warm
+    // The run's folder, kept for the program's own road (a single job's run only), and what the
+    // road gave: from the Yes to the confirmation to the closing box, the whole action, and its
+    // process's peak.
+    std::string carpeta;
+    double recorrido = 0, recorrido_entero = 0;
+    long pico_recorrido = 0;
 
     std::string texto() const {
         std::ostringstream o;
         o.precision(17);
+        o << abre_frio << ' ' << abre_tibio << ' ' << (carpeta.empty() ? "-" : carpeta) << '\n';
         for (double t : suelo) o << t << ' ';
         for (const auto& paso : piezas)
             for (double t : paso) o << t << ' ';
@@ -377,11 +443,13 @@ struct Corrida {
             for (long p : j.pico) o << p << ' ';
             o << j.pico_camino << ' ' << j.residente;
             for (double t : j.captura) o << ' ' << t;
-            o << '\n';
+            o << ' ' << j.confirmado << '\n';
         }
         return o.str();
     }
     bool lee(std::istream& i) {
+        i >> abre_frio >> abre_tibio >> carpeta;
+        if (carpeta == "-") carpeta.clear();
         for (double& t : suelo) i >> t;
         for (auto& paso : piezas)
             for (double& t : paso) i >> t;
@@ -394,6 +462,7 @@ struct Corrida {
             for (long& p : j.pico) i >> p;
             i >> j.pico_camino >> j.residente;
             for (double& t : j.captura) i >> t;
+            i >> j.confirmado;
         }
         return !i.fail() && n > 0;
     }
@@ -428,38 +497,106 @@ std::map<std::string, std::string> planos_del_paquete(const std::string& paquete
     return planos;
 }
 
+// The user's machine under `dir`: a home, a settings folder and the program folder, named to the
+// program through the environment.
+fs::path usa_carpetas(const fs::path& dir) {
+    for (const char* d : {"home", "config", "dic"}) fs::create_directories(dir / d);
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("KORVEL_HOME", (dir / "programa").c_str(), 1);
+    return dir / "programa";
+}
+
+// The report of the run, in its folder `dir`.
+fs::path libro_de(const fs::path& dir) { return dir / "dic" / "ACME.xls"; }
+
+// The program as main() starts it, on the folders usa_carpetas named, with the user at the
+// screen: the questions answered and the package's timed (mensajes), the progress lines timed
+// on their way to the program's progress window (etapas).
+struct Sesion {
+    ui::ProgramaKorvel k{KORVEL_RUNTIME_DIR};
+    Mensajes mensajes;
+    Etapas etapas{interaction().progress};
+    InteractionScope responde{con_el_usuario()};
+
+    // The program's log, for a step that failed.
+    static std::string log() {
+        const fs::path f = fs::path(std::getenv("KORVEL_HOME")) / "Korvel.Log";
+        return fs::exists(f) ? package::binary_files::lee_archivo(f.string()) : std::string("(no log)");
+    }
+    // Menu 5, "5. Generar Archivo para Transmitir por Internet": the submission window's
+    // controller, in which the chooser gives the report `libro`; null when no window came.
+    package::EnvioRecepcion* envio(const std::string& libro) {
+        k.ventana().menu().lblMenu_Click(4);
+        auto* w = k.ventana().findChild<package::frmEnvioRecepcionKorvel*>("frmEnvioRecepcionKorvel");
+        if (!w) return std::fprintf(stderr, "no submission window:\n%s\n", log().c_str()), nullptr;
+        w->controlador().fnSeleccionaDictamen = [libro](std::string& eleccion) {
+            eleccion = libro;
+            return int16_t{0};
+        };
+        return &w->controlador();
+    }
+    // "Especificar y preparar": the action, the report in the chooser, Ejecutar, the user's
+    // state taken just before (como_el_usuario). Returns the package's path, empty (with a line
+    // on stderr) when no package stands there; `desde` and `hasta` get when Ejecutar was
+    // clicked and when the action ended.
+    std::string prepara(package::EnvioRecepcion& ventana, const std::string& libro, Reloj::time_point& desde,
+                        Reloj::time_point& hasta) {
+        ventana.ListIndex = 0;
+        ventana.cmbAccion_Click();
+        ventana.txtArchiEntrada_DblClick();
+        const std::string paquete = ventana.txtArchiSalida;
+        if (ventana.txtArchiEntrada != libro || paquete.empty())
+            return std::fprintf(stderr, "the chooser gave \"%s\"\n", ventana.txtArchiEntrada.c_str()), "";
+        mensajes.vistos.clear();
+        mensajes.confirmado = mensajes.cierre = {};
+        etapas.lineas.clear();
+        como_el_usuario();
+        desde = Reloj::now();
+        ventana.cmdEjecutar_Click();
+        hasta = Reloj::now();
+        if (fs::exists(paquete)) return paquete;
+        std::fprintf(stderr, "no package; the program said:\n");
+        for (const auto& m : mensajes.vistos) std::fprintf(stderr, "  %s\n", m.c_str());
+        std::fprintf(stderr, "%s\n", log().c_str());
+        // What the validation found, as its report beside the workbook lists it.
+        for (const char* informe : {"ACME.err", "ACME.min", "ACME.cru"})
+            if (const fs::path f = fs::path(libro).parent_path() / informe; fs::exists(f))
+                std::fprintf(stderr, "%s:\n%s\n", informe,
+                             text::cp1252_to_utf8(package::binary_files::lee_archivo(f.string())).c_str());
+        return "";
+    }
+
+private:
+    Interaction con_el_usuario() {
+        Interaction usuario = interaction();
+        usuario.messages = &mensajes;
+        usuario.progress = &etapas;
+        return usuario;
+    }
+};
+
 // One run in this process, under the QApplication that main() made: the program started, the
 // report registered, `trabajos` jobs of the user's path, then (for a single job) the floors.
-// Returns false (with a line on stderr) when a step fails.
+// A single job's run leaves its folder, with the report as the package step found it, for the
+// program's own road (c.carpeta). Returns false (with a line on stderr) when a step fails.
 bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
     const fs::path dir = fs::temp_directory_path() / ("korvel-bench-e2e-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     struct Borra {
         fs::path d;
+        bool deja = false;
         ~Borra() {
             std::error_code ec;
-            fs::remove_all(d, ec);
+            if (!deja) fs::remove_all(d, ec);
         }
     } borra{dir};
-    // The user's machine: a home, a settings folder and an empty program folder, which the
-    // program's first start prepares.
-    const fs::path programa = dir / "programa";
-    for (const char* d : {"home", "config", "dic"}) fs::create_directories(dir / d);
-    setenv("HOME", (dir / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-    setenv("KORVEL_HOME", programa.c_str(), 1);
-    const auto log = [&] {
-        const fs::path f = programa / "Korvel.Log";
-        return fs::exists(f) ? package::binary_files::lee_archivo(f.string()) : std::string("(no log)");
-    };
-
-    ui::ProgramaKorvel k(KORVEL_RUNTIME_DIR);
-    Mensajes mensajes;
-    Interaction usuario = interaction();
-    usuario.messages = &mensajes;
-    Etapas etapas(usuario.progress);
-    usuario.progress = &etapas;
-    InteractionScope responde(usuario);
+    // The user's machine with an empty program folder, which the program's first start prepares.
+    const fs::path programa = usa_carpetas(dir);
+    Sesion sesion;
+    ui::ProgramaKorvel& k = sesion.k;
+    Mensajes& mensajes = sesion.mensajes;
+    const auto log = [] { return Sesion::log(); };
     if (!k.arranca()) return std::fprintf(stderr, "the program did not start:\n%s\n", log().c_str()), false;
 
     // The report ACME of the largest type, registered with its people.
@@ -479,20 +616,13 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
                 std::vector<Variant>{Variant(std::string(rfc)), Variant(std::string(tpo))});
         base->execute("INSERT INTO DESPACHO (DES_NUM, DES_RFC, DES_NOM) VALUES (1, 'DDD040404DD4', 'Despacho')");
     }
-    const std::string libro = (dir / "dic" / "ACME.xls").string();
+    const std::string libro = libro_de(dir).string();
     const std::vector<Respuesta> reglas = reglas_de_la_guia(programa / data::catalogue_file(2008), type);
 
-    // "5. Generar Archivo para Transmitir por Internet": the submission window, and the signer's
-    // credentials in its folders.
-    k.ventana().menu().lblMenu_Click(4);
-    auto* envio = k.ventana().findChild<package::frmEnvioRecepcionKorvel*>("frmEnvioRecepcionKorvel");
-    if (!envio) return std::fprintf(stderr, "no submission window:\n%s\n", log().c_str()), false;
-    package::EnvioRecepcion& ventana = envio->controlador();
-    // The report the user picks in the chooser.
-    ventana.fnSeleccionaDictamen = [&libro](std::string& eleccion) {
-        eleccion = libro;
-        return int16_t{0};
-    };
+    // The submission window, and the signer's credentials in its folders.
+    package::EnvioRecepcion* envio = sesion.envio(libro);
+    if (!envio) return false;
+    package::EnvioRecepcion& ventana = *envio;
     const std::string datos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
     fs::copy_file(datos + "user.cer", programa / "Remitente/Certificado/c.cer");
     fs::copy_file(datos + "user.p8", programa / "Remitente/Llave/c.key");
@@ -524,6 +654,7 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
         ::sync();
         picos.corte();
 
+        como_el_usuario();
         auto t0 = Reloj::now();
         {
             workbook::clsExcelN gen;
@@ -532,6 +663,7 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
         t.tiempo[0] = seconds_since(t0);
         t.pico[0] = picos.corte();
 
+        como_el_usuario();
         t0 = Reloj::now();
         double preparacion = 0;
         {
@@ -559,37 +691,19 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
 
         // The user picks "Especificar y preparar" and the report, then Ejecutar; the progress
         // window shows the run.
-        ventana.ListIndex = 0;
-        ventana.cmbAccion_Click();
-        ventana.txtArchiEntrada_DblClick();
-        paquete = ventana.txtArchiSalida;
-        if (ventana.txtArchiEntrada != libro || paquete.empty())
-            return std::fprintf(stderr, "the chooser gave \"%s\"\n", ventana.txtArchiEntrada.c_str()), false;
-        mensajes.vistos.clear();
-        etapas.lineas.clear();
-        t0 = Reloj::now();
-        ventana.cmdEjecutar_Click();
-        const auto t1 = Reloj::now();
+        Reloj::time_point t1;
+        paquete = sesion.prepara(ventana, libro, t0, t1);
         t.tiempo[2] = std::chrono::duration<double>(t1 - t0).count();
-        mide_etapas(etapas.lineas, t0, t1, t.etapas);
+        mide_etapas(sesion.etapas.lineas, t0, t1, t.etapas);
+        t.confirmado = mensajes.confirmacion_a_cierre();
         t.pico[2] = picos.corte();
-        if (!fs::exists(paquete)) {
-            std::fprintf(stderr, "no package; the program said:\n");
-            for (const auto& m : mensajes.vistos) std::fprintf(stderr, "  %s\n", m.c_str());
-            std::fprintf(stderr, "%s\n", log().c_str());
-            // What the validation found, as its report beside the workbook lists it.
-            for (const char* informe : {"ACME.err", "ACME.min", "ACME.cru"})
-                if (fs::exists(dir / "dic" / informe))
-                    std::fprintf(stderr, "%s:\n%s\n", informe,
-                                 text::cp1252_to_utf8(package::binary_files::lee_archivo((dir / "dic" / informe).string()))
-                                     .c_str());
-            return false;
-        }
+        if (paquete.empty()) return false;
         // The user reads the progress window and closes it; the submission window comes back.
         k.ventana().progreso().close();
 
         // The user picks the action, the credentials and the package where it lies.
         bench::pide_primera_firma(ventana, paquete, sb1);
+        como_el_usuario();
         t0 = Reloj::now();
         ventana.cmdEjecutar_Click();
         t.tiempo[3] = seconds_since(t0);
@@ -606,9 +720,10 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
     c.montones = testing::malloc_heaps();
     if (trabajos > 1) return true;
 
-    // The floors, after the path. Each runs three times in a row, the first warming what the
-    // others reuse, and is the fastest of the three; a closed workbook is freed in place, so
-    // the memory it leaves is at hand for the next.
+    // The floors, after the path. Each runs three times in a row, each run in the state its
+    // step started in (warm, the first warming what the others reuse), and is the fastest of
+    // the three; a closed workbook is freed in place, so the memory it leaves is at hand for
+    // the next.
     xl::detail::set_freeing(xl::detail::Freeing::InPlace);
     // `suelo(piezas)` runs the floor once, filling its pieces (when it has any), and returns its
     // seconds (negative when it failed); the fastest run counts, with its pieces.
@@ -616,6 +731,7 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
         c.suelo[paso] = -1;
         for (int vez = 0; vez < 3; ++vez) {
             asienta();
+            como_el_usuario();
             double piezas[kPiezas] = {};
             const double s = suelo(piezas);
             if (s < 0) return false;
@@ -716,34 +832,107 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
         if (sellado) bench::flush_file(sola);
         return seconds_since(t);
     });
+    // The captured workbook's open through the spreadsheet layer, cold and then warm, the
+    // fastest of three each.
+    const auto abre = [&capturado] {
+        auto app = xl::Application::create();
+        const auto t = Reloj::now();
+        auto wb = app->workbooks().open(capturado);
+        const double segundos = seconds_since(t);
+        wb.reset();
+        app->quit();
+        xl::detail::wait_rows_freed();
+        return segundos;
+    };
+    for (int vez = 0; vez < 3; ++vez) {
+        asienta();
+        en_frio();
+        const double frio = abre(), tibio = abre();
+        c.abre_frio = vez == 0 ? frio : std::min(c.abre_frio, frio);
+        c.abre_tibio = vez == 0 ? tibio : std::min(c.abre_tibio, tibio);
+    }
     // The report's stored cells, counted untimed.
     bench::abre_y_cierra(capturado.string(), c.celdas);
+    // The folder left for the program's own road, with the report as the package step found it.
+    if (sellado) {
+        fs::copy_file(capturado, libro, fs::copy_options::overwrite_existing);
+        for (const fs::path& f : {fs::path(paquete), fs::path(sb1)}) fs::remove(f);
+        c.carpeta = dir.string();
+        borra.deja = true;
+    }
     return sellado;
 }
 
-// Starts this program again for one run with `manera` of freeing; fills `c` from its answer.
-bool corre_aparte(const std::string& manera, int extra, int trabajos, const char* guarda, Corrida& c) {
-    char plantilla[] = "/tmp/korvel-bench-e2e-XXXXXX";
-    const int fd = ::mkstemp(plantilla);
+// The program's own road to the package, in a process of its own, as the user's program is
+// after its start: the program started on the folder `dir` that a run left (its report as the
+// package step found it), menu 5, "Especificar y preparar", the report (the year and type
+// chosen in the chooser), Ejecutar, the user's pause taken first. Fills the span from the Yes
+// to the confirmation to the closing box, the whole action, and this process's peak.
+bool el_recorrido(const fs::path& dir, Corrida& c) {
+    usa_carpetas(dir);
+    Sesion sesion;
+    if (!sesion.k.arranca())
+        return std::fprintf(stderr, "the program did not start:\n%s\n", Sesion::log().c_str()), false;
+    common::gsEjercicio = "2008";
+    common::giTipoDictamen = static_cast<int16_t>(largest_type());
+    const std::string libro = libro_de(dir).string();
+    package::EnvioRecepcion* ventana = sesion.envio(libro);
+    if (!ventana) return false;
+    g_frio = false;  // nothing to hand back yet: the user's pause alone
+    std::this_thread::sleep_for(kPausa);
+    Reloj::time_point desde, hasta;
+    if (sesion.prepara(*ventana, libro, desde, hasta).empty()) return false;
+    c.recorrido = sesion.mensajes.confirmacion_a_cierre();
+    c.recorrido_entero = std::chrono::duration<double>(hasta - desde).count();
+    c.pico_recorrido = Picos::alto_kb() / 1024;
+    return c.recorrido > 0;
+}
+
+// Starts this program again with `args` and the name of a file for its answer, which `lee`
+// reads; false when the program failed or its answer could not be read.
+bool corre_aparte(std::vector<std::string> args, const std::function<bool(std::istream&)>& lee) {
+    char respuesta[] = "/tmp/korvel-bench-e2e-XXXXXX";
+    const int fd = ::mkstemp(respuesta);
     if (fd < 0) return false;
     ::close(fd);
-    const std::string extra_s = std::to_string(extra), trabajos_s = std::to_string(trabajos);
-    std::vector<const char*> args{"bench_end_to_end", "--corrida", plantilla, manera.c_str(), extra_s.c_str(),
-                                  trabajos_s.c_str()};
-    if (guarda) args.push_back(guarda);
-    args.push_back(nullptr);
+    args.insert(args.begin() + 1, respuesta);
+    std::vector<char*> argv{const_cast<char*>("bench_end_to_end")};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t hijo = ::fork();
     if (hijo == 0) {
-        ::execv("/proc/self/exe", const_cast<char* const*>(args.data()));
+        ::execv("/proc/self/exe", argv.data());
         ::_exit(127);
     }
     int estado = 0;
     const bool ok = hijo > 0 && ::waitpid(hijo, &estado, 0) == hijo && WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
-    std::ifstream in(plantilla);
-    const bool leido = ok && c.lee(in);
-    ::unlink(plantilla);
+    std::ifstream in(respuesta);
+    const bool leido = ok && lee(in);
+    ::unlink(respuesta);
     return leido;
+}
+
+// A way of running the path: the state its steps start in and how a closed workbook's rows are
+// freed.
+struct Variante {
+    std::string estado, manera;
+    std::string nombre() const { return estado + ", freeing \"" + manera + "\""; }
+};
+
+// One run of `v` in a process of its own; for a single job, then the program's own road on the
+// folder it left, in another. Fills `c` from their answers.
+bool una_vez(const Variante& v, int extra, int trabajos, const char* guarda, Corrida& c) {
+    std::vector<std::string> args{"--corrida", v.manera, v.estado, std::to_string(extra), std::to_string(trabajos)};
+    if (guarda) args.push_back(guarda);
+    if (!corre_aparte(args, [&c](std::istream& in) { return c.lee(in); })) return false;
+    if (c.carpeta.empty()) return trabajos > 1;
+    const bool recorrido = corre_aparte({"--recorrido", c.carpeta}, [&c](std::istream& in) {
+        return static_cast<bool>(in >> c.recorrido >> c.recorrido_entero >> c.pico_recorrido);
+    });
+    std::error_code ec;
+    fs::remove_all(c.carpeta, ec);
+    return recorrido;
 }
 
 std::string mmm(std::vector<double> v) {
@@ -759,19 +948,19 @@ std::string mmm_mb(std::vector<double> v) {
     return b;
 }
 
-void imprime_cabecera(const std::string& manera, const std::vector<Corrida>& corridas) {
+void imprime_cabecera(const std::string& nombre, const std::vector<Corrida>& corridas) {
     const Corrida& c0 = corridas.front();
     std::vector<double> montones;
     for (const Corrida& c : corridas) montones.push_back(c.montones);
-    std::printf("\nfreeing \"%s\": %zu runs, min/median/max in seconds\n", manera.c_str(), corridas.size());
+    std::printf("\n%s: %zu runs, min/median/max in seconds\n", nombre.c_str(), corridas.size());
     std::printf("report: %ld annex cells captured, workbook %ju bytes, package %ju bytes; heaps of the allocator "
                 "at the end of a run %s\n",
                 c0.capturadas, c0.tam_libro, c0.tam_paquete, mmm_mb(montones).c_str());
 }
 
-// The table of one way of freeing over its runs of one job each.
-void imprime(const std::string& manera, const std::vector<Corrida>& corridas) {
-    imprime_cabecera(manera, corridas);
+// The table of one variant over its runs of one job each.
+void imprime(const std::string& nombre, const std::vector<Corrida>& corridas) {
+    imprime_cabecera(nombre, corridas);
     std::printf("used cells: %ld; a step's peak is the largest of its runs\n", corridas.front().celdas);
     std::printf("%-26s %-20s %-8s   %-40s %-20s %s\n", "step", "time", "peak MB", "floor", "floor time",
                 "ratio of each run");
@@ -821,12 +1010,34 @@ void imprime(const std::string& manera, const std::vector<Corrida>& corridas) {
     std::printf("%-26s %-20s %-8s   %-40s %-20s %s\n", "whole path", mmm(total).c_str(), "", "",
                 mmm(total_suelo).c_str(), mmm(r_total).c_str());
     std::printf("%-26s %s MB (min/median/max)\n", "path's peak", mmm_mb(picos).c_str());
+    // The package through the program's own road beside the path's package step, the same span;
+    // the captured workbook's open, cold beside warm.
+    std::vector<double> road, road_whole, step, r_road, road_peak, cold, warm, r_open;
+    for (const Corrida& c : corridas) {
+        const double confirmado = c.trabajos.front().confirmado;
+        road.push_back(c.recorrido);
+        road_whole.push_back(c.recorrido_entero);
+        step.push_back(confirmado);
+        r_road.push_back(c.recorrido / confirmado);
+        road_peak.push_back(static_cast<double>(c.pico_recorrido));
+        cold.push_back(c.abre_frio);
+        warm.push_back(c.abre_tibio);
+        r_open.push_back(c.abre_frio / c.abre_tibio);
+    }
+    std::printf("%-42s %-20s %-34s %-20s %s\n", "", "time", "beside", "its time", "ratio of each run");
+    std::printf("%-42s %-20s %-34s %-20s %s\n", "package, the program's own road (*)", mmm(road).c_str(),
+                "the path's package step (*)", mmm(step).c_str(), mmm(r_road).c_str());
+    std::printf("%-42s %-20s\n", "  the road's whole action", mmm(road_whole).c_str());
+    std::printf("%-42s %s MB\n", "  the road's process's peak", mmm_mb(road_peak).c_str());
+    std::printf("%-42s %-20s %-34s %-20s %s\n", "open of the captured workbook, cold", mmm(cold).c_str(), "warm",
+                mmm(warm).c_str(), mmm(r_open).c_str());
+    std::printf("(*) from the user's Yes to the package's confirmation to its closing box\n");
 }
 
-// The table of one way of freeing over its runs of several jobs each: each job beside the
-// run's first.
-void imprime_trabajos(const std::string& manera, const std::vector<Corrida>& corridas) {
-    imprime_cabecera(manera, corridas);
+// The table of one variant over its runs of several jobs each: each job beside the run's
+// first.
+void imprime_trabajos(const std::string& nombre, const std::vector<Corrida>& corridas) {
+    imprime_cabecera(nombre, corridas);
     const size_t n = corridas.front().trabajos.size();
     std::printf("%zu jobs in one process; per job, min/median/max of the runs; the ratios are to the same run's "
                 "first job\n",
@@ -866,15 +1077,25 @@ void imprime_trabajos(const std::string& manera, const std::vector<Corrida>& cor
 // Usage: bench_end_to_end [--jobs J] [runs, default 7] [index rows added to every annex in the
 //                         capture, default 0] [a file to keep the first run's captured workbook in]
 int main(int argc, char** argv) {
-    if (argc >= 6 && std::string(argv[1]) == "--corrida") {
-        // One run, started by the program below: its figures go to the file named. The
-        // QApplication comes first, as in the program, and does not see the run's arguments.
+    if (argc >= 4 && (std::string(argv[1]) == "--corrida" || std::string(argv[1]) == "--recorrido")) {
+        // A run, or the program's own road, started by the program below: its figures go to the
+        // file named. The QApplication comes first, as in the program, and does not see the
+        // run's arguments.
         int qt_argc = 1;
         char* qt_argv[] = {argv[0], nullptr};
         QApplication qt(qt_argc, qt_argv);
-        if (!pon_liberacion(argv[3])) return 2;
+        if (std::string(argv[1]) == "--recorrido") {
+            Corrida c;
+            if (!el_recorrido(argv[3], c)) return 1;
+            std::ofstream o(argv[2]);
+            o.precision(17);
+            o << c.recorrido << ' ' << c.recorrido_entero << ' ' << c.pico_recorrido << '\n';
+            return 0;
+        }
+        if (argc < 7 || !pon_liberacion(argv[3])) return 2;
+        g_frio = std::string(argv[4]) == "cold";
         Corrida c;
-        if (!una_corrida(std::max(0, std::atoi(argv[4])), std::max(1, std::atoi(argv[5])), argc > 6 ? argv[6] : nullptr,
+        if (!una_corrida(std::max(0, std::atoi(argv[5])), std::max(1, std::atoi(argv[6])), argc > 7 ? argv[7] : nullptr,
                          c))
             return 1;
         std::ofstream(argv[2]) << c.texto();
@@ -889,40 +1110,44 @@ int main(int argc, char** argv) {
     const int kRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int extra = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     const char* guarda = argc > 3 ? argv[3] : nullptr;
-    std::vector<std::string> maneras;
-    {
-        const char* env = std::getenv("KORVEL_BENCH_FREEING");
-        std::istringstream in(env && *env ? env : "inplace");
-        for (std::string m; std::getline(in, m, ',');) {
-            if (!pon_liberacion(m)) {
-                std::fprintf(stderr, "unknown way of freeing: %s\n", m.c_str());
-                return 2;
-            }
-            maneras.push_back(m);
+    // The variants: each state with each way of freeing.
+    const auto lista = [](const char* variable, const char* omision) {
+        const char* env = std::getenv(variable);
+        std::istringstream in(env && *env ? env : omision);
+        std::vector<std::string> v;
+        for (std::string m; std::getline(in, m, ',');) v.push_back(m);
+        return v;
+    };
+    std::vector<Variante> variantes;
+    for (const std::string& e : lista("KORVEL_BENCH_STATE", "cold")) {
+        if (e != "cold" && e != "warm") return std::fprintf(stderr, "unknown state: %s\n", e.c_str()), 2;
+        for (const std::string& m : lista("KORVEL_BENCH_FREEING", "inplace")) {
+            if (!pon_liberacion(m)) return std::fprintf(stderr, "unknown way of freeing: %s\n", m.c_str()), 2;
+            variantes.push_back({e, m});
         }
     }
     std::printf("%d added rows per annex, %d job%s in each run's process\n", extra, trabajos, trabajos > 1 ? "s" : "");
-    std::map<std::string, std::vector<Corrida>> por_manera;
+    std::vector<std::vector<Corrida>> por_variante(variantes.size());
     for (int run = 0; run < kRuns; ++run)
-        for (const std::string& m : maneras) {
+        for (size_t k = 0; k < variantes.size(); ++k) {
             Corrida c;
-            if (!corre_aparte(m, extra, trabajos, run == 0 && m == maneras.front() ? guarda : nullptr, c)) {
-                std::fprintf(stderr, "run %d (%s) failed\n", run + 1, m.c_str());
+            if (!una_vez(variantes[k], extra, trabajos, run == 0 && k == 0 ? guarda : nullptr, c)) {
+                std::fprintf(stderr, "run %d (%s) failed\n", run + 1, variantes[k].nombre().c_str());
                 return 1;
             }
-            por_manera[m].push_back(c);
+            por_variante[k].push_back(c);
         }
-    for (const std::string& m : maneras)
+    for (size_t k = 0; k < variantes.size(); ++k)
         if (trabajos > 1)
-            imprime_trabajos(m, por_manera[m]);
+            imprime_trabajos(variantes[k].nombre(), por_variante[k]);
         else
-            imprime(m, por_manera[m]);
-    // Each way against the first, run by run (they ran in turn, so each pair shared the load).
-    for (size_t k = 1; k < maneras.size(); ++k) {
-        std::printf("\n\"%s\" against \"%s\", ratio of each round's times of the first job (min/median/max)\n",
-                    maneras[k].c_str(), maneras[0].c_str());
-        const auto& a = por_manera[maneras[k]];
-        const auto& b = por_manera[maneras[0]];
+            imprime(variantes[k].nombre(), por_variante[k]);
+    // Each variant against the first, run by run (they ran in turn, so each pair shared the load).
+    for (size_t k = 1; k < variantes.size(); ++k) {
+        std::printf("\n%s against %s, ratio of each round's times of the first job (min/median/max)\n",
+                    variantes[k].nombre().c_str(), variantes[0].nombre().c_str());
+        const auto& a = por_variante[k];
+        const auto& b = por_variante[0];
         for (int p = 0; p <= kPasos; ++p) {
             std::vector<double> r;
             for (size_t i = 0; i < a.size(); ++i) {

@@ -19,14 +19,23 @@
 //  - Work that fills much of the heap marks it for huge pages first: the pages a hand-back left
 //    in holes among the blocks still in use fault back 4 KB at a time otherwise, and the
 //    heap's growth after a mark is marked at the next.
+//  - A hand-back first empties the calling thread's cache of freed small blocks (the allocator
+//    keeps up to seven of each size up to about 1 KB for the thread that freed them, and counts
+//    them in use). A large job's last frees leave such blocks all over the room it freed; each
+//    kept the huge page around it from going back whole, and the next job's memory there
+//    faulted 4 KB at a time.
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/process/process.h"
 
@@ -60,11 +69,33 @@ uintptr_t heap_start() {
     return 0;
 }
 
+// Empties the calling thread's cache of freed small blocks into the heap: as many blocks of each
+// size it caches as it holds at most, taken (the cached ones first) and freed by a thread that
+// ends at once, whose own cache goes back to the heap as it ends.
+void empty_thread_cache() {
+    constexpr size_t kSmallest = 24, kLargest = 1032, kStep = 16;  // the cache's sizes, as asked for
+    constexpr int kEach = 7;
+    std::vector<void*> blocks;
+    blocks.reserve((kLargest - kSmallest) / kStep * kEach + kEach);
+    for (size_t size = kSmallest; size <= kLargest; size += kStep)
+        for (int k = 0; k < kEach; ++k)
+            if (void* b = std::malloc(size)) blocks.push_back(b);
+    const auto free_all = [&blocks] {
+        for (void* b : blocks) std::free(b);
+    };
+    try {
+        std::thread(free_all).join();
+    } catch (const std::system_error&) {
+        free_all();  // no thread to spare: back into this thread's cache, as before
+    }
+}
+
 }  // namespace
 
 namespace korvel::process {
 
 void return_freed_memory() {
+    empty_thread_cache();
     ::malloc_trim(0);
     mark_heap_for_huge_pages(false);
 }

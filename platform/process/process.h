@@ -50,8 +50,9 @@ private:
 bool disable_core_dumps();
 
 // Hands back to the system the memory that this process has freed and keeps for its next use
-// (the allocator's free pages, wherever they lie in its heap). For the end of a long job, when
-// the program waits for the user: without it the program would stay at the job's peak.
+// (the allocator's free pages, wherever they lie in its heap, the small blocks it caches for the
+// calling thread first put back among them). For the end of a long job, when the program waits
+// for the user: without it the program would stay at the job's peak.
 void return_freed_memory();
 // The same, but for the free top the heap keeps for its next use (64 MB, see one_heap.cpp): for
 // the start of a large piece of work whose own memory lies outside the heap, so that it takes the

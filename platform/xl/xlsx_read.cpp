@@ -823,6 +823,36 @@ void keep_comments(SheetData& d, const Package& pkg, const std::string& part) {
     kept.drawing = pkg.read(rel_target(drawing->second));
 }
 
+// The heap readied for a workbook's cells as it is read, as the writers ready it for theirs
+// (ready_heap), from the bytes that the parts still to read declare: a cell takes about three
+// quarters of its text in a part. Readied before the shared strings and again before every
+// sheet, the room stays ahead of the reading, and what the heap has grown to since is marked.
+class ReadRoom {
+public:
+    ReadRoom(const Package& pkg, const std::map<std::string, std::string>& rels,
+             const std::vector<std::optional<std::string>>& sheets)
+        : left_(sheets.size() + 1) {
+        const auto declared = [&pkg](const std::string& part) {
+            zip_uint64_t size = 0;
+            try {
+                pkg.locate(part, size);
+            } catch (const Damaged&) {
+                size = 0;  // reported in its turn
+            }
+            return size;
+        };
+        for (const auto& [id, v] : rels)
+            if (rel_type(v) == kRelSharedStrings) strings_ += declared(rel_target(v));
+        for (size_t k = sheets.size(); k-- > 0;) left_[k] = left_[k + 1] + (sheets[k] ? declared(*sheets[k]) : 0);
+    }
+    void ready_for_strings() const { ready_heap((strings_ + left_[0]) / 4 * 3); }
+    void ready_for_sheet(size_t sheet) const { ready_heap(left_[sheet] / 4 * 3); }
+
+private:
+    uint64_t strings_ = 0;
+    std::vector<uint64_t> left_;  // the declared bytes of the sheets' parts from each sheet on
+};
+
 // A part that several sheets name is read once for each of them: before any sheet is read, its
 // cells are counted and refused when, counted for each sheet, they pass what a workbook may hold.
 void count_reused_parts(const Package& pkg, pugi::xml_node book, const std::map<std::string, std::string>& rels,
@@ -1842,6 +1872,8 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         }
         ReadAhead ahead(pkg);
         if (!sheet_parts.empty() && sheet_parts[0]) ahead.start(*sheet_parts[0], sheet_bound(counts));
+        const ReadRoom room(pkg, rels, sheet_parts);
+        room.ready_for_strings();
         // Shared strings and formats.
         std::vector<Variant>& strings = b.shared_text;  // each held once, shared by the cells that use it
         std::vector<uint32_t> xf_style;
@@ -1906,6 +1938,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             const std::string_view state = sheets[k].attribute("state").value();
             ws.data().visible = state.empty() || state == "visible";
             const std::optional<std::string> none;
+            room.ready_for_sheet(k);
             read_sheet(ws, pkg, ahead, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none, strings,
                        xf_style, from_1904, counts, formulas, sheet_bytes);
             keep_comments(ws.data(), pkg, *sheet_parts[k]);

@@ -2,10 +2,17 @@
 // started: the allocator is set as the library loads, before main() and any thread.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -82,6 +89,37 @@ TEST(OneHeap, freed_memory_the_heap_keeps_goes_back_to_the_system_when_asked) {
     korvel::testing::own_size_mb(address, after);
     std::free(blocks.back());
     EXPECT_GE(kept - after, 80) << "resident " << kept << " MB before, " << after << " MB after";
+}
+
+TEST(OneHeap, small_blocks_freed_first_do_not_keep_the_huge_pages_around_them_when_freed_memory_goes_back) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own heap";
+#endif
+    // 32 MB of small blocks, each written, under one kept above them, all freed: seven spread
+    // over the room first (the allocator caches the first seven freed of a size for the thread
+    // that freed them), then the rest, which join into one free room.
+    constexpr size_t kBlock = 200, kRoom = size_t{32} << 20, kHuge = size_t{2} << 20;
+    std::vector<char*> blocks;
+    blocks.reserve(kRoom / kBlock);
+    for (size_t n = 0; n < kRoom; n += kBlock) std::memset(blocks.emplace_back(static_cast<char*>(std::malloc(kBlock))), 1, kBlock);
+    char* above = static_cast<char*>(std::malloc(kBlock));
+    std::memset(above, 1, kBlock);
+    const auto first = reinterpret_cast<uintptr_t>(blocks.front()), last = reinterpret_cast<uintptr_t>(blocks.back());
+    const size_t step = blocks.size() / 8;
+    for (size_t k = 1; k <= 7; ++k) std::free(std::exchange(blocks[k * step], nullptr));
+    for (char* b : blocks) std::free(b);
+    korvel::process::return_freed_memory();
+    // The huge pages of the room that still hold a page: the free room's own first page, and
+    // the block above; each cached block would keep one more.
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = first & ~(page - 1), to = std::min((last + page) & ~(page - 1), reinterpret_cast<uintptr_t>(sbrk(0)));
+    std::vector<unsigned char> in_memory((to - from) / page);
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(from), to - from, in_memory.data()), 0);
+    std::set<uintptr_t> kept;
+    for (size_t p = 0; p < in_memory.size(); ++p)
+        if (in_memory[p] & 1) kept.insert((from + p * page) / kHuge);
+    std::free(above);
+    EXPECT_LE(kept.size(), 3u) << "of " << (to - from) / kHuge << " huge pages of the freed room";
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "platform/process/process.h"
+#include "platform/xl/application.h"
 #include "platform/xl/detail.h"
+#include "scratch.h"
 
 extern "C" char end;  // the end of the program's data, where its heap starts
 
@@ -107,6 +109,20 @@ bool huge_pages_lent() {
     return mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos;
 }
 
+// Whether the system has a huge page to lend now: 4 MB mapped apart, marked and written.
+bool huge_page_to_lend_now() {
+    constexpr size_t kProbe = size_t{4} << 20;
+    void* probe = mmap(nullptr, kProbe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    madvise(probe, kProbe, MADV_HUGEPAGE);
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    std::memset(probe, 1, kProbe);
+    getrusage(RUSAGE_THREAD, &after);
+    munmap(probe, kProbe);
+    return after.ru_minflt - before.ru_minflt <= 100;
+}
+
 TEST(ReadyHeap, small_blocks_refilling_a_hole_the_heap_handed_back_fault_in_huge_pages) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
@@ -116,19 +132,7 @@ TEST(ReadyHeap, small_blocks_refilling_a_hole_the_heap_handed_back_fault_in_huge
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Whether the system has a huge page to lend now: 4 MB mapped apart, marked and written.
-        {
-            constexpr size_t kProbe = size_t{4} << 20;
-            void* probe = mmap(nullptr, kProbe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (probe == MAP_FAILED) _exit(3);
-            madvise(probe, kProbe, MADV_HUGEPAGE);
-            rusage before{}, after{};
-            getrusage(RUSAGE_THREAD, &before);
-            std::memset(probe, 1, kProbe);
-            getrusage(RUSAGE_THREAD, &after);
-            munmap(probe, kProbe);
-            if (after.ru_minflt - before.ru_minflt > 100) _exit(3);
-        }
+        if (!huge_page_to_lend_now()) _exit(3);
         constexpr size_t kBlock = 256, kHole = size_t{64} << 20, kRefill = size_t{48} << 20;
         std::vector<void*> blocks;
         blocks.reserve(kHole / kBlock);
@@ -156,6 +160,56 @@ TEST(ReadyHeap, small_blocks_refilling_a_hole_the_heap_handed_back_fault_in_huge
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the system has no huge page to lend now";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the refilled hole faulted 4 KB at a time";
+}
+
+// The pages this process holds in memory now, in kB; 0 when unreadable.
+long resident_kb() {
+    long size = 0, pages = 0;
+    std::ifstream("/proc/self/statm") >> size >> pages;
+    return pages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(ReadyHeap, an_open_after_the_freed_memory_is_handed_back_faults_in_huge_pages) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
+#endif
+    if (!huge_pages_lent()) GTEST_SKIP() << "the system lends no huge pages here";
+    test::ScratchDir dir;
+    const std::string book = (dir / "grande.xls").string();
+    // In a child, so that the heap's holes and marks are this test's alone.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!huge_page_to_lend_now()) _exit(3);
+        // A workbook of some 40 MB in memory, saved and closed, and what it freed handed back,
+        // as after an action of the program: the next open starts on fresh memory.
+        {
+            auto app = Application::create();
+            Workbook& wb = *app->workbooks().add();
+            test::fill_with_numbers(wb, 8, 15000, 6);
+            wb.save_as(book);
+            app->quit();
+        }
+        process::return_freed_memory();
+        // The open's faults on every thread, beside the 4 KB pages it made resident.
+        const long before_kb = resident_kb();
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        auto app = Application::create();
+        auto wb = app->workbooks().open(book);
+        getrusage(RUSAGE_SELF, &after);
+        const long pages = (resident_kb() - before_kb) / 4, faults = after.ru_minflt - before.ru_minflt;
+        if (pages < 5000) _exit(1);  // the workbook took less memory than this test needs
+        // In 4 KB pages the open takes a fault for each; in huge pages a few per 2 MB.
+        if (faults * 4 > pages) std::fprintf(stderr, "%ld faults opening %ld pages of 4 KB\n", faults, pages);
+        _exit(faults * 4 <= pages ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the system has no huge page to lend now";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the workbook took too little memory to tell";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the open faulted its fresh memory 4 KB at a time";
 }
 
 }  // namespace

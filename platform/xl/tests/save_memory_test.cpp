@@ -77,14 +77,7 @@ protected:
 
 TEST_F(SaveMemory, a_save_holds_one_part_at_a_time) {
     const int verdict = measured_apart([this](Workbook& wb) {
-        constexpr int kSheets = 30, kRows = 4000, kCols = 5;
-        for (int s = 0; s < kSheets; ++s) {
-            Worksheet& ws = s == 0 ? wb.sheet(1) : wb.add_sheet("H" + std::to_string(s));
-            Block block(kRows, kCols);
-            for (int r = 0; r < kRows; ++r)
-                for (int c = 0; c < kCols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c + s * 100000;
-            ws.range("A1").resize(kRows, kCols).set_values(block);
-        }
+        test::fill_with_numbers(wb, 30, 4000, 5);
         wb.calculate();  // the save's own recalculation then has nothing to do
         const long before = status_kb("VmRSS");
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here

@@ -1,7 +1,7 @@
 #pragma once
 // A temporary folder for one test, removed with everything in it afterwards; a child process
 // run as another user; the parts of a package read and replaced, and a cell comment put in one
-// as other programs write it.
+// as other programs write it; a workbook filled to a known size.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -13,6 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "platform/xl/range.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
 
 namespace korvel::xl::test {
 
@@ -121,6 +125,18 @@ inline void add_comment(const std::filesystem::path& file, const std::string& au
                  "<Override PartName=\"/xl/comments1.xml\" "
                  "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml\"/>");
     put_part(file, "[Content_Types].xml", types);
+}
+
+// Numbers, each different, in `rows` rows and `cols` columns from A1 of the first `sheets` sheets
+// of `wb` (those past its first added as "H1", "H2", ...).
+inline void fill_with_numbers(Workbook& wb, int sheets, int rows, int cols) {
+    for (int s = 0; s < sheets; ++s) {
+        Worksheet& ws = s == 0 ? wb.sheet(1) : wb.add_sheet("H" + std::to_string(s));
+        Block block(rows, cols);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c + s * 100000;
+        ws.range("A1").resize(rows, cols).set_values(block);
+    }
 }
 
 }  // namespace korvel::xl::test
