@@ -38,6 +38,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
 #include "platform/xl/xlsx_names.h"
+#include "platform/zip/checkpoint.h"
 #include "platform/zip/zip_archive.h"
 
 namespace korvel::xl::detail {

@@ -1,4 +1,5 @@
 #include "platform/zip/zip_archive.h"
+#include "platform/zip/checkpoint.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -422,7 +423,7 @@ std::optional<std::uint64_t> declared_members(int fd) {
     return most;
 }
 
-void checkpoint_while_written(::zip* archive, const char* point) {
+void checkpoint_while_written(zip_t* archive, const char* point) {
     // libzip reports its progress from the start of its close, when its new file already
     // stands: that first report is the point. Reporting slows the close a little: only where
     // the points are watched.

@@ -24,8 +24,6 @@
 
 #include "platform/text/vb_error.h"
 
-struct zip;  // libzip's archive (zip_t)
-
 namespace korvel::zip {
 
 // Error numbers raised by this layer (as VbError).
@@ -110,11 +108,6 @@ void write_archive_under(const std::filesystem::path& archive, const std::vector
 void write_archive_named(const std::filesystem::path& archive,
                          const std::vector<std::pair<std::filesystem::path, std::string>>& members,
                          Level level = Level::Balanced);
-
-// For a writer that makes an archive with libzip itself: files::checkpoint(point) is called
-// once, when the close of `archive` has begun writing the new file, where a test may act while
-// an archive is written (only while checkpoints are watched).
-void checkpoint_while_written(::zip* archive, const char* point);
 
 // The bytes of the archive that write_archive_under would write, made in memory (for a file
 // format that wraps the archive in records of its own, written whole once). Throws as
