@@ -91,6 +91,9 @@ function(korvel_tests target)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${K_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  # In an optimised build the tests' own code is built for a quick build (-Og, line tables
+  # only), a third of the time at -O2 -g; the code under test keeps the build's flags.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og -g1>)
   target_compile_definitions(${target} PRIVATE
     KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KORVEL_RUNTIME_DIR="${KORVEL_RUNTIME_DIR}")
