@@ -1,5 +1,4 @@
 #include "platform/zip/zip_archive.h"
-#include "platform/zip/checkpoint.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 
 #include "platform/files/files.h"
 #include "platform/text/vb_error.h"
+#include "platform/zip/checkpoint.h"
 
 namespace fs = std::filesystem;
 
