@@ -169,6 +169,48 @@ long resident_kb() {
     return pages * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Whether the system faults in a range on request, as the readiers have it do.
+bool faults_in_on_request() {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    const bool done = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, page);
+    return done;
+}
+
+TEST(ReadyHeap, the_room_readied_reaches_as_far_as_the_work_needs_within_the_heaps_kept_top) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
+#endif
+    if (!faults_in_on_request()) GTEST_SKIP() << "the system does not fault in a range on request";
+    // In a child, so that the heap is this test's alone: all handed back, then 48 MB readied as
+    // an open readies the room for a sheet of that much. The room lies within the top the heap
+    // keeps, and all of it is faulted in ahead of the writes, not only the block that extended
+    // the heap (the writer otherwise faults the rest itself).
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        process::return_freed_memory();
+        constexpr long kRoomKb = 48 << 10, kEnoughKb = 40 << 10;
+        const long before_kb = resident_kb();
+        ready_heap(size_t{kRoomKb} << 10);
+        // The readiers are never waited for: their work shows in the resident size, a few
+        // milliseconds on, given ample time here.
+        long grown_kb = 0;
+        for (int tries = 0; tries < 500 && grown_kb < kEnoughKb; ++tries) {
+            usleep(10000);
+            grown_kb = resident_kb() - before_kb;
+        }
+        if (grown_kb < kEnoughKb) std::fprintf(stderr, "%ld kB of %ld kB readied\n", grown_kb, kRoomKb);
+        _exit(grown_kb >= kEnoughKb ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the room readied fell short of what the work needs";
+}
+
 TEST(ReadyHeap, an_open_after_the_freed_memory_is_handed_back_faults_in_huge_pages) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
