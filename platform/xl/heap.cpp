@@ -7,7 +7,7 @@
 // pages, or that lends none, faults as before.
 // Even in huge pages, the system's zeroing of fresh memory costs about a third of a capture's
 // writes; the room readied for them, and a block about to be filled, are therefore faulted in on
-// a thread of its own while the writer goes on, without touching what they hold.
+// threads of their own while the writer goes on, without touching what they hold.
 // A save's part texts, which grow by doubling and go whole at the save's end, lie outside the
 // heap from 1 MB on: in the heap they moved as they grew among a workbook's rows, and the holes
 // they left were resident free memory at every later job's peak.
