@@ -11,10 +11,13 @@
 // A save's part texts, which grow by doubling and go whole at the save's end, lie outside the
 // heap from 1 MB on: in the heap they moved as they grew among a workbook's rows, and the holes
 // they left were resident free memory at every later job's peak.
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -65,11 +68,25 @@ public:
     static constexpr size_t kCount = 2;
 
     static void hand_all(uintptr_t from, size_t bytes) {
-        static Readier* const readiers[kCount] = {new Readier(0), new Readier(1)};
-        for (Readier* r : readiers) r->hand(from, bytes);
+        for (Readier* r : *crew()) r->hand(from, bytes);
     }
 
 private:
+    using Crew = std::array<Readier*, kCount>;
+
+    // This process's readiers. Threads do not outlive a fork: a child forked after they started
+    // makes its own at its first handing, and leaves the parent's as the fork copied them.
+    static Crew* crew() {
+        static std::atomic<bool> forked{false};
+        static const auto make = [] { return new Crew{new Readier(0), new Readier(1)}; };
+        static std::atomic<Crew*> current = [] {
+            ::pthread_atfork(nullptr, nullptr, [] { forked.store(true); });
+            return make();
+        }();
+        if (forked.exchange(false)) current.store(make());
+        return current.load();
+    }
+
     explicit Readier(size_t first) : first_(first) {
         try {
             std::thread([this] { run(); }).detach();

@@ -19,6 +19,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
 #include "scratch.h"
+#include "testing/second_program.h"
 
 extern "C" char end;  // the end of the program's data, where its heap starts
 
@@ -179,36 +180,61 @@ bool faults_in_on_request() {
     return done;
 }
 
+// How much the resident size grows within a few seconds from `before_kb`, as far as `enough_kb`:
+// the readiers are never waited for, and their work shows there a few milliseconds on.
+long grown_kb_soon(long before_kb, long enough_kb) {
+    long grown_kb = 0;
+    for (int tries = 0; tries < 500 && grown_kb < enough_kb; ++tries) {
+        usleep(10000);
+        grown_kb = resident_kb() - before_kb;
+    }
+    return grown_kb;
+}
+
 TEST(ReadyHeap, the_room_readied_reaches_as_far_as_the_work_needs_within_the_heaps_kept_top) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
 #endif
     if (!faults_in_on_request()) GTEST_SKIP() << "the system does not fault in a range on request";
-    // In a child, so that the heap is this test's alone: all handed back, then 48 MB readied as
-    // an open readies the room for a sheet of that much. The room lies within the top the heap
-    // keeps, and all of it is faulted in ahead of the writes, not only the block that extended
-    // the heap (the writer otherwise faults the rest itself).
+    // In a program of its own, whose heap no other test has left holes in: all handed back,
+    // then 48 MB readied as an open readies the room for a sheet of that much. The room lies
+    // within the top the heap keeps, and all of it is faulted in ahead of the writes, not only
+    // the block that extended the heap (the writer otherwise faults the rest itself).
+    constexpr long kRoomKb = 48 << 10, kEnoughKb = 40 << 10;
+    if (testing::second_program_argument()) {
+        process::return_freed_memory();
+        const long before_kb = resident_kb();
+        ready_heap(size_t{kRoomKb} << 10);
+        testing::end_second_program(std::to_string(grown_kb_soon(before_kb, kEnoughKb)));
+    }
+    test::ScratchDir dir;
+    testing::SecondProgram fresh("room", dir.path());
+    const auto grown_kb = fresh.wait();
+    ASSERT_TRUE(grown_kb) << fresh.output();
+    EXPECT_GE(std::stol(*grown_kb), kEnoughKb) << "kB readied of " << kRoomKb << ": the room fell short of the work";
+}
+
+TEST(ReadyHeap, a_child_forked_after_the_readiers_started_has_readiers_of_its_own) {
+    if (!faults_in_on_request()) GTEST_SKIP() << "the system does not fault in a range on request";
+    // The readiers started here first; then, in a forked child, a text grown to 32 MB of fresh
+    // pages that nothing writes: only readiers can make them resident, and the parent's threads
+    // did not come along.
+    ready_heap(size_t{8} << 20);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        process::return_freed_memory();
-        constexpr long kRoomKb = 48 << 10, kEnoughKb = 40 << 10;
+        constexpr long kTextKb = 32 << 10, kEnoughKb = 24 << 10;
         const long before_kb = resident_kb();
-        ready_heap(size_t{kRoomKb} << 10);
-        // The readiers are never waited for: their work shows in the resident size, a few
-        // milliseconds on, given ample time here.
-        long grown_kb = 0;
-        for (int tries = 0; tries < 500 && grown_kb < kEnoughKb; ++tries) {
-            usleep(10000);
-            grown_kb = resident_kb() - before_kb;
-        }
-        if (grown_kb < kEnoughKb) std::fprintf(stderr, "%ld kB of %ld kB readied\n", grown_kb, kRoomKb);
+        GrowingBytes text;
+        text.grow_to(size_t{kTextKb} << 10, 0);
+        const long grown_kb = grown_kb_soon(before_kb, kEnoughKb);
+        if (grown_kb < kEnoughKb) std::fprintf(stderr, "%ld kB of %ld kB readied\n", grown_kb, kTextKb);
         _exit(grown_kb >= kEnoughKb ? 0 : 2);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the room readied fell short of what the work needs";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's new room was never readied";
 }
 
 TEST(ReadyHeap, an_open_after_the_freed_memory_is_handed_back_faults_in_huge_pages) {
