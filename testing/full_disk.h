@@ -38,7 +38,9 @@ public:
         for (char c = 'x'; ::write(fd, &c, 1) == 1;) {
         }
         EXPECT_EQ(errno, ENOSPC);
-        if (libres > 0) EXPECT_EQ(::ftruncate(fd, std::max<off_t>(0, ::lseek(fd, 0, SEEK_END) - libres)), 0);
+        if (libres > 0) {
+            EXPECT_EQ(::ftruncate(fd, std::max<off_t>(0, ::lseek(fd, 0, SEEK_END) - libres)), 0);
+        }
         ::close(fd);
     }
 

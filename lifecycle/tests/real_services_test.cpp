@@ -806,10 +806,11 @@ TEST_P(RestoreKilledWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_
             const std::string base = carpeta + "0001.mdb";
             // A database put at the destination and not yet restored still holds its own
             // register row; once restored its version is the registered one.
-            if (camino == Camino::JuegoAntiguo)
+            if (camino == Camino::JuegoAntiguo) {
                 EXPECT_EQ(marca(base), "L") << caso << " round " << ronda;
-            else if (common::fnExisteTabla(base, "empresa") != 1)
+            } else if (common::fnExisteTabla(base, "empresa") != 1) {
                 EXPECT_EQ(marca(base), v) << caso << " round " << ronda;
+            }
             const fs::path libro = common::resolve_path(carpeta + "ACME.xls");
             ASSERT_TRUE(fs::exists(libro)) << caso << " round " << ronda << ": the registered report has no workbook";
             EXPECT_EQ(nombre_en_libro(libro.string(), {"Acme A", "Acme B"}), "Acme " + v) << caso << " round " << ronda;
