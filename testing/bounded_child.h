@@ -34,7 +34,7 @@ struct ChildOutcome {
 };
 
 
-inline ChildOutcome run_in_bounded_child(const std::function<std::string()>& work, double budget_mb,
+inline ChildOutcome run_in_bounded_child(const std::function<std::string()>& work, [[maybe_unused]] double budget_mb,
                                          unsigned time_limit_seconds) {
     double address_mb = 0, resident_mb = 0;
     own_size_mb(address_mb, resident_mb);

@@ -235,14 +235,16 @@ TEST(RestoreArchive, a_disk_that_fills_at_any_point_of_a_backup_or_restore_is_to
             ASSERT_TRUE(hecho.finished) << hecho.report;
             EXPECT_EQ(hecho.report.find("Ocurri"), std::string::npos) << hecho.report;
             EXPECT_EQ(hecho.report.find("Cannot"), std::string::npos) << hecho.report;
-            if (limit < (respaldo ? mayor_respaldo : mayor_restauracion))
+            if (limit < (respaldo ? mayor_respaldo : mayor_restauracion)) {
                 EXPECT_FALSE(hecho.report.starts_with("0\n"))
                     << "success told with a file of " << (respaldo ? mayor_respaldo : mayor_restauracion)
                     << " bytes to write: " << hecho.report;
-            if (!hecho.report.starts_with("0\n"))
+            }
+            if (!hecho.report.starts_with("0\n")) {
                 EXPECT_TRUE(hecho.report.find("el disco está lleno") != std::string::npos ||
                             hecho.report.find("verifique que exista el espacio suficiente") != std::string::npos)
                     << hecho.report;
+            }
         }
     }
 }

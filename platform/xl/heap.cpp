@@ -42,9 +42,10 @@ constexpr size_t kWorthReadying = size_t{4} << 20;
 // The block that extends the heap's top for the room: well below the size the allocator maps
 // apart (32 MB, see Application::create), so that it comes from the heap.
 constexpr size_t kBlock = size_t{16} << 20;
-// At most this much room from the block on, readied at once: the free top the heap keeps
-// (one_heap.cpp), which the block's extension of the heap leaves above it.
-constexpr size_t kMostAtOnce = size_t{64} << 20;
+// At most this much room from the block on, readied at once. The room is made resident before
+// the work that asked for it checks what it was given (an open readies from the sizes a file
+// declares), so that it stays within the block.
+constexpr size_t kMostAtOnce = kBlock;
 
 // The whole huge pages within `bytes` from `start`, [first, last): the system lends them on
 // aligned ranges alone. A failure to take them (no huge pages here) changes nothing.
@@ -59,10 +60,9 @@ std::pair<uintptr_t, uintptr_t> whole_huge_pages(uintptr_t start, size_t bytes) 
 // in turn from its start, where the writes go first. A huge page at a time, so that neither
 // holds the address space for long: the allocator's growth of the heap and the heap's marking
 // wait for it. Only ever an aid, never waited for: the latest room handed is the one readied
-// (the writes go there), even where a room before it is half done; a handing that finds a
-// readier busy between two pages, or a system without the call, leaves its pages to the
-// writer. They live as long as the process and are never joined, so that no exit, and no child
-// forked while they work, waits for them.
+// (the writes go there), even where a room before it is half done; a system without the call
+// leaves the pages to the writer. They live as long as the process and are never joined, so
+// that no exit, and no child forked while they work, waits for them.
 class Readier {
 public:
     static constexpr size_t kCount = 2;
@@ -96,8 +96,8 @@ private:
     }
 
     void hand(uintptr_t from, size_t bytes) {
-        std::unique_lock lock(mutex_, std::try_to_lock);
-        if (!lock || !works_) return;
+        const std::lock_guard lock(mutex_);  // held by the readier only between two pages
+        if (!works_) return;
         pending_ = {from, bytes};
         wake_.notify_one();
     }
