@@ -39,11 +39,12 @@ namespace {
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 // Below this a write faults few pages: not worth a call to the system.
 constexpr size_t kWorthReadying = size_t{4} << 20;
-// At most this much at once, well below the size the allocator maps apart (32 MB, see
-// Application::create), so that the room stays on the heap. The room is made resident before the
-// work that asked for it checks what it was given (an open readies from the sizes a file
-// declares), so that a larger estimate readies no more.
-constexpr size_t kMostAtOnce = size_t{16} << 20;
+// The block that extends the heap's top for the room: well below the size the allocator maps
+// apart (32 MB, see Application::create), so that it comes from the heap.
+constexpr size_t kBlock = size_t{16} << 20;
+// At most this much room from the block on, readied at once: the free top the heap keeps
+// (one_heap.cpp), which the block's extension of the heap leaves above it.
+constexpr size_t kMostAtOnce = size_t{64} << 20;
 
 // The whole huge pages within `bytes` from `start`, [first, last): the system lends them on
 // aligned ranges alone. A failure to take them (no huge pages here) changes nothing.
@@ -135,10 +136,15 @@ void ready_heap(size_t bytes) {
     if (bytes < kWorthReadying) return;
     bytes = std::min(bytes, kMostAtOnce);
     // A block taken and given back at once: the allocator extends the heap's top when it has
-    // less room, and the block goes back to that top, which the next small blocks are cut from.
-    void* const block = std::malloc(bytes);
+    // less room, by the block and the free top it keeps, and the block goes back to that top,
+    // which the next small blocks are cut from.
+    void* const block = std::malloc(std::min(bytes, kBlock));
     if (!block) return;
-    const auto [from, to] = whole_huge_pages(reinterpret_cast<uintptr_t>(block), bytes);
+    const auto at = reinterpret_cast<uintptr_t>(block);
+    // The room: from the block on, as far as the heap reaches now.
+    const auto top = reinterpret_cast<uintptr_t>(::sbrk(0));
+    const size_t room = std::min(bytes, std::max(at < top ? top - at : 0, kBlock));
+    const auto [from, to] = whole_huge_pages(at, room);
     // The whole heap, the holes among its blocks that the room's small blocks may fill first
     // included; the room alone where the heap's bounds are unknown.
     if (!process::mark_heap_for_huge_pages(true) && from < to)

@@ -824,9 +824,12 @@ void keep_comments(SheetData& d, const Package& pkg, const std::string& part) {
 }
 
 // The heap readied for a workbook's cells as it is read, as the writers ready it for theirs
-// (ready_heap), from the bytes that the parts still to read declare: a cell takes about three
-// quarters of its text in a part. Readied before the shared strings and again before every
-// sheet, the room stays ahead of the reading, and what the heap has grown to since is marked.
+// (ready_heap): a cell takes about three quarters of its text in a part. Readied before the
+// shared strings and again once each sheet's part is unpacked, the room stays ahead of the
+// reading, and what the heap has grown to since is marked. The sizes the parts still to read
+// declare ready at most 16 MB: a file may declare what it never holds, and an open it makes fail
+// at once is not to leave more resident than that. A sheet's part, once unpacked within its
+// bounds, readies as much as its cells need besides.
 class ReadRoom {
 public:
     ReadRoom(const Package& pkg, const std::map<std::string, std::string>& rels,
@@ -845,10 +848,16 @@ public:
             if (rel_type(v) == kRelSharedStrings) strings_ += declared(rel_target(v));
         for (size_t k = sheets.size(); k-- > 0;) left_[k] = left_[k + 1] + (sheets[k] ? declared(*sheets[k]) : 0);
     }
-    void ready_for_strings() const { ready_heap((strings_ + left_[0]) / 4 * 3); }
-    void ready_for_sheet(size_t sheet) const { ready_heap(left_[sheet] / 4 * 3); }
+    void ready_for_strings() const { ready_heap(declared((strings_ + left_[0]) / 4 * 3)); }
+    // Once sheet `sheet`'s part is unpacked to `unpacked` bytes.
+    void ready_for_sheet(size_t sheet, size_t unpacked) const {
+        ready_heap(unpacked / 4 * 3 + declared(left_[sheet + 1] / 4 * 3));
+    }
 
 private:
+    static constexpr uint64_t kDeclaredMost = uint64_t{16} << 20;
+    static size_t declared(uint64_t bytes) { return static_cast<size_t>(std::min(bytes, kDeclaredMost)); }
+
     uint64_t strings_ = 0;
     std::vector<uint64_t> left_;  // the declared bytes of the sheets' parts from each sheet on
 };
@@ -1697,16 +1706,18 @@ PartBound sheet_bound(const Counts& counts) {
     return bound;
 }
 
-// Reads one sheet's part, unpacked ahead by `ahead`, which then starts on `next`. The formulas
+// Reads one sheet's part, unpacked ahead by `ahead`, which then starts on `next`; `room` readies
+// the heap for it, `sheet` being its place in the workbook. The formulas
 // it keeps are added to `formulas`; they join the dependency index once every sheet is read.
 // The cells are streamed from the part's bytes and the rest of the part, small, read as a tree;
 // a part the stream cannot take is read whole as a tree instead, which also reports any damage.
-void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::string& part,
-                const std::optional<std::string>& next, const std::vector<Variant>& strings,
+void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const ReadRoom& room, size_t sheet,
+                const std::string& part, const std::optional<std::string>& next, const std::vector<Variant>& strings,
                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts,
                 std::vector<FormulaCell*>& formulas, Bytes& buffer) {
     PartBound bound = sheet_bound(counts);
     ahead.take(part, buffer, bound);
+    room.ready_for_sheet(sheet, buffer.size());
     if (next) ahead.start(*next, bound);  // the cells read now only lower its bound
     const Counts counts_before = counts;
     const size_t formulas_before = formulas.size();
@@ -1938,9 +1949,8 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             const std::string_view state = sheets[k].attribute("state").value();
             ws.data().visible = state.empty() || state == "visible";
             const std::optional<std::string> none;
-            room.ready_for_sheet(k);
-            read_sheet(ws, pkg, ahead, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none, strings,
-                       xf_style, from_1904, counts, formulas, sheet_bytes);
+            read_sheet(ws, pkg, ahead, room, k, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none,
+                       strings, xf_style, from_1904, counts, formulas, sheet_bytes);
             keep_comments(ws.data(), pkg, *sheet_parts[k]);
         }
         if (b.sheets.empty()) throw Damaged("it has no sheets");

@@ -19,6 +19,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
 #include "scratch.h"
+#include "testing/second_program.h"
 
 extern "C" char end;  // the end of the program's data, where its heap starts
 
@@ -188,6 +189,29 @@ long grown_kb_soon(long before_kb, long enough_kb) {
         grown_kb = resident_kb() - before_kb;
     }
     return grown_kb;
+}
+
+TEST(ReadyHeap, the_room_readied_reaches_as_far_as_the_work_needs_within_the_heaps_kept_top) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
+#endif
+    if (!faults_in_on_request()) GTEST_SKIP() << "the system does not fault in a range on request";
+    // In a program of its own, whose heap no other test has left holes in: all handed back,
+    // then 48 MB readied as an open readies the room for a sheet of that much. The room lies
+    // within the top the heap keeps, and all of it is faulted in ahead of the writes, not only
+    // the block that extended the heap (the writer otherwise faults the rest itself).
+    constexpr long kRoomKb = 48 << 10, kEnoughKb = 40 << 10;
+    if (testing::second_program_argument()) {
+        process::return_freed_memory();
+        const long before_kb = resident_kb();
+        ready_heap(size_t{kRoomKb} << 10);
+        testing::end_second_program(std::to_string(grown_kb_soon(before_kb, kEnoughKb)));
+    }
+    test::ScratchDir dir;
+    testing::SecondProgram fresh("room", dir.path());
+    const auto grown_kb = fresh.wait();
+    ASSERT_TRUE(grown_kb) << fresh.output();
+    EXPECT_GE(std::stol(*grown_kb), kEnoughKb) << "kB readied of " << kRoomKb << ": the room fell short of the work";
 }
 
 TEST(ReadyHeap, a_child_forked_after_the_readiers_started_has_readiers_of_its_own) {
