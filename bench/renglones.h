@@ -31,11 +31,13 @@ inline Renglones prepara_renglones(const data::AnnexLayout& a, int extra, long& 
     r.datos = xl::Block(extra, a.last_col);
     r.control = xl::Block(extra, 5);
     for (int k = 0; k < extra; ++k) {
-        r.datos.at(k, 0) = Variant(std::string("X") + std::to_string(k));
-        r.datos.at(k, 1) = Variant(std::string("Renglón añadido ") + std::to_string(k));
+        std::string clave = "X";  // appended: GCC 12 warns wrongly of an overlap in "X" + text
+        clave += std::to_string(k);
+        r.datos.at(k, 0) = Variant(std::move(clave));
+        r.datos.at(k, 1) = Variant("Renglón añadido " + std::to_string(k));
         for (const auto& c : a.columns)
             r.datos.at(k, c.col - 1) = c.numeric() ? Variant(1234567.25 + static_cast<double>(++n))
-                                                   : Variant(std::string("Texto ") + std::to_string(++n));
+                                                   : Variant("Texto " + std::to_string(++n));
         r.control.at(k, 0) = Variant(900000.0 + k);
         r.control.at(k, 1) = Variant(std::string("I"));
         r.control.at(k, 4) = Variant(std::string("M"));

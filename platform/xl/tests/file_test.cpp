@@ -993,8 +993,12 @@ TEST(FileTest, a_save_writes_the_file_it_holds_whatever_its_name_leads_to_now) {
         a->quit();
         b->quit();
         EXPECT_EQ(slurp(dir / c.second), second_before);
-        if (*c.edited) EXPECT_EQ(shown(dir / c.edited), "editado");
-        if (!*c.edited) EXPECT_EQ(shown(dir / "Movido.xls"), "primero");
+        if (*c.edited) {
+            EXPECT_EQ(shown(dir / c.edited), "editado");
+        }
+        if (!*c.edited) {
+            EXPECT_EQ(shown(dir / "Movido.xls"), "primero");
+        }
         EXPECT_TRUE(fs::is_symlink(dir / (std::string(c.opened) == "L.xls" ? "L.xls" : "F")));
     }
 
