@@ -69,7 +69,9 @@ TEST(GrowingBytes, bytes_grown_past_a_megabyte_keep_what_was_written_and_leave_t
     // as it grew; each new room is written at once from where the text ended, and everything
     // written is checked at each step.
     const auto byte_at = [](size_t k) { return static_cast<char>((k * 13 + 5) & 0xFF); };
-    const auto in_heap = [](const void* p) { return p >= static_cast<const void*>(&end) && p < ::sbrk(0); };
+    [[maybe_unused]] const auto in_heap = [](const void* p) {
+        return p >= static_cast<const void*>(&end) && p < ::sbrk(0);
+    };
     GrowingBytes bytes;
     size_t size = 0;
     struct Step {
@@ -215,14 +217,15 @@ TEST(ReadyHeap, the_room_readied_reaches_as_far_as_the_work_needs_within_the_hea
 }
 
 TEST(ReadyHeap, a_child_forked_after_the_readiers_started_has_readiers_of_its_own) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under AddressSanitizer a forked child's readiers were seen to stop partway; not yet explained";
-#endif
     if (!faults_in_on_request()) GTEST_SKIP() << "the system does not fault in a range on request";
     // The readiers started here first; then, in a forked child, a text grown to 32 MB of fresh
     // pages that nothing writes: only readiers can make them resident, and the parent's threads
-    // did not come along.
+    // did not come along. The fork waits until the readiers here are done with their room and
+    // idle: AddressSanitizer's allocator is not locked across a fork, and a thread allocating as
+    // it starts would leave its lock held in the child for ever.
+    const long here_kb = resident_kb();
     ready_heap(size_t{8} << 20);
+    grown_kb_soon(here_kb, 6 << 10);  // or a few seconds, where the room was resident already
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
