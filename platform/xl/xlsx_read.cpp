@@ -526,6 +526,8 @@ public:
         unpacked_ += size;
     }
     uint64_t unpacked() const { return unpacked_; }
+    // The bytes of the file itself, as it lies on disk.
+    uint64_t file_bytes() const { return file_bytes_; }
     // Unpacks a located part into `out`, counted by `scan` block by block; a part whose unpacking
     // is called off by `stop` (checked between blocks) ends as damaged.
     size_t unpack(zip_uint64_t idx, zip_uint64_t size, const std::string& name, Bytes& out, PartScan& scan,
@@ -591,6 +593,7 @@ private:
             ::close(fd_);
             throw Damaged("it is not a file");
         }
+        file_bytes_ = static_cast<uint64_t>(st.st_size);
         if (const auto parts = fd_ >= 0 ? zip::declared_members(fd_) : std::nullopt; parts && *parts > kMaxParts) {
             ::close(fd_);
             throw OverCap("it has more parts than a workbook can hold");
@@ -606,6 +609,7 @@ private:
     }
 
     int fd_ = -1;
+    uint64_t file_bytes_ = 0;
     zip_t* za_ = nullptr;
     mutable uint64_t unpacked_ = 0;  // bytes of every part read so far
 };
@@ -826,15 +830,16 @@ void keep_comments(SheetData& d, const Package& pkg, const std::string& part) {
 // The heap readied for a workbook's cells as it is read, as the writers ready it for theirs
 // (ready_heap): a cell takes about three quarters of its text in a part. Readied before the
 // shared strings and again once each sheet's part is unpacked, the room stays ahead of the
-// reading, and what the heap has grown to since is marked. The sizes the parts still to read
-// declare ready at most 16 MB: a file may declare what it never holds, and an open it makes fail
-// at once is not to leave more resident than that. A sheet's part, once unpacked within its
-// bounds, readies as much as its cells need besides.
+// reading, and what the heap has grown to since is marked. What the parts still to read only
+// declare readies at most eight times the file's own bytes (a workbook's parts pack to about a
+// seventh): a file may declare what it never holds, and an open refused at once is to leave no
+// more resident than its size warrants. A sheet's part, once unpacked within its bounds, readies
+// as much as its cells need besides.
 class ReadRoom {
 public:
     ReadRoom(const Package& pkg, const std::map<std::string, std::string>& rels,
              const std::vector<std::optional<std::string>>& sheets)
-        : left_(sheets.size() + 1) {
+        : declared_most_(pkg.file_bytes() * kPackedMost), left_(sheets.size() + 1) {
         const auto declared = [&pkg](const std::string& part) {
             zip_uint64_t size = 0;
             try {
@@ -855,9 +860,10 @@ public:
     }
 
 private:
-    static constexpr uint64_t kDeclaredMost = uint64_t{16} << 20;
-    static size_t declared(uint64_t bytes) { return static_cast<size_t>(std::min(bytes, kDeclaredMost)); }
+    static constexpr uint64_t kPackedMost = 8;
+    size_t declared(uint64_t bytes) const { return static_cast<size_t>(std::min(bytes, declared_most_)); }
 
+    uint64_t declared_most_;
     uint64_t strings_ = 0;
     std::vector<uint64_t> left_;  // the declared bytes of the sheets' parts from each sheet on
 };
