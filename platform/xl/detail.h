@@ -333,8 +333,8 @@ void wait_rows_freed();
 
 // Readies the heap's top, extended and marked so, for about `bytes` of small blocks about to be
 // made; nothing stays allocated. Up to 64 MB of the heap's kept top is made resident ahead, so
-// that an estimate beyond 16 MB is to come from sizes already checked, never from what a file
-// declares alone (heap.cpp).
+// that an estimate from what a file only declares is to be bounded by the file's own size
+// (heap.cpp).
 void ready_heap(size_t bytes);
 
 // Bytes that grow from their start and are dropped whole: a save's part texts. Under 1 MB they
