@@ -32,8 +32,19 @@ Range::Range(Worksheet& sheet, int32_t row1, int32_t col1, int32_t row2, int32_t
 }
 
 std::string Range::address() const {
-    std::string a = "$" + calc::column_name(col1_) + "$" + std::to_string(row1_);
-    if (row1_ != row2_ || col1_ != col2_) a += ":$" + calc::column_name(col2_) + "$" + std::to_string(row2_);
+    // Appended piece by piece: GCC 12 warns wrongly of an overlap in "$" + text.
+    std::string a;
+    const auto corner = [&a](int32_t row, int32_t col) {
+        a += '$';
+        a += calc::column_name(col);
+        a += '$';
+        a += std::to_string(row);
+    };
+    corner(row1_, col1_);
+    if (row1_ != row2_ || col1_ != col2_) {
+        a += ':';
+        corner(row2_, col2_);
+    }
     return a;
 }
 
