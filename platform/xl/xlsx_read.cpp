@@ -853,15 +853,16 @@ public:
             if (rel_type(v) == kRelSharedStrings) strings_ += declared(rel_target(v));
         for (size_t k = sheets.size(); k-- > 0;) left_[k] = left_[k + 1] + (sheets[k] ? declared(*sheets[k]) : 0);
     }
-    void ready_for_strings() const { ready_heap(declared((strings_ + left_[0]) / 4 * 3)); }
+    void ready_for_strings() const { ready_heap(within_file((strings_ + left_[0]) / 4 * 3)); }
     // Once sheet `sheet`'s part is unpacked to `unpacked` bytes.
     void ready_for_sheet(size_t sheet, size_t unpacked) const {
-        ready_heap(unpacked / 4 * 3 + declared(left_[sheet + 1] / 4 * 3));
+        ready_heap(unpacked / 4 * 3 + within_file(left_[sheet + 1] / 4 * 3));
     }
 
 private:
     static constexpr uint64_t kPackedMost = 8;
-    size_t declared(uint64_t bytes) const { return static_cast<size_t>(std::min(bytes, declared_most_)); }
+    // Room from declared sizes alone, bounded by the file's own bytes.
+    size_t within_file(uint64_t bytes) const { return static_cast<size_t>(std::min(bytes, declared_most_)); }
 
     uint64_t declared_most_;
     uint64_t strings_ = 0;
