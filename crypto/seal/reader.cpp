@@ -479,7 +479,9 @@ int32_t open_sealed_file(const char* source, const char* destination, const unsi
     const char* text = password != nullptr ? password : "";
     uint32_t key_len = DERSequenceLength(key);
     int32_t r = PKCS_RESULT_SUCCESS;
-    if (SET_Reset(kUserPrivateKey) != kSetOk || key_len == 0 || SET_AddItem(kUserPrivateKey, key, key_len) != kSetOk)
+    // A key whose header states more than any key the library reads is refused before it is copied.
+    if (SET_Reset(kUserPrivateKey) != kSetOk || key_len == 0 || key_len > kKeyDerMax ||
+        SET_AddItem(kUserPrivateKey, key, key_len) != kSetOk)
         r = PKCS_RESULT_PRIVATE_KEY;
     else if (SET_Reset(kUserPassword) != kSetOk ||
              SET_AddItem(kUserPassword, reinterpret_cast<const uint8_t*>(text), std::strlen(text) + 1) != kSetOk)

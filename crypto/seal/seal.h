@@ -33,12 +33,15 @@ inline constexpr char kUserPassword[] = "userpassword";
 
 // Writes `source` (binary or armoured) as a sealed file of `kind` to `destination`
 // (armour 1 binary, 2 armoured). The certificates and key are DER without a length (taken
-// from their outer headers). Returns a CodigoResultadoPKCS; no named set is left in use.
+// from their outer headers; one stating more than 4000 bytes, more than the library reads, is
+// refused as not DER before it is copied). Returns a CodigoResultadoPKCS; no named set is left
+// in use.
 int32_t seal_file(const char* source, const char* destination, int32_t armour, const unsigned char* signer_certificate,
                   const unsigned char* signer_key, const char* password, const unsigned char* recipient_certificate,
                   int32_t kind);
 
-// Opens a sealed file after skipping `skip` leading bytes, reading the message by its own
+// Opens a sealed file after skipping `skip` leading bytes (the key and reference certificate
+// taken as seal_file takes them), reading the message by its own
 // lengths and nothing after it (1000 when the source is not a regular file): decrypts with the caller's key,
 // verifies every signature, writes the content to `destination` (nothing when it is empty)
 // and sets `status` to 0 (no certificates), 1 (all issued under the reference

@@ -79,11 +79,13 @@ uint32_t add_pad(uint8_t* buf, uint32_t len) {
     return len + pad;
 }
 
-// Adds a DER value given without a length to a set. Returns false when it is not a
-// SEQUENCE or the set refused it.
-bool add_der(const char* set, const unsigned char* der) {
+// Adds a DER value given without a length to a set. Its length is its outer header's: a
+// header stating more than `max` (more than the library reads of that kind) is refused before
+// any byte past it is read, so that a short buffer claiming megabytes is never copied.
+// Returns false when it is not a SEQUENCE, is too long, or the set refused it.
+bool add_der(const char* set, const unsigned char* der, uint32_t max) {
     uint32_t len = DERSequenceLength(der);
-    return len != 0 && SET_AddItem(set, der, len) == kSetOk;
+    return len != 0 && len <= max && SET_AddItem(set, der, len) == kSetOk;
 }
 
 class Writer {
@@ -422,9 +424,9 @@ int32_t seal_file(const char* source, const char* destination, int32_t armour, c
         return PKCS_RESULT_INTERNAL;
     SET_Init();
     int32_t r = PKCS_RESULT_SUCCESS;
-    if (SET_Reset(kNewSignerCertificates) != kSetOk || !add_der(kNewSignerCertificates, signer_certificate))
+    if (SET_Reset(kNewSignerCertificates) != kSetOk || !add_der(kNewSignerCertificates, signer_certificate, kCertMax))
         r = PKCS_RESULT_SIGNER_CERTIFICATE;
-    else if (SET_Reset(kPrivateKeys) != kSetOk || !add_der(kPrivateKeys, signer_key))
+    else if (SET_Reset(kPrivateKeys) != kSetOk || !add_der(kPrivateKeys, signer_key, kKeyDerMax))
         r = PKCS_RESULT_PRIVATE_KEY;
     if (r == PKCS_RESULT_SUCCESS) {
         const char* text = password != nullptr ? password : "";
@@ -434,7 +436,7 @@ int32_t seal_file(const char* source, const char* destination, int32_t armour, c
     }
     if (r == PKCS_RESULT_SUCCESS && (kind == kSealEnveloped || kind == kSealSignedEnveloped)) {
         SET_Destroy(kRecipientCertificates);
-        if (SET_Create(kRecipientCertificates) != kSetOk || !add_der(kRecipientCertificates, recipient_certificate))
+        if (SET_Create(kRecipientCertificates) != kSetOk || !add_der(kRecipientCertificates, recipient_certificate, kCertMax))
             r = PKCS_RESULT_CALLER_CERTIFICATE;
     }
     if (r == PKCS_RESULT_SUCCESS) return seal_with_sets(source, destination, armour, kind);

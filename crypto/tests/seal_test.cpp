@@ -610,6 +610,38 @@ TEST_F(SealedFiles, every_writer_result_code) {
     }
 }
 
+// A certificate or key is given without a length: a 9-byte buffer whose header states 256 MB
+// (or just past what the library reads) is refused by its header alone, in every role, and
+// nothing past the buffer is read (the sanitizer build sees every byte read).
+TEST_F(SealedFiles, a_credential_header_stating_more_than_the_library_reads_is_refused_unread) {
+    write_file(dir_.file("source"), source_);
+    for (const char* header : {"308410000000020100", "30820fa1020100"}) {
+        SCOPED_TRACE(header);
+        const Bytes huge = from_hex(header);
+        const struct {
+            const char* what;
+            const Bytes *cert, *key, *recipient;
+            int32_t code;
+        } roles[] = {
+            {"signer certificate", &huge, &signer_key_, &recipient_cert_, 1005},
+            {"key", &signer_cert_, &huge, &recipient_cert_, 1003},
+            {"recipient certificate", &signer_cert_, &signer_key_, &huge, 1007},
+        };
+        for (const auto& r : roles) {
+            std::remove(dir_.file("out").c_str());
+            EXPECT_EQ(PKCS_BuildFile_(dir_.file("source").c_str(), dir_.file("out").c_str(), 1, r.cert->data(),
+                                      r.key->data(), kPassword.c_str(), r.recipient->data(), 3),
+                      r.code)
+                << r.what;
+            EXPECT_FALSE(std::filesystem::exists(dir_.file("out"))) << r.what;
+        }
+        const Sealed s = seal(3, source_);
+        ASSERT_EQ(s.code, 2000);
+        EXPECT_EQ(open(s.file, kPassword, nullptr, 0, &huge).code, 1003);
+        EXPECT_EQ(open(s.file, kPassword, &huge).code, 1007);
+    }
+}
+
 // Holds the size of any file this process writes to `limit` bytes: a full disk, even for a
 // user whom permissions do not stop.
 class FileSizeLimit {

@@ -9,10 +9,9 @@
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
-#include "crypto/include/mordan32.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
-#include "platform/components/components.h"
+#include "package/signature/credenciales.h"
 #include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -71,36 +70,6 @@ bool es_utf8(const std::string& s) {
     return true;
 }
 
-// The cryptographic library, bound by name on first use.
-LateBoundLibrary& mordan32() {
-    static LateBoundLibrary lib("Mordan32");
-    return lib;
-}
-
-// One DER element: tag, content start and length within `d`. False past the end or on a
-// malformed length.
-struct Elemento {
-    unsigned char tag = 0;
-    std::size_t inicio = 0, largo = 0;
-    std::size_t fin() const { return inicio + largo; }
-};
-bool lee_elemento(const std::string& d, std::size_t pos, std::size_t limite, Elemento& e) {
-    if (pos + 2 > limite) return false;
-    e.tag = static_cast<unsigned char>(d[pos]);
-    std::size_t n = static_cast<unsigned char>(d[pos + 1]);
-    pos += 2;
-    if (n & 0x80) {
-        const std::size_t bytes = n & 0x7F;
-        if (bytes == 0 || bytes > 4 || pos + bytes > limite) return false;
-        n = 0;
-        for (std::size_t i = 0; i < bytes; ++i) n = (n << 8) | static_cast<unsigned char>(d[pos++]);
-    }
-    if (n > limite - pos) return false;
-    e.inicio = pos;
-    e.largo = n;
-    return true;
-}
-
 // The text values of the subject's attributes, for the certificate forms the library refuses
 // (version 3, UTF8String and other string types): the e-mail address attribute is left out, as
 // it is no identifier of the holder. Throws VbError 13 when the bytes are no certificate.
@@ -108,27 +77,27 @@ bool lee_elemento(const std::string& d, std::size_t pos, std::size_t limite, Ele
 
 std::vector<std::string> ValoresSujetoCertificado(const std::string& d) {
     const auto falla = [] { return vb_error(13, "not a certificate"); };
-    Elemento cert, tbs, e;
-    if (!lee_elemento(d, 0, d.size(), cert) || cert.tag != 0x30) throw falla();
-    if (!lee_elemento(d, cert.inicio, cert.fin(), tbs) || tbs.tag != 0x30) throw falla();
+    ElementoDer cert, tbs, e;
+    if (!LeeElementoDer(d, 0, d.size(), cert) || cert.tag != 0x30) throw falla();
+    if (!LeeElementoDer(d, cert.inicio, cert.fin(), tbs) || tbs.tag != 0x30) throw falla();
     std::size_t pos = tbs.inicio;
-    if (!lee_elemento(d, pos, tbs.fin(), e)) throw falla();
+    if (!LeeElementoDer(d, pos, tbs.fin(), e)) throw falla();
     if (e.tag == 0xA0) {  // version
         pos = e.fin();
-        if (!lee_elemento(d, pos, tbs.fin(), e)) throw falla();
+        if (!LeeElementoDer(d, pos, tbs.fin(), e)) throw falla();
     }
     // serial, signature algorithm, issuer, validity, then the subject
     for (int i = 0; i < 4; ++i) {
         pos = e.fin();
-        if (!lee_elemento(d, pos, tbs.fin(), e)) throw falla();
+        if (!LeeElementoDer(d, pos, tbs.fin(), e)) throw falla();
     }
     if (e.tag != 0x30) throw falla();
     static const std::string kCorreo("\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01", 9);
     std::vector<std::string> valores;
     for (std::size_t p = e.inicio; p < e.fin();) {
-        Elemento set, seq, oid, valor;
-        if (!lee_elemento(d, p, e.fin(), set) || !lee_elemento(d, set.inicio, set.fin(), seq) ||
-            !lee_elemento(d, seq.inicio, seq.fin(), oid) || !lee_elemento(d, oid.fin(), seq.fin(), valor))
+        ElementoDer set, seq, oid, valor;
+        if (!LeeElementoDer(d, p, e.fin(), set) || !LeeElementoDer(d, set.inicio, set.fin(), seq) ||
+            !LeeElementoDer(d, seq.inicio, seq.fin(), oid) || !LeeElementoDer(d, oid.fin(), seq.fin(), valor))
             throw falla();
         p = set.fin();
         if (d.compare(oid.inicio, oid.largo, kCorreo) == 0) continue;
@@ -152,35 +121,15 @@ namespace {
 // decode the certificate, and the binding's errors (53, 453).
 std::vector<std::string> palabras_del_sujeto(const std::string& archivo) {
     const std::string der = der_de(binary_files::lee_archivo(archivo));
-    using Decodifica = int32_t(const unsigned char*, uint32_t, DataItem*, DataItem*, int32_t, DistinguishedName*, char*,
-                               char*, DistinguishedName*, int32_t*, R_RSAPublicKey*, int32_t*, ExtendedAttributes*);
-    using Limpia = void(DataItem*, int32_t);
-    auto* decodifica = mordan32().function<Decodifica>("VB_PKCS_GetPKey");
-    auto* limpia = mordan32().function<Limpia>("VB_CleanArray");
-    DataItem reservado{}, serie{};
-    DistinguishedName emisor{}, sujeto{};
-    char desde[64] = {}, hasta[64] = {};
-    int32_t algoritmo = 0, verificado = 0;
-    R_RSAPublicKey llave{};
-    ExtendedAttributes atributos{};
-    const int32_t ok =
-        decodifica(reinterpret_cast<const unsigned char*>(der.data()), static_cast<uint32_t>(der.size()), &reservado,
-                   &serie, 0, &emisor, desde, hasta, &sujeto, &algoritmo, &llave, &verificado, &atributos);
     std::vector<std::string> valores;
-    if (ok == 1)
-        for (const DataItem& campo : sujeto.attr) {
-            if (!campo.Data) continue;
-            std::string valor(reinterpret_cast<const char*>(campo.Data), campo.len);
-            valores.push_back(es_utf8(valor) ? valor : text::cp1252_to_utf8(valor));
-        }
-    limpia(&reservado, 1);
-    limpia(&serie, 1);
-    limpia(emisor.attr, MORDAN_NAME_SLOTS);
-    limpia(sujeto.attr, MORDAN_NAME_SLOTS);
-    limpia(atributos.attr, MORDAN_ATTRIBUTE_SLOTS);
-    // The library reads the version-1 PrintableString certificates of its own kind; the
-    // authority's current certificates (version 3, UTF8String names) are read here.
-    if (ok != 1) valores = ValoresSujetoCertificado(der);
+    if (SujetoSegunBiblioteca(der, valores)) {
+        for (std::string& valor : valores)
+            if (!es_utf8(valor)) valor = text::cp1252_to_utf8(valor);
+    } else {
+        // The library reads the version-1 PrintableString certificates of its own kind; the
+        // authority's current certificates (version 3, UTF8String names) are read here.
+        valores = ValoresSujetoCertificado(der);
+    }
     std::vector<std::string> palabras;
     for (const std::string& valor : valores) {
         std::string palabra;
@@ -256,6 +205,32 @@ std::string ObtenFolio(const std::string& ruta) {
         common::log_error("clsGeneraDic:ObtenFolio", e);
         return "";
     }
+}
+
+std::string FallaPrimeraFirma(const std::string& ruta) {
+    // SEQUENCE { OBJECT IDENTIFIER signedAndEnvelopedData, [0] ... }
+    static const std::string kFirmadoEnsobretado("\x06\x09\x2A\x86\x48\x86\xF7\x0D\x01\x07\x04", 11);
+    std::string inicio;
+    std::uintmax_t largo = 0;
+    try {
+        largo = binary_files::largo_archivo(ruta);
+        inicio = binary_files::lee_inicio(ruta, 6 + kFirmadoEnsobretado.size());
+    } catch (const VbError&) {
+        return "no se puede leer.";
+    }
+    if (largo <= kLargoFolioFirma) return "no contiene una parte firmada antes de su registro de firma.";
+    const std::uintmax_t firmado = largo - kLargoFolioFirma;
+    // The header alone is read: its stated length is checked against the file, not trusted.
+    unsigned char tag = 0;
+    std::size_t cabeza = 0;
+    std::uintmax_t declarado = 0;
+    const bool ok = LeeCabezaDer(inicio, tag, cabeza, declarado) && tag == 0x30 &&
+                    inicio.compare(cabeza, kFirmadoEnsobretado.size(), kFirmadoEnsobretado) == 0;
+    if (!ok) return "su parte firmada no es un archivo firmado y ensobretado.";
+    if (declarado != firmado)
+        return "su parte firmada declara " + std::to_string(declarado) + " bytes y tiene " + std::to_string(firmado) +
+               " (el archivo está " + (declarado > firmado ? "incompleto" : "alterado") + ").";
+    return "";
 }
 
 std::string QuitaFolio(const std::string& ruta) {

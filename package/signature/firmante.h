@@ -43,6 +43,12 @@ bool AgregaFolio(const std::string& ruta, const std::string& folioFirma);
 // writes "clsGeneraDic:ObtenFolio" to the log and returns "".
 std::string ObtenFolio(const std::string& ruta);
 
+// What is wrong with the first-signature file at `ruta` (a signed and enveloped file followed by
+// its record), in Spanish, or "" when its signed part is whole: one DER value of that kind whose
+// outer header states exactly the bytes before the record. Reads only the file's first bytes and
+// its length. Never throws.
+std::string FallaPrimeraFirma(const std::string& ruta);
+
 // Cuts the last 46 bytes off the file at `ruta` and returns them decoded. Empties
 // the program folder's Deplano/ first; the shortened file is written to a private temporary
 // file beside `ruta` and renamed over it. On an error writes

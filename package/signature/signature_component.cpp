@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "package/generation/binary_files.h"
+#include "package/signature/credenciales.h"
 #include "platform/components/components.h"
 #include "platform/files/files.h"
+#include "platform/process/process.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::package {
@@ -28,16 +30,6 @@ LateBoundLibrary& mordan32() {
     return lib;
 }
 
-// A file's bytes, or nothing when it cannot be read (the operation then fails).
-bool lee(const std::string& ruta, std::string& bytes) {
-    try {
-        bytes = binary_files::lee_archivo(ruta);
-        return !bytes.empty();
-    } catch (const VbError&) {
-        return false;
-    }
-}
-
 const unsigned char* u(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // Overwrites a secret copy before it is released.
@@ -57,10 +49,13 @@ public:
 
     int32_t ValidaCredencial(const std::string& certificado, const std::string& llave,
                              const std::string& contrasena) override {
+        motivo_.clear();
+        const process::SecretHeld guarda;
         // A small file sealed to the signer's own certificate must open again with the key.
         std::string cer, key;
         Borra b{key};
-        if (!lee(certificado, cer) || !lee(llave, key)) return 1;
+        if (!lee(certificado, Credencial::Certificado, cer) || !lee(llave, Credencial::Llave, key)) return 1;
+        files::checkpoint("firma: contraseña en uso");
         const fs::path dir = fs::temp_directory_path();
         const std::string fuente = binary_files::archivo_temporal(dir.string());
         const std::string sellado = binary_files::archivo_temporal(dir.string());
@@ -85,9 +80,14 @@ public:
     int32_t FirmaEnsobreta(const std::string& certificado, const std::string& llave, const std::string& contrasena,
                            const std::string& entrada, int32_t tipo, const std::string& salida, int32_t codificacion,
                            const std::string& destinatario) override {
+        motivo_.clear();
+        const process::SecretHeld guarda;
         std::string cer, key, dest;
         Borra b{key};
-        if (!lee(certificado, cer) || !lee(llave, key) || !lee(destinatario, dest)) return 1;
+        if (!lee(certificado, Credencial::Certificado, cer) || !lee(llave, Credencial::Llave, key) ||
+            !lee(destinatario, Credencial::Destinatario, dest))
+            return 1;
+        files::checkpoint("firma: contraseña en uso");
         // Written under a private name beside the output and renamed only when whole and
         // flushed (with its folder after the rename), so that a failure never touches a file an
         // earlier run left at `salida` and a signed file reported as made survives a power cut.
@@ -108,9 +108,19 @@ public:
         return 0;
     }
 
+    std::string Motivo() const override { return motivo_; }
+
 private:
+    // The checked bytes of a credential file; false, with the cause kept, when the library may
+    // not be given them.
+    bool lee(const std::string& ruta, Credencial tipo, std::string& bytes) {
+        motivo_ = LeeCredencial(ruta, tipo, bytes);
+        return motivo_.empty();
+    }
+
     BuildFile* build_;
     OpenFile* open_;
+    std::string motivo_;
 };
 
 }  // namespace

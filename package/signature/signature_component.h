@@ -1,7 +1,10 @@
 #pragma once
 // The advanced-signature component: signs and envelopes a file for a recipient, and tests that
 // a certificate, a private key and its password belong together. Its two operations take
-// paths, never file contents. Ours works over the cryptographic library Mordan32, whose
+// paths, never file contents. Ours hands the library a credential only when it is a whole DER
+// file of a kind the library reads and, for a certificate, valid today (credenciales.h): anything
+// else fails naming the file and its fault; and the process may not be dumped while an
+// operation holds the password. Ours works over the cryptographic library Mordan32, whose
 // functions are bound by name on first use: a missing library raises VbError 53 and a missing
 // entry point VbError 453, each with its own description.
 #include <cstdint>
@@ -25,6 +28,10 @@ public:
                                    const std::string& contrasena, const std::string& entrada, int32_t tipo,
                                    const std::string& salida, int32_t codificacion,
                                    const std::string& destinatario) = 0;
+    // Why the last operation failed, in Spanish, naming the file at fault: "" after a success
+    // and after a failure with no cause more precise than a wrong password or a key that does
+    // not match its certificate.
+    virtual std::string Motivo() const { return {}; }
 };
 
 // The component over Mordan32 (looked for beside the program, then in the program folder).

@@ -10,6 +10,7 @@
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
+#include "package/tests/certificados_prueba.h"
 #include "package/tests/package_fixture.h"
 #include "package/window/envio_recepcion.h"
 #include "platform/components/components.h"
@@ -341,7 +342,9 @@ TEST_F(Submission, a_signature_takes_typed_key_and_certificate_paths) {
 TEST_F(Submission, a_failed_signature_leaves_an_earlier_output_and_a_package_without_trailer_is_refused) {
     elige(1);
     primer_firmante();
-    const std::string sb1 = primera_firma("no-existe.cer", "Ocurrio un error al intentar firmar el archivo");
+    const std::string sb1 = primera_firma(
+        "no-existe.cer", "La garantía/certificado del destinatario " + common::gsRutaInstalacion +
+                             "Destinatario/no-existe.cer no se puede usar: el archivo no existe.");
     EXPECT_FALSE(fs::exists(sb1));
 
     EntornoPaquete::escribe(common::gsRutaInstalacion + "Entrada/sin.dic", "no es un paquete");
@@ -349,6 +352,75 @@ TEST_F(Submission, a_failed_signature_leaves_an_earlier_output_and_a_package_wit
     ventana.txtArchiEntrada = common::gsRutaInstalacion + "Entrada/sin.dic";
     usuario.answer_message(vbOK, "no es de formato válido para ser firmado");
     ventana.cmdEjecutar_Click();
+}
+
+// A credential the signature cannot use is named with its fault before anything is signed: a
+// signer certificate out of its dates (with the right key and password) by the signer checks, a
+// recipient certificate cut short by the recipient check. No .sb1 is written, no work file stays.
+TEST_F(Submission, a_signer_certificate_out_of_its_dates_or_a_cut_recipient_is_refused_before_signing) {
+    const std::string p = common::gsRutaInstalacion;
+    ASSERT_TRUE(testing::emite_certificado(p, kDatos + "user.key.pem", "/CN=Juan Perez/serialNumber=PEJJ800101AAA",
+                                           "20000101000000Z", "20011231235959Z",
+                                           p + "Remitente/Certificado/vencido.cer"));
+    elige(1);
+    primer_firmante();
+    ventana.txtCertificado = "vencido.cer";
+    const std::string sb1 = primera_firma(
+        "NUR.cer", "La garantía/certificado " + p +
+                       "Remitente/Certificado/vencido.cer no se puede usar: su vigencia es del 01/01/2000 al "
+                       "31/12/2001: ya venció.");
+    EXPECT_FALSE(fs::exists(sb1));
+
+    EntornoPaquete::escribe(p + "Destinatario/cortado.cer",
+                            package::binary_files::lee_archivo(kDatos + "ca.cer").substr(0, 300));
+    primer_firmante();
+    EXPECT_FALSE(fs::exists(primera_firma(
+        "cortado.cer", "La garantía/certificado del destinatario " + p +
+                           "Destinatario/cortado.cer no se puede usar: está incompleto: su encabezado declara 553 "
+                           "bytes y el archivo tiene 300.")));
+    EXPECT_EQ(usuario.pending(), 0u);
+    for (const char* f : {"macpaso.tmp", "temporal.tmp", "temporal_2.tmp"})
+        EXPECT_FALSE(fs::exists(p + f)) << f;
+}
+
+// The second signature checks the first-signature file's signed part against its own header
+// before it signs: a part cut short or grown (its record intact) is refused naming the fault,
+// and no .sb2 is made.
+TEST_F(Submission, a_first_signature_file_whose_signed_part_is_cut_gets_no_second_signature) {
+    elige(1);
+    primer_firmante();
+    const std::string sb1 = primera_firma();
+    ASSERT_TRUE(fs::exists(sb1));
+    const std::string bytes = package::binary_files::lee_archivo(sb1);
+    const std::size_t firmado = bytes.size() - package::kLargoFolioFirma;
+    const std::string registro = bytes.substr(firmado);
+    const struct {
+        const char* que;
+        std::string archivo;
+        std::string causa;
+    } casos[] = {
+        {"300 bytes cut from the signed part", bytes.substr(0, firmado - 300) + registro,
+         "su parte firmada declara " + std::to_string(firmado) + " bytes y tiene " + std::to_string(firmado - 300) +
+             " (el archivo está incompleto)."},
+        {"one byte more", bytes.substr(0, firmado) + "x" + registro,
+         "su parte firmada declara " + std::to_string(firmado) + " bytes y tiene " + std::to_string(firmado + 1)},
+        {"a record alone", registro, "no contiene una parte firmada"},
+    };
+    const std::string danado = common::gsRutaInstalacion + "Salida/DANADO.sb1";
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.que);
+        EntornoPaquete::escribe(danado, c.archivo);
+        elige(2);
+        segundo_firmante();
+        ventana.txtLlavePublicaElejida1 = "NUR.cer";
+        ventana.txtArchiEntrada = danado;
+        ventana.txtArchiSalida = common::gsRutaInstalacion + "Consulta/x.sb2";
+        usuario.answer_message(vbOK, "El archivo " + danado + " no es de formato válido para ser ensobretado: " +
+                                         c.causa);
+        ventana.cmdEjecutar_Click();
+        EXPECT_EQ(usuario.pending(), 0u);
+        EXPECT_TRUE(fs::is_empty(common::gsRutaInstalacion + "Consulta")) << "no .sb2";
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/loader/flat_loader.h"
+#include "package/signature/credenciales.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
 #include "package/window/file_helpers.h"
@@ -116,6 +117,13 @@ void borra_secreto(std::string& s) {
     volatile char* p = s.data();
     for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
     s.clear();
+}
+
+// What a failed operation of the signature component tells: its cause when it names one, else
+// `texto`.
+std::string causa_o(const FirmaAvanzada& firma, const std::string& texto) {
+    std::string motivo = firma.Motivo();
+    return motivo.empty() ? texto : motivo;
 }
 
 // The end of the message of a preparation whose relation of files was not printed.
@@ -249,11 +257,13 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
     if (!existe(ruta_llave)) return falla("La llave privada " + ruta_llave + " no existe.", vbCritical);
     if (!existe(ruta_cer)) return falla("La garantía/certificado " + ruta_cer + " no existe.", vbCritical);
     std::unique_ptr<FirmaAvanzada> componente = creaFirma();
+    // A file the signature cannot use, or a certificate out of its dates, is named with its
+    // fault; the password is blamed only when nothing else is.
     if (componente->ValidaCredencial(ruta_cer, ruta_llave, clave) != 0)
-        return falla(
-            "La Contraseña de la Llave Privada es incorrecta. Verifíquela y captúrela nuevamente, o bien, la "
-            "Garantía/Certificado Digital o la Llave Privada no corresponden.",
-            vbCritical, "");
+        return falla(causa_o(*componente,
+                             "La Contraseña de la Llave Privada es incorrecta. Verifíquela y captúrela nuevamente, o "
+                             "bien, la Garantía/Certificado Digital o la Llave Privada no corresponden."),
+                     vbCritical, "");
     if (!existe(txtArchiEntrada))
         return falla("El archivo " + text::ucase(txtArchiEntrada) + "  que desea procesar no existe", vbCritical);
     if (existe(txtArchiSalida)) {
@@ -328,9 +338,18 @@ void EnvioRecepcion::cmdEjecutar_Click() {
 }
 
 bool EnvioRecepcion::DestinatarioElegido() {
-    if (!text::trim(txtLlavePublicaElejida1).empty()) return true;
+    if (text::trim(txtLlavePublicaElejida1).empty()) {
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("Por favor seleccione una garantía/certificado del destinatario", vbInformation, common::gsTitulo);
+        return false;
+    }
+    // A recipient certificate the signature cannot use is named before any work starts.
+    std::string bytes;
+    const std::string falla =
+        LeeCredencial(ruta_de_caja(gsRutaDestinatario, txtLlavePublicaElejida1), Credencial::Destinatario, bytes);
+    if (falla.empty()) return true;
     set_mouse_pointer(MousePointer::Default);
-    MsgBox("Por favor seleccione una garantía/certificado del destinatario", vbInformation, common::gsTitulo);
+    MsgBox(falla, vbCritical, common::gsTitulo);
     return false;
 }
 
@@ -431,7 +450,7 @@ void EnvioRecepcion::PrimeraFirma() {
     std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(copia));
     // The checked copy is what gets signed, so that what was checked is what is sent.
     if (Firma(false, copia, txtArchiSalida) != 0)
-        critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
+        critico(causa_o(*firma_, "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."), "");
     folio = text::left(folio, 26) + "2" + text::mid(folio, 28, 2) + parte.substr(6, 1) + text::mid(folio, 31);
     if (!AgregaFolio(txtArchiSalida, folio)) critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
     set_mouse_pointer(MousePointer::Default);
@@ -451,6 +470,10 @@ void EnvioRecepcion::SegundaFirma() {
     std::string folio = ObtenFolio(copia);
     if (text::len(folio) != 46 || text::mid(folio, 34, 1) != "1")
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado");
+    // A signed part that is cut or grown would be enveloped as it stands and refused by the
+    // authority: its header must state exactly the bytes before the record.
+    if (const std::string falla = FallaPrimeraFirma(copia); !falla.empty())
+        critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado: " + falla);
     if (text::val(text::mid(folio, 30, 1)) == 0)
         critico("A este archivo no le ha sido aplicada la primera firma. Favor de verificar!");
     const std::string tipo = ObtenTipoFirmante(ruta_de_caja(gsRutaCertificado1, txtCertificado1), folio, "");
@@ -462,7 +485,7 @@ void EnvioRecepcion::SegundaFirma() {
     QuitaFolio(copia);
     const std::string temporal = ruta(common::kTemporalFirma);
     if (Firma(true, copia, temporal) != 0)
-        critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
+        critico(causa_o(*firma_, "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."), "");
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + tipo + text::mid(folio, 32);
     const std::string nombre = ObtenNombreSB2(folio);
     if (nombre.empty()) critico(kSinNombreSb2);
@@ -534,13 +557,13 @@ void EnvioRecepcion::TodoEnUno() {
     folio = text::left(folio, 26) + "2" + text::mid(folio, 28);
     const std::string temporal = ruta(common::kTemporalFirma), temporal2 = ruta(common::kTemporalFirma2);
     if (Firma(false, paquete, temporal) != 0)
-        critico("Ocurrio un error al procesar la primer firma. Favor de volverlo a intentar.", "");
+        critico(causa_o(*firma_, "Ocurrio un error al procesar la primer firma. Favor de volverlo a intentar."), "");
     common::pfEscribeLog("..... Ok", true);
     common::pfEscribeLog(" ", false);
     if (!fnValidaFirmante(2)) throw Alto{};
     common::pfEscribeLog("Procesando la segunda firma y ensobretando el dictamen", false);
     if (Firma(true, temporal, temporal2) != 0)
-        critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
+        critico(causa_o(*firma_, "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."), "");
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + parte2.substr(6, 1) + text::mid(folio, 32);
     const std::string nombre = ObtenNombreSB2(folio);
     if (nombre.empty()) fallido(kSinNombreSb2);

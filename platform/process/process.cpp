@@ -126,4 +126,12 @@ bool disable_core_dumps() {
     return no_core && private_memory;
 }
 
+SecretHeld::SecretHeld() : dumpable_before_(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+SecretHeld::~SecretHeld() {
+    if (dumpable_before_ == 1) ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+}
+
 }  // namespace korvel::process

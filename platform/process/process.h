@@ -49,6 +49,21 @@ private:
 // Children it starts inherit the zero core size. Returns false when either could not be set.
 bool disable_core_dumps();
 
+// For its life, keeps this process from leaving a core dump and other processes of the same
+// user from reading its memory, then puts back the state it found: for a secret held for a
+// while (a password, a decrypted key) in a process that may otherwise dump. Wipe the secret's
+// copies before the guard ends. Never throws.
+class SecretHeld {
+public:
+    SecretHeld();
+    ~SecretHeld();
+    SecretHeld(const SecretHeld&) = delete;
+    SecretHeld& operator=(const SecretHeld&) = delete;
+
+private:
+    int dumpable_before_;
+};
+
 // Hands back to the system the memory that this process has freed and keeps for its next use
 // (the allocator's free pages, wherever they lie in its heap, the small blocks it caches for the
 // calling thread first put back among them). For the end of a long job, when the program waits

@@ -1,0 +1,50 @@
+#pragma once
+// The signer's and the recipient's credential files, checked before the cryptographic library
+// reads them. The library takes a certificate or a key without its length, from the value's own
+// outer header, so a file is handed to it only when it is exactly one whole DER value of a kind
+// the library reads: a certificate of version 1 whose names it decodes, with an RSA key of at
+// most 1,024 bits and dates in the form it reads (up to 2049), valid today; or a private key
+// protected under the password schemes it knows, small enough for its key record. A refusal is
+// one Spanish sentence naming the file and what is wrong with it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::package {
+
+// Which credential a file is.
+enum class Credencial { Certificado, Llave, Destinatario };
+
+// The largest certificate or key the library reads, in bytes.
+inline constexpr std::size_t kLargoMaximoCredencial = 4000;
+
+// Reads the file at `ruta` as the credential `tipo` (never more than kLargoMaximoCredencial + 1
+// bytes of it) into `bytes`. Returns "" when the library may be given those bytes; otherwise
+// the refusal, e.g. "La llave privada /a/b.key no se puede usar: está en formato PEM (texto); se
+// requiere el archivo DER (binario).". A certificate out of its validity dates is refused naming
+// them. Never throws, but for the binding's errors (VbError 53, 453) when the library is missing.
+std::string LeeCredencial(const std::string& ruta, Credencial tipo, std::string& bytes);
+
+// One DER element of a byte string: its tag and where its content lies.
+struct ElementoDer {
+    unsigned char tag = 0;
+    std::size_t inicio = 0, largo = 0;
+    std::size_t fin() const { return inicio + largo; }
+};
+// The element at `pos`, whose content must end no later than `limite`. False past `limite`, or
+// for a length that is indefinite or takes more than 4 bytes.
+bool LeeElementoDer(const std::string& d, std::size_t pos, std::size_t limite, ElementoDer& e);
+
+// The outer header at the start of `d`: its tag, its size and the whole length it states (header
+// included), which a caller checks against what it holds rather than trusts. False when the
+// header is cut off or its length is indefinite or takes more than 4 bytes.
+bool LeeCabezaDer(std::string_view d, unsigned char& tag, std::size_t& cabeza, std::uintmax_t& declarado);
+
+// The subject's attribute values (raw bytes) of the DER certificate `der` (exactly its bytes) as
+// the cryptographic library decodes it; false when the library does not read it. Throws the
+// binding's errors (VbError 53, 453).
+bool SujetoSegunBiblioteca(const std::string& der, std::vector<std::string>& valores);
+
+}  // namespace korvel::package

@@ -1,0 +1,210 @@
+// The signature component with credential files it must refuse before the cryptographic library
+// reads them: every fault in every role ends with a Spanish cause naming the file, nothing written
+// and nothing left behind; the password's holder may not be dumped.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "package/generation/binary_files.h"
+#include "package/signature/credenciales.h"
+#include "package/signature/signature_component.h"
+#include "package/tests/certificados_prueba.h"
+#include "platform/files/files.h"
+#include "testing/run_quiet.h"
+#include "testing/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+namespace fs = std::filesystem;
+using package::binary_files::escribe_archivo;
+using package::binary_files::lee_archivo;
+
+const std::string& kDatos = testing::kDatosFirma;
+const std::string kClave = "secreto";
+
+std::vector<std::string> contenido(const fs::path& carpeta) {
+    std::vector<std::string> nombres;
+    for (const auto& e : fs::directory_iterator(carpeta)) nombres.push_back(e.path().filename().string());
+    std::sort(nombres.begin(), nombres.end());
+    return nombres;
+}
+
+// The faulty credentials, made once with OpenSSL: certificates issued by the fixtures' authority
+// over the taxpayer's key (so that only the fault named refuses them), a 2048-bit key protected
+// as the library's keys are, and damaged copies of the fixtures.
+class Credenciales : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testing::TempDir();
+        const std::string d = dir_->path().string() + "/";
+        auto openssl = [](std::vector<std::string> args) {
+            args.insert(args.begin(), "openssl");
+            ASSERT_EQ(testing::run_quiet(args), 0) << args[1];
+        };
+        auto emite = [&](const std::string& llave, const std::string& desde, const std::string& hasta,
+                         const std::string& salida) {
+            ASSERT_TRUE(testing::emite_certificado(d, llave, "/CN=Juan Perez/serialNumber=PEJJ800101AAA", desde, hasta,
+                                                   d + salida))
+                << salida;
+        };
+        const std::time_t hoy = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&hoy, &utc);
+        const int anio = utc.tm_year + 1900 + 5;
+        emite(kDatos + "user.key.pem", "20000101000000Z", "20011231235959Z", "vencido.cer");
+        emite(kDatos + "user.key.pem", std::to_string(anio) + "0101000000Z", std::to_string(anio + 2) + "1231000000Z",
+              "futuro.cer");
+        emite(kDatos + "user.key.pem", "20200101000000Z", "20511231000000Z", "2051.cer");
+        openssl({"genrsa", "-out", d + "2048.pem", "2048"});
+        emite(d + "2048.pem", "20200101000000Z", "20401231000000Z", "2048.cer");
+        // PBE-MD5-DES, under the identifier the library's keys carry (…1.6.1, not …1.5.3).
+        openssl({"pkcs8", "-topk8", "-v1", "PBE-MD5-DES", "-iter", "100", "-in", d + "2048.pem", "-outform", "DER",
+                 "-passout", "pass:" + kClave, "-provider", "legacy", "-provider", "default", "-out", d + "2048.key"});
+        std::string llave = lee_archivo(d + "2048.key");
+        const auto oid = llave.find(std::string("\x2A\x86\x48\x86\xF7\x0D\x01\x05\x03", 9));
+        ASSERT_NE(oid, std::string::npos);
+        llave.replace(oid + 7, 2, "\x06\x01");
+        escribe_archivo(d + "2048.key", llave);
+        // The fixtures in PEM, cut short, and a 9-byte file whose header states 256 MB.
+        openssl({"base64", "-in", kDatos + "user.p8", "-out", d + "p8.b64"});
+        escribe_archivo(d + "pem.key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + lee_archivo(d + "p8.b64") +
+                                           "-----END ENCRYPTED PRIVATE KEY-----\n");
+        openssl({"x509", "-inform", "DER", "-in", kDatos + "user.cer", "-out", d + "pem.cer"});
+        escribe_archivo(d + "cortado.cer", lee_archivo(kDatos + "user.cer").substr(0, 300));
+        escribe_archivo(d + "cortado.key", lee_archivo(kDatos + "user.p8").substr(0, 300));
+        escribe_archivo(d + "enorme.der", std::string("\x30\x84\x10\x00\x00\x00\x02\x01\x00", 9));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string fixture(const std::string& nombre) { return dir_->path().string() + "/" + nombre; }
+
+    // A private temporary folder for the component's scratch files, so that what it leaves shows.
+    Credenciales() {
+        const char* antes = std::getenv("TMPDIR");
+        tmpdir_antes_ = antes ? antes : "";
+        hubo_tmpdir_ = antes != nullptr;
+        fs::create_directory(trabajo_.path() / "tmp");
+        fs::create_directory(trabajo_.path() / "salida");
+        setenv("TMPDIR", (trabajo_.path() / "tmp").c_str(), 1);
+        escribe_archivo(entrada(), "PK\x03\x04 un paquete");
+    }
+    ~Credenciales() override {
+        if (hubo_tmpdir_)
+            setenv("TMPDIR", tmpdir_antes_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        files::set_checkpoint_hook({});
+    }
+    std::string entrada() const { return (trabajo_.path() / "salida" / "paquete.dic").string(); }
+    std::string salida() const { return (trabajo_.path() / "salida" / "paquete.sb1").string(); }
+
+    static testing::TempDir* dir_;
+    testing::TempDir trabajo_;
+    std::string tmpdir_antes_;
+    bool hubo_tmpdir_ = false;
+};
+testing::TempDir* Credenciales::dir_ = nullptr;
+
+// Each fault in each role it can take: the operation fails without a crash (the sanitizer build
+// sees every byte the library reads), names the file and the fault, writes no output and leaves
+// nothing in the output's folder or the temporary folder.
+TEST_F(Credenciales, every_unusable_credential_is_refused_naming_the_file_and_its_fault) {
+    enum Rol { kCertificado = 1, kLlave = 2, kDestinatario = 4 };
+    const struct {
+        const char* que;
+        std::string archivo;
+        int roles;
+        std::vector<std::string> causa;
+    } casos[] = {
+        {"a header stating more than the file holds", "enorme.der", kCertificado | kLlave | kDestinatario,
+         {"está incompleto: su encabezado declara 268435462 bytes y el archivo tiene 9."}},
+        {"cut short", "cortado.cer", kCertificado | kDestinatario, {"está incompleto", "el archivo tiene 300."}},
+        {"cut short", "cortado.key", kLlave, {"está incompleto", "el archivo tiene 300."}},
+        {"PEM", "pem.cer", kCertificado | kDestinatario, {"formato PEM"}},
+        {"PEM", "pem.key", kLlave, {"formato PEM"}},
+        {"a 2048-bit key", "2048.cer", kCertificado | kDestinatario, {"es de 2048 bits", "1,024 bits"}},
+        {"a 2048-bit key", "2048.key", kLlave, {"de más de 1,024 bits"}},
+        {"dates past 2049", "2051.cer", kCertificado | kDestinatario,
+         {"del 01/01/2020 al 31/12/2051", "1950 a 2049"}},
+        {"expired", "vencido.cer", kCertificado | kDestinatario, {"del 01/01/2000 al 31/12/2001", "ya venció"}},
+        {"not yet valid", "futuro.cer", kCertificado | kDestinatario, {"aún no está vigente"}},
+    };
+    const std::string cer = kDatos + "user.cer", key = kDatos + "user.p8", dest = kDatos + "ca.cer";
+    const auto antes = contenido(trabajo_.path() / "salida");
+    for (const auto& c : casos) {
+        for (const Rol rol : {kCertificado, kLlave, kDestinatario}) {
+            if (!(c.roles & rol)) continue;
+            const std::string malo = fixture(c.archivo);
+            SCOPED_TRACE(std::string(c.que) + ", " + c.archivo + " as " +
+                         (rol == kCertificado ? "the signer's certificate" : rol == kLlave ? "the key" : "the recipient"));
+            const std::string& usa_cer = rol == kCertificado ? malo : cer;
+            const std::string& usa_key = rol == kLlave ? malo : key;
+            const std::string& usa_dest = rol == kDestinatario ? malo : dest;
+            const std::string nombre = rol == kCertificado ? "La garantía/certificado "
+                                       : rol == kLlave     ? "La llave privada "
+                                                           : "La garantía/certificado del destinatario ";
+            auto firma = package::CreaFirmaAvanzada();
+            std::vector<std::string> motivos;
+            EXPECT_NE(firma->FirmaEnsobreta(usa_cer, usa_key, kClave, entrada(), 3, salida(), 1, usa_dest), 0);
+            motivos.push_back(firma->Motivo());
+            if (rol != kDestinatario) {
+                EXPECT_NE(firma->ValidaCredencial(usa_cer, usa_key, kClave), 0);
+                motivos.push_back(firma->Motivo());
+            }
+            for (const std::string& motivo : motivos) {
+                EXPECT_TRUE(motivo.starts_with(nombre + malo + " no se puede usar: ")) << motivo;
+                for (const std::string& parte : c.causa) EXPECT_NE(motivo.find(parte), std::string::npos) << motivo;
+            }
+            EXPECT_EQ(contenido(trabajo_.path() / "salida"), antes) << "nothing written beside the output";
+            EXPECT_TRUE(fs::is_empty(trabajo_.path() / "tmp")) << "nothing left in the temporary folder";
+        }
+    }
+}
+
+// Good credentials sign and pass the test with no cause told; a wrong password or a key that is
+// not the certificate's keeps no cause of the file's, so that the window tells its own text.
+TEST_F(Credenciales, good_files_sign_and_a_wrong_password_or_key_names_no_file) {
+    const std::string cer = kDatos + "user.cer", key = kDatos + "user.p8", dest = kDatos + "ca.cer";
+    auto firma = package::CreaFirmaAvanzada();
+    EXPECT_EQ(firma->ValidaCredencial(cer, key, kClave), 0);
+    EXPECT_EQ(firma->Motivo(), "");
+    EXPECT_EQ(firma->ValidaCredencial(cer, key, "secretO"), 1);
+    EXPECT_EQ(firma->Motivo(), "");
+    EXPECT_EQ(firma->ValidaCredencial(cer, kDatos + "other.p8", kClave), 1);
+    EXPECT_EQ(firma->Motivo(), "");
+    // A refusal's cause does not outlive the next operation.
+    EXPECT_NE(firma->ValidaCredencial(fixture("vencido.cer"), key, kClave), 0);
+    EXPECT_NE(firma->Motivo(), "");
+    EXPECT_EQ(firma->FirmaEnsobreta(cer, key, kClave, entrada(), 3, salida(), 1, dest), 0);
+    EXPECT_EQ(firma->Motivo(), "");
+    EXPECT_TRUE(fs::exists(salida()));
+}
+
+// While an operation holds the password (and the library the decrypted key), the process can
+// leave no core dump and no other process of the user can read its memory; afterwards the
+// process is as it was.
+TEST_F(Credenciales, the_process_is_not_dumpable_while_it_holds_the_password) {
+    ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+    std::vector<int> vistos;
+    files::set_checkpoint_hook([&](std::string_view punto) {
+        if (punto == "firma: contraseña en uso") vistos.push_back(::prctl(PR_GET_DUMPABLE));
+    });
+    auto firma = package::CreaFirmaAvanzada();
+    EXPECT_EQ(firma->ValidaCredencial(kDatos + "user.cer", kDatos + "user.p8", kClave), 0);
+    EXPECT_EQ(firma->FirmaEnsobreta(kDatos + "user.cer", kDatos + "user.p8", kClave, entrada(), 3, salida(), 1,
+                                    kDatos + "ca.cer"),
+              0);
+    EXPECT_EQ(vistos, (std::vector<int>{0, 0}));
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+}
+
+}  // namespace
+}  // namespace korvel
