@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "crypto/include/mordan32.h"
 #include "package/generation/binary_files.h"
 #include "package/signature/credenciales.h"
 #include "platform/components/components.h"
@@ -40,6 +41,18 @@ struct Borra {
         for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
     }
 };
+
+// The cause of a library result that names a file, "" for the others (a wrong password or a
+// key that does not match its certificate among them: the caller's own text tells those).
+std::string motivo_de_resultado(int32_t r, const std::string& entrada, const std::string& no_escrito) {
+    switch (r) {
+        case PKCS_RESULT_SOURCE_OPEN: return "El archivo " + entrada + " que se firma no se puede leer.";
+        case PKCS_RESULT_SOURCE_EMPTY: return "El archivo " + entrada + " que se firma está vacío.";
+        case PKCS_RESULT_DESTINATION_OPEN:
+        case PKCS_RESULT_WRITE: return no_escrito;
+        default: return "";
+    }
+}
 
 class FirmaMordan32 final : public FirmaAvanzada {
 public:
@@ -91,18 +104,24 @@ public:
         // Written under a private name beside the output and renamed only when whole and
         // flushed (with its folder after the rename), so that a failure never touches a file an
         // earlier run left at `salida` and a signed file reported as made survives a power cut.
+        const std::string no_escrito = "El archivo firmado " + salida + " no se pudo escribir en su carpeta";
         std::optional<files::TempFile> temporal;
         try {
             temporal.emplace(fs::absolute(salida));
-        } catch (const VbError&) {
+        } catch (const VbError& e) {
+            motivo_ = no_escrito + " (" + e.description() + ").";
             return 1;
         }
         const int32_t r = build_(entrada.c_str(), temporal->path().c_str(), codificacion, u(cer), u(key),
                                  contrasena.c_str(), u(dest), tipo);
-        if (r != kResultadoExito) return r;
+        if (r != kResultadoExito) {
+            motivo_ = motivo_de_resultado(r, entrada, no_escrito + ".");
+            return r;
+        }
         try {
             temporal->commit();
-        } catch (const VbError&) {
+        } catch (const VbError& e) {
+            motivo_ = no_escrito + " (" + e.description() + ").";
             return 1;
         }
         return 0;

@@ -3,6 +3,7 @@
 // and nothing left behind; the password's holder may not be dumped.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -79,6 +80,8 @@ protected:
         escribe_archivo(d + "cortado.cer", lee_archivo(kDatos + "user.cer").substr(0, 300));
         escribe_archivo(d + "cortado.key", lee_archivo(kDatos + "user.p8").substr(0, 300));
         escribe_archivo(d + "enorme.der", std::string("\x30\x84\x10\x00\x00\x00\x02\x01\x00", 9));
+        // A pipe, which no one writes: read as a file it would never end.
+        ASSERT_EQ(::mkfifo((d + "tubo.der").c_str(), 0600), 0);
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -126,6 +129,7 @@ TEST_F(Credenciales, every_unusable_credential_is_refused_naming_the_file_and_it
     } casos[] = {
         {"a header stating more than the file holds", "enorme.der", kCertificado | kLlave | kDestinatario,
          {"está incompleto: su encabezado declara 268435462 bytes y el archivo tiene 9."}},
+        {"a pipe", "tubo.der", kCertificado | kLlave | kDestinatario, {"el archivo no se puede leer."}},
         {"cut short", "cortado.cer", kCertificado | kDestinatario, {"está incompleto", "el archivo tiene 300."}},
         {"cut short", "cortado.key", kLlave, {"está incompleto", "el archivo tiene 300."}},
         {"PEM", "pem.cer", kCertificado | kDestinatario, {"formato PEM"}},
@@ -186,6 +190,29 @@ TEST_F(Credenciales, good_files_sign_and_a_wrong_password_or_key_names_no_file) 
     EXPECT_EQ(firma->FirmaEnsobreta(cer, key, kClave, entrada(), 3, salida(), 1, dest), 0);
     EXPECT_EQ(firma->Motivo(), "");
     EXPECT_TRUE(fs::exists(salida()));
+}
+
+// A signature the library cannot make for a reason of the files it is given names that file: an
+// input that is empty or missing, an output whose folder is missing.
+TEST_F(Credenciales, a_failed_signature_names_its_input_or_output) {
+    const std::string cer = kDatos + "user.cer", key = kDatos + "user.p8", dest = kDatos + "ca.cer";
+    const std::string vacio = (trabajo_.path() / "vacio.dic").string();
+    escribe_archivo(vacio, "");
+    const std::string sin_carpeta = (trabajo_.path() / "no" / "x.sb1").string();
+    const struct {
+        std::string entrada, salida, motivo;
+    } casos[] = {
+        {vacio, salida(), "El archivo " + vacio + " que se firma está vacío."},
+        {vacio + ".no", salida(), "El archivo " + vacio + ".no que se firma no se puede leer."},
+        {entrada(), sin_carpeta, "El archivo firmado " + sin_carpeta + " no se pudo escribir en su carpeta"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.motivo);
+        auto firma = package::CreaFirmaAvanzada();
+        EXPECT_NE(firma->FirmaEnsobreta(cer, key, kClave, c.entrada, 3, c.salida, 1, dest), 0);
+        EXPECT_TRUE(firma->Motivo().starts_with(c.motivo)) << firma->Motivo();
+        EXPECT_FALSE(fs::exists(salida()));
+    }
 }
 
 // While an operation holds the password (and the library the decrypted key), the process can

@@ -358,8 +358,9 @@ TEST_F(Submission, a_failed_signature_leaves_an_earlier_output_and_a_package_wit
 // signer certificate out of its dates (with the right key and password) by the signer checks, a
 // recipient certificate cut short by the recipient check. No .sb1 is written, no work file stays.
 TEST_F(Submission, a_signer_certificate_out_of_its_dates_or_a_cut_recipient_is_refused_before_signing) {
-    const std::string p = common::gsRutaInstalacion;
-    ASSERT_TRUE(testing::emite_certificado(p, kDatos + "user.key.pem", "/CN=Juan Perez/serialNumber=PEJJ800101AAA",
+    const std::string p = common::gsRutaInstalacion, trabajo = entorno.ruta("openssl") + "/";
+    fs::create_directories(trabajo);
+    ASSERT_TRUE(testing::emite_certificado(trabajo, kDatos + "user.key.pem", "/CN=Juan Perez/serialNumber=PEJJ800101AAA",
                                            "20000101000000Z", "20011231235959Z",
                                            p + "Remitente/Certificado/vencido.cer"));
     elige(1);

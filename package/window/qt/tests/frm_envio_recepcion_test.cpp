@@ -254,7 +254,7 @@ TEST(frmEnvioRecepcionKorvel, the_all_in_one_action_hides_the_window_and_salir_d
     QPointer<package::frmEnvioRecepcionKorvel> ventana = new package::frmEnvioRecepcionKorvel;
     ventana->muestra_en_pantalla();
     e.credenciales();
-    std::ofstream(e.dir + "Destinatario/NUR.cer") << "x";
+    fs::copy_file(std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/ca.cer", e.dir + "Destinatario/NUR.cer");
     std::ofstream(e.dir + "ACME.xls") << "x";
     int progreso = 0;
     ventana->muestraProgreso = [&] {
