@@ -436,7 +436,8 @@ int32_t seal_file(const char* source, const char* destination, int32_t armour, c
     }
     if (r == PKCS_RESULT_SUCCESS && (kind == kSealEnveloped || kind == kSealSignedEnveloped)) {
         SET_Destroy(kRecipientCertificates);
-        if (SET_Create(kRecipientCertificates) != kSetOk || !add_der(kRecipientCertificates, recipient_certificate, kCertMax))
+        if (SET_Create(kRecipientCertificates) != kSetOk ||
+            !add_der(kRecipientCertificates, recipient_certificate, kCertMax))
             r = PKCS_RESULT_CALLER_CERTIFICATE;
     }
     if (r == PKCS_RESULT_SUCCESS) return seal_with_sets(source, destination, armour, kind);

@@ -112,8 +112,7 @@ bool lee_fecha(const std::string& d, const ElementoDer& e, Fecha& f) {
     } else {
         return false;
     }
-    if (i != t.size() || f.mes < 1 || f.mes > 12 || f.dia < 1 || f.dia > 31 || hora > 23 || minuto > 59 ||
-        segundo > 60)
+    if (i != t.size() || f.mes < 1 || f.mes > 12 || f.dia < 1 || f.dia > 31 || hora > 23 || minuto > 59 || segundo > 60)
         return false;
     f.segundos = dias_desde_1970(f.anio, f.mes, f.dia) * 86400 + hora * 3600 + minuto * 60 + segundo - desfase;
     return true;
@@ -270,8 +269,8 @@ std::string LeeCredencial(const std::string& ruta, Credencial tipo, std::string&
         return falla("está incompleto: su encabezado declara " + std::to_string(declarado) +
                      " bytes y el archivo tiene " + std::to_string(bytes.size()) + ".");
     if (declarado < bytes.size())
-        return falla("tiene " + std::to_string(bytes.size() - declarado) +
-                     " bytes de más después de los " + std::to_string(declarado) + " que declara su encabezado.");
+        return falla("tiene " + std::to_string(bytes.size() - declarado) + " bytes de más después de los " +
+                     std::to_string(declarado) + " que declara su encabezado.");
     const std::string causa = tipo == Credencial::Llave ? falla_llave(bytes) : falla_certificado(bytes);
     return causa.empty() ? "" : falla(causa);
 }

@@ -1,6 +1,8 @@
 // The signature component with credential files it must refuse before the cryptographic library
 // reads them: every fault in every role ends with a Spanish cause naming the file, nothing written
 // and nothing left behind; the password's holder may not be dumped.
+#include "package/signature/credenciales.h"
+
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <fstream>
 
 #include "package/generation/binary_files.h"
-#include "package/signature/credenciales.h"
 #include "package/signature/signature_component.h"
 #include "package/tests/certificados_prueba.h"
 #include "platform/files/files.h"
@@ -127,7 +128,9 @@ TEST_F(Credenciales, every_unusable_credential_is_refused_naming_the_file_and_it
         int roles;
         std::vector<std::string> causa;
     } casos[] = {
-        {"a header stating more than the file holds", "enorme.der", kCertificado | kLlave | kDestinatario,
+        {"a header stating more than the file holds",
+         "enorme.der",
+         kCertificado | kLlave | kDestinatario,
          {"está incompleto: su encabezado declara 268435462 bytes y el archivo tiene 9."}},
         {"a pipe", "tubo.der", kCertificado | kLlave | kDestinatario, {"el archivo no se puede leer."}},
         {"cut short", "cortado.cer", kCertificado | kDestinatario, {"está incompleto", "el archivo tiene 300."}},
@@ -136,8 +139,7 @@ TEST_F(Credenciales, every_unusable_credential_is_refused_naming_the_file_and_it
         {"PEM", "pem.key", kLlave, {"formato PEM"}},
         {"a 2048-bit key", "2048.cer", kCertificado | kDestinatario, {"es de 2048 bits", "1,024 bits"}},
         {"a 2048-bit key", "2048.key", kLlave, {"de más de 1,024 bits"}},
-        {"dates past 2049", "2051.cer", kCertificado | kDestinatario,
-         {"del 01/01/2020 al 31/12/2051", "1950 a 2049"}},
+        {"dates past 2049", "2051.cer", kCertificado | kDestinatario, {"del 01/01/2020 al 31/12/2051", "1950 a 2049"}},
         {"expired", "vencido.cer", kCertificado | kDestinatario, {"del 01/01/2000 al 31/12/2001", "ya venció"}},
         {"not yet valid", "futuro.cer", kCertificado | kDestinatario, {"aún no está vigente"}},
     };
@@ -148,7 +150,9 @@ TEST_F(Credenciales, every_unusable_credential_is_refused_naming_the_file_and_it
             if (!(c.roles & rol)) continue;
             const std::string malo = fixture(c.archivo);
             SCOPED_TRACE(std::string(c.que) + ", " + c.archivo + " as " +
-                         (rol == kCertificado ? "the signer's certificate" : rol == kLlave ? "the key" : "the recipient"));
+                         (rol == kCertificado ? "the signer's certificate"
+                          : rol == kLlave     ? "the key"
+                                              : "the recipient"));
             const std::string& usa_cer = rol == kCertificado ? malo : cer;
             const std::string& usa_key = rol == kLlave ? malo : key;
             const std::string& usa_dest = rol == kDestinatario ? malo : dest;

@@ -342,9 +342,9 @@ TEST_F(Submission, a_signature_takes_typed_key_and_certificate_paths) {
 TEST_F(Submission, a_failed_signature_leaves_an_earlier_output_and_a_package_without_trailer_is_refused) {
     elige(1);
     primer_firmante();
-    const std::string sb1 = primera_firma(
-        "no-existe.cer", "La garantía/certificado del destinatario " + common::gsRutaInstalacion +
-                             "Destinatario/no-existe.cer no se puede usar: el archivo no existe.");
+    const std::string sb1 =
+        primera_firma("no-existe.cer", "La garantía/certificado del destinatario " + common::gsRutaInstalacion +
+                                           "Destinatario/no-existe.cer no se puede usar: el archivo no existe.");
     EXPECT_FALSE(fs::exists(sb1));
 
     EntornoPaquete::escribe(common::gsRutaInstalacion + "Entrada/sin.dic", "no es un paquete");
@@ -360,9 +360,9 @@ TEST_F(Submission, a_failed_signature_leaves_an_earlier_output_and_a_package_wit
 TEST_F(Submission, a_signer_certificate_out_of_its_dates_or_a_cut_recipient_is_refused_before_signing) {
     const std::string p = common::gsRutaInstalacion, trabajo = entorno.ruta("openssl") + "/";
     fs::create_directories(trabajo);
-    ASSERT_TRUE(testing::emite_certificado(trabajo, kDatos + "user.key.pem", "/CN=Juan Perez/serialNumber=PEJJ800101AAA",
-                                           "20000101000000Z", "20011231235959Z",
-                                           p + "Remitente/Certificado/vencido.cer"));
+    ASSERT_TRUE(testing::emite_certificado(trabajo, kDatos + "user.key.pem",
+                                           "/CN=Juan Perez/serialNumber=PEJJ800101AAA", "20000101000000Z",
+                                           "20011231235959Z", p + "Remitente/Certificado/vencido.cer"));
     elige(1);
     primer_firmante();
     ventana.txtCertificado = "vencido.cer";
@@ -380,8 +380,7 @@ TEST_F(Submission, a_signer_certificate_out_of_its_dates_or_a_cut_recipient_is_r
                            "Destinatario/cortado.cer no se puede usar: está incompleto: su encabezado declara 553 "
                            "bytes y el archivo tiene 300.")));
     EXPECT_EQ(usuario.pending(), 0u);
-    for (const char* f : {"macpaso.tmp", "temporal.tmp", "temporal_2.tmp"})
-        EXPECT_FALSE(fs::exists(p + f)) << f;
+    for (const char* f : {"macpaso.tmp", "temporal.tmp", "temporal_2.tmp"}) EXPECT_FALSE(fs::exists(p + f)) << f;
 }
 
 // The second signature checks the first-signature file's signed part against its own header
@@ -416,8 +415,8 @@ TEST_F(Submission, a_first_signature_file_whose_signed_part_is_cut_gets_no_secon
         ventana.txtLlavePublicaElejida1 = "NUR.cer";
         ventana.txtArchiEntrada = danado;
         ventana.txtArchiSalida = common::gsRutaInstalacion + "Consulta/x.sb2";
-        usuario.answer_message(vbOK, "El archivo " + danado + " no es de formato válido para ser ensobretado: " +
-                                         c.causa);
+        usuario.answer_message(vbOK,
+                               "El archivo " + danado + " no es de formato válido para ser ensobretado: " + c.causa);
         ventana.cmdEjecutar_Click();
         EXPECT_EQ(usuario.pending(), 0u);
         EXPECT_TRUE(fs::is_empty(common::gsRutaInstalacion + "Consulta")) << "no .sb2";
