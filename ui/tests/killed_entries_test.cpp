@@ -58,6 +58,7 @@ constexpr const char* kSinGuardar = "SIN GUARDAR R";
 // What the part run in the second process reads from its environment.
 constexpr const char* kAnioVar = "KORVEL_PRUEBA_ANIO";
 constexpr const char* kListoVar = "KORVEL_PRUEBA_LISTO";
+constexpr const char* kGuionVar = "KORVEL_PRUEBA_GUION";
 
 int row_of(int anio, const std::string& sheet, const std::string& key) {
     const data::TemplateLayout& L = data::template_layout(anio, 1);
@@ -152,42 +153,88 @@ TEST(KilledProgram, DISABLED_TypesPeopleSinceTheSaveAndWaits) {
     for (;;) QTest::qWait(100);
 }
 
+// A second program on the program folder of `e`: this test program run again for one disabled
+// part, `var` set to `value` in its environment. It ends on its own or is killed by `mata`.
+class SegundoPrograma {
+public:
+    SegundoPrograma(Escena& e, int anio, const std::string& part, const char* var, const std::string& value)
+        : e_(e) {
+        setenv(kAnioVar, std::to_string(anio).c_str(), 1);
+        setenv(var, value.c_str(), 1);
+        std::vector<std::string> args{"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + part};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const fs::path salida = e.raiz() / "segundo.txt";
+        posix_spawn_file_actions_addopen(&fa, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        const int r = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        unsetenv(kAnioVar);
+        unsetenv(var);
+        EXPECT_EQ(r, 0);
+    }
+    // The program that follows `guion` (ScriptedProgram's part).
+    SegundoPrograma(Escena& e, int anio, const std::vector<std::string>& guion)
+        : SegundoPrograma(e, anio, "ScriptedProgram.DISABLED_FollowsItsScript", kGuionVar, escribe_guion(e, guion)) {}
+    ~SegundoPrograma() { mata(); }
+    // Waits until the program makes the file `senal`, or ends; false (with its output) if it
+    // ended first.
+    ::testing::AssertionResult espera(const std::string& senal) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!fs::exists(e_.raiz() / senal) && std::chrono::steady_clock::now() < until) {
+            if (termino()) break;
+            QTest::qWait(20);
+        }
+        if (fs::exists(e_.raiz() / senal)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the second program did not get to " << senal << ":\n" << salida();
+    }
+    void senal(const std::string& nombre) { std::ofstream(e_.raiz() / nombre) << "listo"; }
+    // Waits for its end; whether it passed.
+    ::testing::AssertionResult termina() {
+        int status = 0;
+        if (pid_ > 0) ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << salida();
+    }
+    void mata() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    static std::string escribe_guion(Escena& e, const std::vector<std::string>& guion) {
+        const fs::path file = e.raiz() / "guion.txt";
+        std::ofstream out(file);
+        for (const auto& l : guion) out << l << "\n";
+        return file.string();
+    }
+    bool termino() {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+        return pid_ <= 0;
+    }
+    std::string salida() const {
+        std::ifstream out(e_.raiz() / "segundo.txt");
+        return std::string(std::istreambuf_iterator<char>(out), {});
+    }
+    Escena& e_;
+    pid_t pid_ = -1;
+};
+
 // Runs the part above in a second process on the program folder of `e` and kills it once it has
-// typed. Its output goes to `salida`.
-void typed_then_killed(Escena& e, int anio, const fs::path& salida) {
+// typed.
+void typed_then_killed(Escena& e, int anio) {
     const fs::path listo = e.raiz() / "listo";
     fs::remove(listo);
-    setenv(kAnioVar, std::to_string(anio).c_str(), 1);
-    setenv(kListoVar, listo.c_str(), 1);
-    std::vector<std::string> args{"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=KilledProgram.DISABLED_TypesPeopleSinceTheSaveAndWaits"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = 0;
-    const int r = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    unsetenv(kAnioVar);
-    unsetenv(kListoVar);
-    ASSERT_EQ(r, 0);
-    int status = 0;
-    bool ended = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!fs::exists(listo) && !ended && std::chrono::steady_clock::now() < until) {
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const bool typed = fs::exists(listo);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    std::ifstream out(salida);
-    ASSERT_TRUE(typed) << "the program did not get to type:\n" << std::string(std::istreambuf_iterator<char>(out), {});
+    SegundoPrograma otro(e, anio, "KilledProgram.DISABLED_TypesPeopleSinceTheSaveAndWaits", kListoVar, listo.string());
+    ASSERT_TRUE(otro.espera("listo"));
+    otro.mata();
 }
 
 // The representative's or the new accountant's column in the master database; "(none)" without
@@ -219,7 +266,7 @@ TEST_P(KilledEntries, are_put_back_as_the_last_save_left_them) {
     const std::string yy = std::to_string(c.anio).substr(2);
     const std::string master = e.ruta() + "Master" + yy + ".mdb";
     // The other program runs from here on: its start is over before the kill.
-    ASSERT_NO_FATAL_FAILURE(typed_then_killed(e, c.anio, e.raiz() / "segundo.txt"));
+    ASSERT_NO_FATAL_FAILURE(typed_then_killed(e, c.anio));
     ASSERT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kSinGuardar) << "the entries reached the master database";
     ASSERT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "CONTADOR NUEVO");
 
@@ -294,7 +341,6 @@ INSTANTIATE_TEST_SUITE_P(Years, KilledEntries,
 // shares. Each program below works through its own windows: this test program, and this test
 // program run again as a second program that follows a script (a disabled test, its part).
 
-constexpr const char* kGuionVar = "KORVEL_PRUEBA_GUION";
 constexpr const char* kContribuyente = "AAA010101AAA";
 constexpr const char* kContador = "PEGJ7605101P8";
 
@@ -416,76 +462,6 @@ TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
         ASSERT_EQ(user.boxes().size(), 0u) << user.boxes().front().prompt;
     }
 }
-
-// The second program, following `guion`, on the program folder of `e`; it ends on its own or
-// is killed by `mata`.
-class SegundoPrograma {
-public:
-    SegundoPrograma(Escena& e, int anio, const std::vector<std::string>& guion) : e_(e) {
-        const fs::path file = e.raiz() / "guion.txt";
-        {
-            std::ofstream out(file);
-            for (const auto& l : guion) out << l << "\n";
-        }
-        setenv(kAnioVar, std::to_string(anio).c_str(), 1);
-        setenv(kGuionVar, file.c_str(), 1);
-        std::vector<std::string> args{"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                      "--gtest_filter=ScriptedProgram.DISABLED_FollowsItsScript"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        const fs::path salida = e.raiz() / "segundo.txt";
-        posix_spawn_file_actions_addopen(&fa, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        const int r = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        unsetenv(kAnioVar);
-        unsetenv(kGuionVar);
-        EXPECT_EQ(r, 0);
-    }
-    ~SegundoPrograma() { mata(); }
-    // Waits until the program makes the file `senal`, or ends; false (with its output) if it
-    // ended first.
-    ::testing::AssertionResult espera(const std::string& senal) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (!fs::exists(e_.raiz() / senal) && std::chrono::steady_clock::now() < until) {
-            if (termino()) break;
-            QTest::qWait(20);
-        }
-        if (fs::exists(e_.raiz() / senal)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the second program did not get to " << senal << ":\n" << salida();
-    }
-    void senal(const std::string& nombre) { std::ofstream(e_.raiz() / nombre) << "listo"; }
-    // Waits for its end; whether it passed.
-    ::testing::AssertionResult termina() {
-        int status = 0;
-        if (pid_ > 0) ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << salida();
-    }
-    void mata() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    bool termino() {
-        int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
-        return pid_ <= 0;
-    }
-    std::string salida() const {
-        std::ifstream out(e_.raiz() / "segundo.txt");
-        return std::string(std::istreambuf_iterator<char>(out), {});
-    }
-    Escena& e_;
-    pid_t pid_ = -1;
-};
 
 // The people of report `nombre`'s package as Persona.txt carries them: each person's record by
 // RFC, each field by its column.
