@@ -88,6 +88,86 @@ void choose(QComboBox* combo, const QString& text) {
     ASSERT_EQ(combo->currentIndex(), i);
 }
 
+// A person working in a running program through its windows: opens a report, types into a
+// person sheet's value cells, saves, closes.
+class Persona {
+public:
+    Persona(ProgramaKorvel& k, test_support::ScriptedInteraction& user, int anio) : k_(k), user_(user), anio_(anio) {}
+
+    // "3. Modificar un Dictamen", the year and the report chosen with clicks.
+    void abre(const std::string& nombre) {
+        user_.when_shown("FrmAbrir", [&](HostedWindow& h) {
+            QWidget* d = static_cast<QtHostedWindow&>(h).widget();
+            ASSERT_NO_FATAL_FAILURE(choose(d->findChild<QComboBox*>("cboEjercicio"), QString::number(anio_)));
+            auto* list = d->findChild<QListWidget*>("lstDictamen");
+            ASSERT_TRUE(list);
+            const auto lines = list->findItems(QString::fromStdString(nombre), Qt::MatchContains);
+            ASSERT_EQ(lines.size(), 1) << nombre;
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
+        });
+        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
+        w_ = shown_workbook_window();
+        ASSERT_TRUE(w_) << nombre;
+        w_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w_));
+    }
+    // A click on the cell, the text, Enter.
+    void escribe(const std::string& sheet, const std::string& key, const std::string& text) {
+        ASSERT_NO_FATAL_FAILURE(muestra(sheet));
+        auto* grid = w_->grid();
+        const QModelIndex cell = grid->model()->index(row_of(anio_, sheet, key) - 1, columna() - 1);
+        grid->scrollTo(cell);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+        QTest::keyClick(grid, text[0]);
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        ASSERT_TRUE(editor);
+        QTest::keyClicks(editor, QString::fromStdString(text.substr(1)));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    std::string muestra(const std::string& sheet, const std::string& key) {
+        return w_->controller().workbook()->sheet(sheet).cells(row_of(anio_, sheet, key), columna()).text();
+    }
+    void guarda() {
+        QTest::keyClick(w_->grid(), Qt::Key_S, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+    }
+    // Ctrl+W, answering the question about saving with No when the workbook changed.
+    void cierra_sin_guardar() {
+        user_.answer_message(vbNo, "¿Desea guardar los cambios");
+        QTest::keyClick(w_->grid(), Qt::Key_W, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(shown_workbook_window());
+        ASSERT_EQ(user_.pending(), 0u);
+        w_ = nullptr;
+    }
+    void cierra_guardado() {
+        guarda();
+        QTest::keyClick(w_->grid(), Qt::Key_W, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(shown_workbook_window());
+        w_ = nullptr;
+    }
+
+private:
+    void muestra(const std::string& sheet) {
+        QTabBar* tabs = w_->tabs();
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i).toStdString() == sheet)
+                QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+        ASSERT_EQ(tabs->tabText(tabs->currentIndex()).toStdString(), sheet);
+    }
+    int columna() const { return data::template_layout(anio_, 1).value_column(); }
+
+    ProgramaKorvel& k_;
+    test_support::ScriptedInteraction& user_;
+    int anio_;
+    xl::window::WorkbookWindow* w_ = nullptr;
+};
+
 // The part of the killed program: opens report CIE of the year in the environment through the
 // main window's "3. Modificar un Dictamen", types the people, saves with Ctrl+S, types more,
 // says so in the file the environment names and waits to be killed.
@@ -103,38 +183,9 @@ TEST(KilledProgram, DISABLED_TypesPeopleSinceTheSaveAndWaits) {
     test_support::ScriptedInteraction user;
     InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
     ASSERT_TRUE(k.arranca());
-    user.when_shown("FrmAbrir", [&](HostedWindow& h) {
-        QWidget* d = static_cast<QtHostedWindow&>(h).widget();
-        ASSERT_NO_FATAL_FAILURE(choose(d->findChild<QComboBox*>("cboEjercicio"), QString::number(anio)));
-        auto* list = d->findChild<QListWidget*>("lstDictamen");
-        ASSERT_TRUE(list);
-        const auto lines = list->findItems("CIE", Qt::MatchContains);
-        ASSERT_EQ(lines.size(), 1);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
-    });
-    QTest::mouseClick(k.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
-    xl::window::WorkbookWindow* w = shown_workbook_window();
-    ASSERT_TRUE(w) << e.archivo("Korvel.Log");
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    const int col = data::template_layout(anio, 1).value_column();
-    QTabBar* tabs = w->tabs();
-    auto* grid = w->grid();
-    const auto type = [&](const char* sheet, const char* key, const std::string& text) {
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->tabText(i) == sheet) QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
-        ASSERT_EQ(tabs->tabText(tabs->currentIndex()), sheet);
-        const QModelIndex cell = grid->model()->index(row_of(anio, sheet, key) - 1, col - 1);
-        grid->scrollTo(cell);
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
-        QTest::keyClick(grid, text[0]);
-        auto* editor = grid->viewport()->findChild<QLineEdit*>();
-        ASSERT_TRUE(editor);
-        QTest::keyClicks(editor, QString::fromStdString(text.substr(1)));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    };
+    Persona p(k, user, anio);
+    ASSERT_NO_FATAL_FAILURE(p.abre("CIE"));
+    const auto type = [&](const char* sheet, const char* key, const std::string& text) { p.escribe(sheet, key, text); };
     ASSERT_NO_FATAL_FAILURE(type("Contribuyente", "PER_RFC", "AAA010101AAA"));
     ASSERT_NO_FATAL_FAILURE(type("Contribuyente", "PER_NOM", "CIE SA"));
     ASSERT_NO_FATAL_FAILURE(type("Contador", "PER_RFC", kContadorGuardado));
@@ -143,8 +194,7 @@ TEST(KilledProgram, DISABLED_TypesPeopleSinceTheSaveAndWaits) {
     ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_RFC", kRepresentante));
     ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_NOM", "MARIA LOPEZ"));
     ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_DOM", kGuardada));
-    QTest::keyClick(grid, Qt::Key_S, Qt::ControlModifier);
-    QCoreApplication::processEvents();
+    p.guarda();
     ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_DOM", kSinGuardar));
     ASSERT_NO_FATAL_FAILURE(type("Contador", "PER_RFC", kContadorNuevo));
     ASSERT_NO_FATAL_FAILURE(type("Contador", "PER_NOM", "CONTADOR NUEVO"));
@@ -343,86 +393,6 @@ INSTANTIATE_TEST_SUITE_P(Years, KilledEntries,
 
 constexpr const char* kContribuyente = "AAA010101AAA";
 constexpr const char* kContador = "PEGJ7605101P8";
-
-// A person working in a running program through its windows: opens a report, types into a
-// person sheet's value cells, saves, closes.
-class Persona {
-public:
-    Persona(ProgramaKorvel& k, test_support::ScriptedInteraction& user, int anio) : k_(k), user_(user), anio_(anio) {}
-
-    // "3. Modificar un Dictamen", the year and the report chosen with clicks.
-    void abre(const std::string& nombre) {
-        user_.when_shown("FrmAbrir", [&](HostedWindow& h) {
-            QWidget* d = static_cast<QtHostedWindow&>(h).widget();
-            ASSERT_NO_FATAL_FAILURE(choose(d->findChild<QComboBox*>("cboEjercicio"), QString::number(anio_)));
-            auto* list = d->findChild<QListWidget*>("lstDictamen");
-            ASSERT_TRUE(list);
-            const auto lines = list->findItems(QString::fromStdString(nombre), Qt::MatchContains);
-            ASSERT_EQ(lines.size(), 1) << nombre;
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
-        });
-        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
-        w_ = shown_workbook_window();
-        ASSERT_TRUE(w_) << nombre;
-        w_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w_));
-    }
-    // A click on the cell, the text, Enter.
-    void escribe(const std::string& sheet, const std::string& key, const std::string& text) {
-        ASSERT_NO_FATAL_FAILURE(muestra(sheet));
-        auto* grid = w_->grid();
-        const QModelIndex cell = grid->model()->index(row_of(anio_, sheet, key) - 1, columna() - 1);
-        grid->scrollTo(cell);
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
-        QTest::keyClick(grid, text[0]);
-        auto* editor = grid->viewport()->findChild<QLineEdit*>();
-        ASSERT_TRUE(editor);
-        QTest::keyClicks(editor, QString::fromStdString(text.substr(1)));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    std::string muestra(const std::string& sheet, const std::string& key) {
-        return w_->controller().workbook()->sheet(sheet).cells(row_of(anio_, sheet, key), columna()).text();
-    }
-    void guarda() {
-        QTest::keyClick(w_->grid(), Qt::Key_S, Qt::ControlModifier);
-        QCoreApplication::processEvents();
-    }
-    // Ctrl+W, answering the question about saving with No when the workbook changed.
-    void cierra_sin_guardar() {
-        user_.answer_message(vbNo, "¿Desea guardar los cambios");
-        QTest::keyClick(w_->grid(), Qt::Key_W, Qt::ControlModifier);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ASSERT_FALSE(shown_workbook_window());
-        ASSERT_EQ(user_.pending(), 0u);
-        w_ = nullptr;
-    }
-    void cierra_guardado() {
-        guarda();
-        QTest::keyClick(w_->grid(), Qt::Key_W, Qt::ControlModifier);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ASSERT_FALSE(shown_workbook_window());
-        w_ = nullptr;
-    }
-
-private:
-    void muestra(const std::string& sheet) {
-        QTabBar* tabs = w_->tabs();
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->tabText(i).toStdString() == sheet)
-                QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
-        ASSERT_EQ(tabs->tabText(tabs->currentIndex()).toStdString(), sheet);
-    }
-    int columna() const { return data::template_layout(anio_, 1).value_column(); }
-
-    ProgramaKorvel& k_;
-    test_support::ScriptedInteraction& user_;
-    int anio_;
-    xl::window::WorkbookWindow* w_ = nullptr;
-};
 
 // The second program's part: starts the program on the folder of KORVEL_HOME and follows the
 // script in the file its environment names, one step a line, fields parted by tabs: "abre"
