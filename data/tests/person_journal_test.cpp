@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/globals.h"
 #include "common/schema.h"
 #include "data/tests/data_set.h"
 #include "platform/db/database.h"
@@ -236,6 +237,8 @@ TEST_F(PersonJournal, a_file_that_is_not_wholly_a_journal_changes_nothing_and_is
     };
     sql("UPDATE PERSONA SET PER_DOM = 'SIN GUARDAR'");
     const fs::path folder = scratch / "DiarioPersonas";
+    const std::string installation = common::gsRutaInstalacion;
+    common::gsRutaInstalacion = scratch.path().string() + "/";  // the log's folder
     const std::string before = files::read_file(master);
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.name);
@@ -248,8 +251,12 @@ TEST_F(PersonJournal, a_file_that_is_not_wholly_a_journal_changes_nothing_and_is
         EXPECT_EQ(files::read_file(left[0]), c.bytes) << "kept whole";
         put_back_left(scratch.path());
         EXPECT_EQ(journals(), left) << "set aside once";
+        const std::string log = files::read_file(scratch / "Korvel.Log");
+        EXPECT_NE(log.find((folder / "diario-Ab12Cd.txt").string() + " no es un diario"), std::string::npos) << log;
         fs::remove(left[0]);
+        fs::remove(scratch / "Korvel.Log");
     }
+    common::gsRutaInstalacion = installation;
     // The genuine one, by another name, is put back.
     files::write_file(folder / "cualquier-nombre", genuine);
     put_back_left(scratch.path());
