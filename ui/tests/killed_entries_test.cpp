@@ -4,6 +4,9 @@
 // the last save left it, so that the master database, the reopened workbook and the next
 // package's person tables agree with the saved workbook. The killed program is this test
 // program run again (a disabled test, its part), typing through the program's own windows.
+// Then the people that several reports share, worked by two programs at once: an entry writes
+// only what it changed, a known RFC fills the sheet, and what "No", a kill and the next start
+// put back is only each workbook's own, down to what a saved workbook left.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
