@@ -7,17 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
-#include <regex>
 #include <string_view>
 
 #include "common/base_lock.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
+#include "common/schema.h"
 #include "platform/db/database.h"
 #include "platform/text/records.h"
 #include "platform/text/vb_error.h"
@@ -61,6 +63,7 @@ Rows read_rows(db::Database& m, const std::string& table, const KeyValues& key) 
 }
 
 void write_rows(db::Database& m, const std::string& table, const KeyValues& key, const Rows& rows) {
+    if (key.empty()) throw VbError(kErrInvalidProcedureCall, "filas de " + table + " sin clave");
     m.execute("DELETE FROM [" + table + "]" + where(key), values_of(key));
     for (const auto& row : rows.values) {
         std::string sql = "INSERT INTO [" + table + "] (";
@@ -74,6 +77,8 @@ void write_rows(db::Database& m, const std::string& table, const KeyValues& key,
 }
 
 namespace {
+
+std::string file_mark(const fs::path& file);
 
 bool has(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
@@ -91,7 +96,53 @@ const Variant* value_in(const Rows& rows, const std::string& column) {
     return nullptr;
 }
 
-void put_back_one(db::Database& m, const Touched& t) {
+const PersonTable* person_table(const std::string& table) {
+    for (const PersonTable& p : kPersonTables)
+        if (table == p.table) return &p;
+    return nullptr;
+}
+
+// Whether `t` names rows of a person table by its whole key, each key value a text.
+bool whole_key(const Touched& t) {
+    const PersonTable* p = person_table(t.table);
+    if (!p || t.key.size() != p->key.size()) return false;
+    for (size_t i = 0; i < t.key.size(); ++i)
+        if (t.key[i].first != p->key[i] || !t.key[i].second.is_string() || t.key[i].second.str().empty()) return false;
+    return true;
+}
+
+// Whether every column `t` names is a column of its table in `m`.
+bool own_columns(db::Database& m, const Touched& t) {
+    const auto fields = m.table_fields(t.table);
+    const auto known = [&](const std::string& c) {
+        return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.name == c; });
+    };
+    for (const auto* list : {&t.before.columns, &t.after.columns, &t.written, &t.pending})
+        if (!std::all_of(list->begin(), list->end(), known)) return false;
+    return std::all_of(t.beneath.begin(), t.beneath.end(), [&](const Beneath& b) { return known(b.column); });
+}
+
+// Whether the value a link of the chain stands on still stands: its journal is on disk, or its
+// workbook was saved since the journal began.
+bool stands(const Beneath& b, const std::vector<std::string>& journals) {
+    if (has(journals, b.journal)) return true;
+    return !b.workbook.empty() && file_mark(b.workbook) != b.mark;
+}
+
+// What `column` of `t` goes back to: its `before`, or down the chain beneath it to the first
+// value that stands.
+Variant back_to(const Touched& t, const std::string& column, const Variant& before,
+                const std::vector<std::string>& journals) {
+    Variant to = before;
+    for (const Beneath& b : t.beneath) {
+        if (b.column != column) continue;
+        if (stands(b, journals)) break;
+        to = b.value;
+    }
+    return to;
+}
+
+void put_back_one(db::Database& m, const Touched& t, const std::vector<std::string>& journals) {
     const Rows now = read_rows(m, t.table, t.key);
     if (now.values.empty()) return;  // gone: nothing of this workbook's is left to undo
     const auto ours = [&](const std::string& column) {
@@ -119,9 +170,11 @@ void put_back_one(db::Database& m, const Touched& t) {
         if (!has(t.written, column) && !has(t.pending, column)) continue;
         const Variant* saved = value_in(t.before, column);
         const Variant* held = value_in(now, column);
-        if (!saved || !held || *saved == *held || !ours(column)) continue;
+        if (!saved || !held || !ours(column)) continue;
+        Variant to = back_to(t, column, *saved, journals);
+        if (to == *held) continue;
         columns.push_back(column);
-        values.push_back(*saved);
+        values.push_back(std::move(to));
     }
     if (columns.empty()) return;
     std::string sql = "UPDATE [" + t.table + "] SET ";
@@ -134,10 +187,10 @@ void put_back_one(db::Database& m, const Touched& t) {
 // ---- the file ----
 //
 // One line for each state of the journal, appended: a record of fields (text/records.h), the
-// first "K1", the last "fin", so that a line a kill cut short is known. The last whole line is
-// the journal.
+// first the journal's mark, the last "fin", so that a line a kill cut short is known. The last
+// whole line is the journal; every whole line must read as one.
 
-constexpr std::string_view kFirst = "K1";
+constexpr std::string_view kFirst = "KorvelDiarioPersonas2";  // the journal's mark
 constexpr std::string_view kLast = "fin";
 constexpr const char* kPrefix = "diario-";
 constexpr const char* kSuffix = ".txt";
@@ -317,6 +370,7 @@ private:
 };
 
 struct Contents {
+    std::string id;
     fs::path workbook;
     std::string mark;
     std::string master;  // its file name in the program folder
@@ -326,6 +380,7 @@ struct Contents {
 std::string line_of(const Contents& c) {
     Writer w;
     w.token(kFirst);
+    w.token(c.id);
     w.token(c.workbook.string());
     w.token(c.mark);
     w.token(c.master);
@@ -341,6 +396,14 @@ std::string line_of(const Contents& c) {
         w.rows(t.after);
         w.names(t.written);
         w.names(t.pending);
+        w.number(t.beneath.size());
+        for (const Beneath& b : t.beneath) {
+            w.token(b.column);
+            w.token(b.journal);
+            w.token(b.workbook);
+            w.token(b.mark);
+            w.value(b.value);
+        }
     }
     w.token(kLast);
     return w.line();
@@ -350,6 +413,7 @@ std::optional<Contents> parse(std::string_view line) {
     Reader r(line);
     Contents c;
     if (r.token() != kFirst) return std::nullopt;
+    c.id = r.token();
     c.workbook = r.token();
     c.mark = r.token();
     c.master = r.token();
@@ -365,24 +429,110 @@ std::optional<Contents> parse(std::string_view line) {
         t.after = r.rows();
         t.written = r.names();
         t.pending = r.names();
+        t.beneath.resize(r.number(4096));
+        for (Beneath& b : t.beneath) {
+            b.column = r.token();
+            b.journal = r.token();
+            b.workbook = r.token();
+            b.mark = r.token();
+            b.value = r.value();
+        }
         if (!r.ok()) return std::nullopt;
     }
     if (r.token() != kLast || !r.at_end()) return std::nullopt;
     return c;
 }
 
-// The last whole line of a journal file.
-std::optional<Contents> last_state(const std::string& bytes) {
+bool is_id(const std::string& id) {
+    return id.size() >= 6 && id.size() <= 64 &&
+           std::all_of(id.begin(), id.end(), [](unsigned char ch) { return std::isalnum(ch) != 0; });
+}
+
+// Whether `name` is one of the master databases a program folder keeps, one for each year.
+bool is_master_name(const std::string& name) {
+    for (int year = 1997; year <= 2099; ++year)
+        if (name == common::schema::nombre_maestra(year)) return true;
+    return false;
+}
+
+// The journal a file holds when it is wholly one of this program's for the program folder
+// `programa`: every whole line a state of one journal (a line after the last, cut short by a
+// kill, is not read), the master database one of the folder's own, every row a person table's
+// by its whole key, the workbook a file or none. nullopt for anything else.
+std::optional<Contents> journal_in(const std::string& bytes, const fs::path& programa) {
     std::optional<Contents> last;
     size_t at = 0;
     while (at < bytes.size()) {
         const size_t end = bytes.find('\n', at);
         if (end == std::string::npos) break;  // cut short by a kill
-        if (auto c = parse(std::string_view(bytes).substr(at, end - at))) last = std::move(c);
+        auto c = parse(std::string_view(bytes).substr(at, end - at));
+        if (!c || (last && (c->id != last->id || c->workbook != last->workbook || c->master != last->master)) ||
+            !std::all_of(c->touched.begin(), c->touched.end(), whole_key))
+            return std::nullopt;
+        last = std::move(c);
         at = end + 1;
     }
+    if (!last || !is_id(last->id) || !is_master_name(last->master)) return std::nullopt;
+    std::error_code ec;
+    const fs::path master = programa / last->master;
+    if (!fs::is_regular_file(fs::symlink_status(master, ec))) return std::nullopt;
+    if (!last->workbook.empty() &&
+        (!last->workbook.is_absolute() || !fs::is_regular_file(fs::status(last->workbook, ec))))
+        return std::nullopt;
     return last;
 }
+
+// The journal in the file `file` of the program folder `programa`; nullopt when it is none.
+std::optional<Contents> read_journal(const fs::path& file, const fs::path& programa) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > kLargest) return std::nullopt;
+    try {
+        return journal_in(files::read_file(file), programa);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The ids of the journals of the folder `folder`, and their states, but for `except`'s.
+std::vector<Contents> journals_in(const fs::path& folder, const fs::path& programa, const std::string& except = {}) {
+    std::vector<Contents> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        std::error_code e2;
+        if (!e.is_regular_file(e2) || e.is_symlink(e2)) continue;
+        if (auto c = read_journal(e.path(), programa); c && c->id != except) out.push_back(std::move(*c));
+    }
+    return out;
+}
+
+std::vector<std::string> ids_of(const std::vector<Contents>& journals) {
+    std::vector<std::string> ids;
+    for (const Contents& c : journals) ids.push_back(c.id);
+    return ids;
+}
+
+constexpr std::string_view kSetAside = ".apartado";
+
+// Moves `file` aside under a name of its own, never over another file, and says so in the log.
+void set_aside(const fs::path& file) {
+    for (int n = 0; n < 100; ++n) {
+        const fs::path to = file.string() + std::string(kSetAside) + (n ? "-" + std::to_string(n) : "");
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            common::log_error("ModPlantilla:diario", 0,
+                              "El archivo " + file.string() +
+                                  " no es un diario de personas de este programa: se apartó como " + to.string() +
+                                  " sin tocar la base de datos maestra.");
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    common::log_error("ModPlantilla:diario", 0,
+                      "El archivo " + file.string() +
+                          " no es un diario de personas de este programa y no se pudo apartar: " + std::strerror(errno));
+}
+
+bool set_aside_name(const fs::path& file) { return file.filename().string().find(kSetAside) != std::string::npos; }
 
 void write_all(int fd, const std::string& bytes, const fs::path& file) {
     size_t at = 0;
@@ -395,30 +545,55 @@ void write_all(int fd, const std::string& bytes, const fs::path& file) {
     if (::fdatasync(fd) != 0) throw vb_error(kErrPathFileAccess, file.string(), errno);
 }
 
-bool is_journal(const fs::directory_entry& e) {
-    static const std::regex kName(std::string(kPrefix) + "[A-Za-z0-9]{6}\\" + kSuffix);
-    std::error_code ec;
-    return std::regex_match(e.path().filename().string(), kName) && e.is_regular_file(ec) && !e.is_symlink(ec);
+// Notes beneath `column` of `t`, which holds `value` now, what another workbook's journal notes
+// beneath it when `value` is that workbook's unsaved entry.
+void chain(Touched& t, const std::string& column, const Variant& value, const std::vector<Contents>& others) {
+    std::erase_if(t.beneath, [&](const Beneath& b) { return b.column == column; });
+    for (const Contents& o : others)
+        for (const Touched& u : o.touched) {
+            if (u.table != t.table || !same_key(u.key, t.key) || !has(u.written, column)) continue;
+            const Variant* left = value_in(u.after, column);
+            if (!left || !(*left == value)) continue;
+            const Variant* under = value_in(u.before, column);
+            t.beneath.push_back({column, o.id, o.workbook.string(), o.mark, under ? *under : Variant::null()});
+            for (const Beneath& b : u.beneath)
+                if (b.column == column) t.beneath.push_back(b);
+            return;
+        }
 }
 
 }  // namespace
 
-void put_back(db::Database& m, const std::vector<Touched>& touched) {
+const PersonTable kPersonTables[4] = {
+    {"PERSONA", {"PER_RFC", "PER_TPO"}},
+    {"DESPACHO", {"DES_RFC"}},
+    {"ADICONTRI", {"PER_RFC"}},
+    {"ADIREPR", {"PER_RFC"}},
+};
+
+void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals) {
+    for (const Touched& t : touched)
+        if (!whole_key(t) || !own_columns(m, t))
+            throw VbError(kErrInvalidProcedureCall, "el diario nombra filas o columnas ajenas a " + t.table);
     db::Database::Transaction tx(m);
-    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it);
+    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals);
     tx.commit();
 }
 
 // ---- the journal of an open workbook ----
 
 Journal::Journal(fs::path workbook, fs::path master)
-    : workbook_(named(workbook)), master_(std::move(master)), mark_(file_mark(workbook_)) {}
+    : workbook_(named(workbook)),
+      master_(std::move(master)),
+      id_(files::random_name_part() + files::random_name_part()),
+      mark_(file_mark(workbook_)) {}
 
 Journal::~Journal() { close_file(); }
 
 Journal::Journal(Journal&& o) noexcept
     : workbook_(std::move(o.workbook_)),
       master_(std::move(o.master_)),
+      id_(std::move(o.id_)),
       mark_(std::move(o.mark_)),
       touched_(std::move(o.touched_)),
       file_(std::move(o.file_)),
@@ -431,6 +606,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
         close_file();
         workbook_ = std::move(o.workbook_);
         master_ = std::move(o.master_);
+        id_ = std::move(o.id_);
         mark_ = std::move(o.mark_);
         touched_ = std::move(o.touched_);
         file_ = std::move(o.file_);
@@ -450,7 +626,8 @@ void Journal::close_file() {
 }
 
 void Journal::write() {
-    const std::string line = line_of({workbook_, mark_, master_.filename().string(), touched_});
+    if (!is_id(id_)) throw vb_error(kErrPathFileAccess, master_.string(), errno ? errno : EIO);
+    const std::string line = line_of({id_, workbook_, mark_, master_.filename().string(), touched_});
     if (fd_ < 0 || size_ + line.size() > kJournalRewrite) {
         // A new file, whole before the old one goes: a start never finds neither.
         const fs::path folder = folder_of(master_.parent_path());
@@ -488,17 +665,39 @@ void Journal::write() {
     size_ += line.size();
 }
 
+namespace {
+// Sets `column` of the only row of `rows` to what it holds in the only row of `now`.
+void note(Rows& rows, const Rows& now, const std::string& column) {
+    const Variant* v = value_in(now, column);
+    if (rows.values.size() != 1 || !v) return;
+    for (size_t i = 0; i < rows.columns.size() && i < rows.values[0].size(); ++i)
+        if (rows.columns[i] == column) rows.values[0][i] = *v;
+}
+}  // namespace
+
 std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target>& targets) {
     std::vector<Rows> now;
+    std::optional<std::vector<Contents>> others;  // read once, when a column is first written
+    const fs::path programa = master_.parent_path();
     for (const Target& t : targets) {
         now.push_back(read_rows(m, t.table, t.key));
         auto it = std::find_if(touched_.begin(), touched_.end(),
                                [&](const Touched& o) { return o.table == t.table && same_key(o.key, t.key); });
         if (it == touched_.end()) {
-            touched_.push_back({t.table, t.key, now.back(), now.back(), {}, {}});
+            touched_.push_back({t.table, t.key, now.back(), now.back(), {}, {}, {}});
             it = touched_.end() - 1;
         }
-        for (const std::string& c : t.columns) add(it->pending, c);
+        for (const std::string& c : t.columns) {
+            if (has(it->written, c) || has(it->pending, c)) continue;  // keeps what it held before
+            // A column first written now goes back to what it holds now, and to what lies
+            // beneath when that is another workbook's unsaved entry.
+            note(it->before, now.back(), c);
+            if (const Variant* v = value_in(now.back(), c); v && !it->before.values.empty()) {
+                if (!others) others = journals_in(folder_of(programa), programa, id_);
+                chain(*it, c, *v, *others);
+            }
+            add(it->pending, c);
+        }
     }
     try {
         write();
@@ -517,7 +716,10 @@ void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, con
                                    [&](const Touched& o) { return o.table == t.table && same_key(o.key, t.key); });
             if (it == touched_.end()) continue;
             const Rows left = read_rows(m, t.table, t.key);
+            // Only the columns the entry wrote are its own; a row it made is its own whole.
+            const bool made = now[i].values.empty();
             for (const std::string& c : left.columns) {
+                if (!made && !has(t.columns, c)) continue;
                 const Variant* was = value_in(now[i], c);
                 const Variant* is = value_in(left, c);
                 if (is && (!was || !(*was == *is))) add(it->written, c);
@@ -545,7 +747,8 @@ void Journal::put_back_and_discard() {
     if (!touched_.empty() && fs::exists(master_)) {
         try {
             common::BaseAbierta base(master_.string());
-            put_back(*base, touched_);
+            const fs::path programa = master_.parent_path();
+            put_back(*base, touched_, ids_of(journals_in(folder_of(programa), programa)));
         } catch (const std::exception& e) {
             common::log_error("ModPlantilla:closed", e);
             close_file();  // left for the next start
@@ -559,27 +762,36 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
     try {
         const fs::path folder = folder_of(programa);
         const fs::path wanted = named(workbook);
+        std::vector<fs::path> files;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(folder, ec)) {
-            if (!is_journal(e)) continue;
-            files::Hold hold = files::Hold::take(e.path());
+            std::error_code e2;
+            if (e.is_regular_file(e2) && !e.is_symlink(e2) && !set_aside_name(e.path())) files.push_back(e.path());
+        }
+        for (const fs::path& file : files) {
+            files::Hold hold = files::Hold::take(file);
             if (!hold) continue;  // a live program's
             try {
-                std::error_code size_ec;
-                const auto size = fs::file_size(e.path(), size_ec);
-                std::optional<Contents> c;
-                if (!size_ec && size <= kLargest) c = last_state(files::read_file(e.path()));
-                if (c && !wanted.empty() && c->workbook != wanted) continue;
-                // Saved just before the journal went: the file holds the entries.
-                const bool saved =
-                    c && !c->workbook.empty() && fs::exists(c->workbook) && file_mark(c->workbook) != c->mark;
-                const fs::path master = c ? common::resolve_path((programa / c->master).string()) : fs::path();
-                if (c && !saved && !c->touched.empty() && c->master.find('/') == std::string::npos &&
-                    fs::is_regular_file(master)) {
-                    common::BaseAbierta base(master.string());
-                    put_back(*base, c->touched);
+                const std::optional<Contents> c = read_journal(file, programa);
+                if (!c) {
+                    set_aside(file);
+                    continue;
                 }
-                fs::remove(e.path(), ec);
+                if (!wanted.empty() && c->workbook != wanted) continue;
+                // Saved just before the journal went: the file holds the entries.
+                const bool saved = !c->workbook.empty() && file_mark(c->workbook) != c->mark;
+                if (!saved && !c->touched.empty()) {
+                    common::BaseAbierta base((programa / c->master).string());
+                    try {
+                        put_back(*base, c->touched, ids_of(journals_in(folder, programa)));
+                    } catch (const VbError& x) {
+                        if (x.number() != kErrInvalidProcedureCall) throw;
+                        base.close();
+                        set_aside(file);
+                        continue;
+                    }
+                }
+                fs::remove(file, ec);
             } catch (const std::exception& x) {
                 common::log_error("ModPlantilla:diario", x);
             }

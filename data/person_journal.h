@@ -24,8 +24,23 @@
 //
 // Putting back goes column by column: a column that an entry of the workbook changed, or that
 // an entry under way was writing, and that still holds what the workbook left, goes back to
-// what it held at the last save; a column that another program changed since stands. A row the
-// entries made goes away unless another program changed it since; then it stays as it is.
+// what it held before the workbook first wrote it; a column that another program changed since
+// stands. A row the entries made goes away unless another program changed it since; then it
+// stays as it is.
+//
+// What a column held before may itself be another workbook's unsaved entry: then the journal
+// notes, beneath it, what that workbook's journal notes beneath its own (`Beneath`), a chain
+// down to a value a saved workbook or a standing write left. Putting back walks the chain: a
+// value stands while the journal that wrote it is still on disk (its workbook open, or its
+// program ended and not yet put back: that put-back takes it down later) or its workbook's file
+// was saved since; otherwise its workbook left it unsaved and the value beneath is taken. So
+// "No", a kill and a crash never bring back what no saved workbook held.
+//
+// The journal is input like any file: a file of "DiarioPersonas/" is taken only when each of
+// its lines carries the journal's mark and names only the person tables of one of the program
+// folder's own master databases, each row by its table's whole key, and only that table's
+// columns. Any other file there is set aside under a name of its own (".apartado") and named
+// in the log, the master databases untouched.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -71,18 +86,40 @@ struct Target {
     std::vector<std::string> columns;
 };
 
+// What lies beneath a column's `before` (or beneath the link above it) when that value was
+// another workbook's unsaved entry: that workbook's journal (its id), its file and the file's
+// mark when the journal began, and the value beneath its entry.
+struct Beneath {
+    std::string column;
+    std::string journal;
+    std::string workbook;
+    std::string mark;
+    Variant value;
+};
+
 // One set of rows the workbook's entries touched.
 struct Touched {
     std::string table;
     KeyValues key;
-    Rows before;                       // at the workbook's last save
+    Rows before;                       // each column as it was before the workbook first wrote it
     Rows after;                        // as its entries left them
     std::vector<std::string> written;  // columns an entry of the workbook changed
     std::vector<std::string> pending;  // columns the entry under way writes
+    std::vector<Beneath> beneath;      // outermost first, per column
 };
 
-// Puts `touched` back into `m`, in one transaction, as told above. Throws the database's VbError.
-void put_back(db::Database& m, const std::vector<Touched>& touched);
+// The tables a journal may name, with each one's whole key.
+struct PersonTable {
+    const char* table;
+    std::vector<const char*> key;
+};
+extern const PersonTable kPersonTables[4];
+
+// Puts `touched` back into `m`, in one transaction, as told above; `journals` are the ids of the
+// journals on disk. Throws the database's VbError, and VbError kErrInvalidProcedureCall for rows
+// that are not a person table's by its whole key or columns the table lacks, before changing
+// anything.
+void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals);
 
 // The journal of one open workbook.
 class Journal {
@@ -120,6 +157,7 @@ private:
     void close_file();
 
     std::filesystem::path workbook_, master_;
+    std::string id_;    // the journal's own, kept in its every file
     std::string mark_;  // the workbook's file as the journal began (file_mark)
     std::vector<Touched> touched_;
     std::filesystem::path file_;
@@ -130,7 +168,7 @@ private:
 
 // Puts back the journals that ended programs left in the program folder `programa`: every
 // one (a start), or only those of the workbook `workbook` (its open). What a live program
-// holds is passed over. Never throws.
+// holds is passed over; a file that is not wholly a journal is set aside. Never throws.
 void put_back_left(const std::filesystem::path& programa, const std::filesystem::path& workbook = {});
 
 }  // namespace korvel::data::person_journal

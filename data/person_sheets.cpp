@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -91,6 +92,18 @@ struct SheetRow {
 };
 using SheetRows = std::vector<SheetRow>;
 
+// What a cell shows, trimmed; a whole number as all its digits, which the grid shows in
+// scientific form from 12 digits on ("1E+15"), so that a check quotes what was typed.
+std::string shown_text(const Variant& value, const std::string& text) {
+    const double* d = value.if_double();
+    if (d && text.find("E+") != std::string::npos && *d == std::floor(*d) && std::fabs(*d) < 1e21) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.0f", *d);
+        return b;
+    }
+    return text::trim(text);
+}
+
 SheetRows sheet_rows(Worksheet& s, int value_col) {
     SheetRows rows;
     const int last = number_in(s.cells(3, kColParams).value());
@@ -98,7 +111,7 @@ SheetRows sheet_rows(Worksheet& s, int value_col) {
         std::string field = text::ucase(text::trim(s.cells(r, kColDataKey).value().text_or_empty()));
         if (field.empty()) continue;
         if (field == "PER_REG") field = "PER_EXT";
-        rows.push_back({r, std::move(field), text::trim(s.cells(r, value_col).text())});
+        rows.push_back({r, std::move(field), shown_text(s.cells(r, value_col).value(), s.cells(r, value_col).text())});
     }
     return rows;
 }
@@ -193,7 +206,10 @@ Variant stored_form(Worksheet& s, int year, std::string_view field, const std::s
             throw Refused{"\"" + shown +
                           "\" no es un número: escriba sólo cifras, con un punto antes de los decimales"};
         const double d = text::val(shown);
-        if (format_vb_number(d) != shown) throw Refused{"\"" + shown + "\" se guardaría como " + format_vb_number(d)};
+        const std::string kept = format_vb_number(d);
+        if (kept.find('E') != std::string::npos)
+            throw Refused{"\"" + shown + "\" tiene demasiadas cifras: se guardaría como " + kept};
+        if (kept != shown) throw Refused{"\"" + shown + "\" se guardaría como " + kept};
         return Variant(d);
     }
     if (year < 2008 && shown.find('|') != std::string::npos)
@@ -580,10 +596,19 @@ Journal* journal_of(Workbook& wb, const std::string& master = {}) {
     return &all.back().journal;
 }
 
-// The rows one store of the sheet writes, and the columns it writes in each.
-std::vector<Target> targets(int year, const PersonSheet& p, const SheetRows& rows, const std::string& rfc,
-                            const std::string& firm) {
+bool names(const std::vector<std::string>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The rows one entry writes, and the columns it writes in each. The row of a person (or firm)
+// that the master database holds takes only the columns of the fields the user changed
+// (`changed`): every report of the year shares that row, and another program may have changed
+// its other columns. A row the entry makes takes every field the sheet carries (before 2008
+// the writer's whole record). A row the master holds that gets no column is left out.
+std::vector<Target> targets(db::Database& m, int year, const PersonSheet& p, const SheetRows& rows,
+                            const std::string& rfc, const std::string& firm, const std::vector<std::string>& changed) {
     std::vector<Target> out;
+    std::vector<bool> made;
     for (const Destination& d : destinations(year, p)) {
         if (!written(d, year, rows)) continue;
         const std::string& k = d.key == Key::Person ? rfc : firm;
@@ -592,44 +617,51 @@ std::vector<Target> targets(int year, const PersonSheet& p, const SheetRows& row
         auto it = std::find_if(out.begin(), out.end(), [&](const Target& o) {
             return o.table == t.table && person_journal::same_key(o.key, t.key);
         });
-        if (it == out.end()) it = out.insert(out.end(), std::move(t));
-        // Before 2008 a writer writes its whole record, whatever the sheet carries.
-        for (const char* column : d.columns)
-            if (!is_key(d, column) && (year < 2008 || sheet_field(rows, field_of(column))) &&
-                std::find(it->columns.begin(), it->columns.end(), column) == it->columns.end())
+        if (it == out.end()) {
+            made.push_back(person_journal::read_rows(m, t.table, t.key).values.empty());
+            it = out.insert(out.end(), std::move(t));
+        }
+        const bool new_row = made[static_cast<size_t>(it - out.begin())];
+        for (const char* column : d.columns) {
+            if (is_key(d, column) || names(it->columns, column)) continue;
+            const bool on_sheet = sheet_field(rows, field_of(column)) != nullptr;
+            if (new_row ? (year < 2008 || on_sheet) : (on_sheet && names(changed, field_of(column))))
                 it->columns.emplace_back(column);
+        }
     }
-    return out;
+    std::vector<Target> kept;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (made[i] || !out[i].columns.empty()) kept.push_back(std::move(out[i]));
+    return kept;
+}
+
+const Target* target_of(const std::vector<Target>& ts, const std::string& table, const KeyValues& key) {
+    for (const Target& t : ts)
+        if (t.table == table && person_journal::same_key(t.key, key)) return &t;
+    return nullptr;
 }
 
 // ---- the two roads of the store ----
 
-// From 2008: every destination's row, in one transaction.
-void store_2008(db::Database& m, Worksheet& s, int year, const PersonSheet& p, const SheetRows& rows,
-                const std::string& rfc, const std::string& firm) {
+// From 2008: the columns of `ts`, from the sheet, in one transaction.
+void store_2008(db::Database& m, Worksheet& s, int year, const SheetRows& rows, const std::vector<Target>& ts) {
     db::Database::Transaction tx(m);
-    for (const Destination& d : destinations(year, p)) {
-        const std::string& k = d.key == Key::Person ? rfc : firm;
-        if (k.empty()) continue;
-        std::vector<std::string> columns;
+    for (const Target& t : ts) {
         std::vector<Variant> values;
-        for (const char* column : d.columns) {
-            const std::string* v = sheet_field(rows, field_of(column));
-            if (!v || is_key(d, column)) continue;
-            columns.emplace_back(column);
-            values.push_back(stored_form(s, year, field_of(column), *v));
-        }
-        upsert(m, d.table, key_of(d, p, k), columns, values);
+        for (const std::string& column : t.columns)
+            values.push_back(stored_form(s, year, field_of(column), field_or_empty(rows, field_of(column))));
+        upsert(m, t.table, t.key, t.columns, values);
     }
     tx.commit();
 }
 
 // Before 2008: one record field as the writers take it (an SQL value): the sheet's value where
-// the sheet carries the field, otherwise what the master database holds (`stored`, a
-// recordset on the person's row, or nullptr).
-std::string record_field(Worksheet& s, int year, std::string_view field, const SheetRows& rows, db::Recordset* stored) {
+// `from_sheet`, otherwise what the master database holds (`stored`, a recordset on the row, or
+// nullptr for a row it lacks).
+std::string record_field(Worksheet& s, int year, std::string_view field, const SheetRows& rows, db::Recordset* stored,
+                         bool from_sheet) {
     const auto sql_text = [](const std::string& v) { return "'" + text::replace_all(v, "'", "''") + "'"; };
-    const std::string* on_sheet = sheet_field(rows, field);
+    const std::string* on_sheet = from_sheet ? sheet_field(rows, field) : nullptr;
     if (!on_sheet && stored && !stored->eof()) {
         const Variant v = stored->field(std::string(field));
         if (field == "PER_EDO" || field == "REPR_ENTIDADNOT" || field == "DES_NUM")
@@ -650,31 +682,41 @@ void check_writer(common::ReportData& rd, const Destination& d) {
     throw std::runtime_error("la base de datos no aceptó " + std::string(d.what));
 }
 
+// Before 2008: each writer whose row `ts` names writes its whole record, the columns of `ts`
+// from the sheet and the rest as the master database holds them. The firm is named on the
+// accountant (DES_DES) by the firm's writer after the accountant's.
 void store_through_writers(Workbook& wb, Worksheet& s, int year, const PersonSheet& p, const SheetRows& rows,
-                           const std::string& rfc, const std::string& firm) {
+                           const std::string& rfc, const std::string& firm, const std::vector<Target>& ts) {
     const std::string folder = folder_of(wb);
     auto object = create_object("Tessar.clsExcel");
     auto* rd = dynamic_cast<common::ReportData*>(object.get());
     if (!rd) throw std::runtime_error("Tessar.clsExcel no es el objeto de datos del dictamen");
     rd->set_ElPath(folder.back() == '/' ? folder : folder + "/");
     rd->set_Ejercicio(std::to_string(year));
+    const Target* person = target_of(ts, "PERSONA", key_of(kDesDes, p, rfc));
+    const bool names_firm = person && names(person->columns, "DES_DES");
     for (const Destination& d : destinations(year, p)) {
         if (!d.guarda || !written(d, year, rows)) continue;
         const std::string& key = d.key == Key::Person ? rfc : firm;
         if (key.empty()) continue;
+        const Target* t = target_of(ts, d.table, key_of(d, p, key));
+        if (!t && !(names_firm && (d.key == Key::Firm || std::string_view(d.table) == "PERSONA"))) continue;
         auto stored = (rd->*d.lee)(key);
         if (stored && stored->eof()) stored.reset();
         // The notary's state joins the record from 2007 (stored beside it before).
         size_t n = d.columns.size();
         if (std::string_view(d.table) == "ADIREPR" && year <= 2006) --n;
         std::string record;
-        for (size_t i = 0; i < n; ++i)
-            record += (i ? "|" : "") + record_field(s, year, d.columns[i], rows, stored.get());
+        for (size_t i = 0; i < n; ++i) {
+            const bool from_sheet = !stored || (t && names(t->columns, d.columns[i]));
+            record += (i ? "|" : "") + record_field(s, year, d.columns[i], rows, stored.get(), from_sheet);
+        }
         if (year > 2006) record += "|";
         (rd->*d.guarda)(key, record);
         check_writer(*rd, d);
     }
-    if (*p.kind == 'R' && year <= 2006 && sheet_field(rows, "REPR_ENTIDADNOT")) {
+    const Target* deed = target_of(ts, "ADIREPR", key_of(kEscritoresR[1], p, rfc));
+    if (*p.kind == 'R' && year <= 2006 && deed && names(deed->columns, "REPR_ENTIDADNOT")) {
         common::BaseAbierta base(master_path(wb));
         const Variant code = stored_form(s, year, "REPR_ENTIDADNOT", field_or_empty(rows, "REPR_ENTIDADNOT"));
         base->execute("UPDATE ADIREPR SET REPR_ENTIDADNOT = ? WHERE PER_RFC = ?",
@@ -759,25 +801,45 @@ void list_boxes(Workbook& wb) {
 }
 
 namespace {
-// Fills the rows of a person sheet (field names in column F, values in column B) from the
-// person whose RFC its box shows.
-void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p) {
-    xl::Control* box = s.control(std::string("cbo") + p.sheet);
-    if (!box) return;
-    const std::string rfc = text::trim(box->text());
-    if (rfc.empty()) return;
-    const Variant key[] = {Variant(rfc)};
-    auto rs = master.open_recordset(p.query, db::RecordsetType::Snapshot, key);
-    if (rs.eof()) return;
-    const SheetRows rows = sheet_rows(s, 2);
+// Writes into each field row of a sheet (field names in column F, values in column `col`) the
+// value of the same name in the current row of `rs`, as the sheet shows it; a field `rs` lacks
+// is left as it is.
+void fill_rows(Worksheet& s, int col, db::Recordset& rs) {
+    const SheetRows rows = sheet_rows(s, col);
     unprotected(s, [&] {
         for (const SheetRow& r : rows)
             for (int f = 0; f < rs.field_count(); ++f) {
                 if (!text::same_name(rs.field_name(f), r.field)) continue;
-                s.cells(r.row, 2).set_value(Variant(shown(r.field, rs.field(f))));
+                s.cells(r.row, col).set_value(Variant(shown(r.field, rs.field(f))));
                 break;
             }
     });
+}
+
+// Fills a person sheet from the person `rfc` of the sheet's kind, with the extra data the sheet
+// shows (the accountant's firm, the taxpayer's and the representative's additional rows).
+// False, leaving the sheet, when the master database has no such person.
+bool fill_person(db::Database& master, Worksheet& s, const PersonSheet& p, const std::string& rfc, int col) {
+    if (rfc.empty()) return false;
+    const Variant key[] = {Variant(rfc)};
+    auto rs = master.open_recordset(p.query, db::RecordsetType::Snapshot, key);
+    if (rs.eof()) return false;
+    fill_rows(s, col, rs);
+    return true;
+}
+
+// Fills the firm's fields of the accountant's sheet from the firm `firm`; false without it.
+bool fill_firm(db::Database& master, Worksheet& s, const std::string& firm, int col) {
+    const Variant key[] = {Variant(firm)};
+    auto rs = master.open_recordset("SELECT * FROM DESPACHO WHERE DES_RFC = ?", db::RecordsetType::Snapshot, key);
+    if (rs.eof()) return false;
+    fill_rows(s, col, rs);
+    return true;
+}
+
+// Fills a person sheet from the person its box shows (before 2008, values in column B).
+void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p) {
+    if (xl::Control* box = s.control(std::string("cbo") + p.sheet)) fill_person(master, s, p, text::trim(box->text()), 2);
 }
 }  // namespace
 
@@ -815,26 +877,42 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
             throw std::runtime_error("no se encontró la base de datos " + master_file(year));
         }
         std::vector<RefusedCell> refused;
-        SheetRows rows;
-        std::string rfc, firm;
         {
             common::BaseAbierta base(master);
             refused = refuse_unkept(*base, s, year, *p, target, before);
-            rows = sheet_rows(s, col);
-            rfc = field_or_empty(rows, "PER_RFC");
-            firm = field_or_empty(rows, "DES_RFC");
+            SheetRows rows = sheet_rows(s, col);
+            // The fields whose cells the user changed and that stand.
+            std::vector<std::string> changed;
+            for (const SheetRow& r : rows)
+                if (r.row >= target.row() && r.row <= target.last_row() &&
+                    std::none_of(refused.begin(), refused.end(), [&](const RefusedCell& c) { return c.row == r.row; }))
+                    changed.push_back(r.field);
+            // A person or a firm the master database holds brings its fields into the sheet
+            // when its RFC is typed, and nothing is written over them.
+            const std::string typed_rfc = field_or_empty(rows, "PER_RFC");
+            bool filled = false;
+            if (names(changed, "PER_RFC") && fill_person(*base, s, *p, typed_rfc, col)) {
+                changed.clear();
+                filled = true;
+            } else if (names(changed, "DES_RFC")) {
+                filled = fill_firm(*base, s, field_or_empty(rows, "DES_RFC"), col);
+            }
+            if (filled) rows = sheet_rows(s, col);
+            const std::string rfc = field_or_empty(rows, "PER_RFC");
+            const std::string firm = field_or_empty(rows, "DES_RFC");
             if (year >= 2008) show_codes_in_boxes(s, year, rows);
-            if (!rfc.empty()) {
+            const std::vector<Target> ts =
+                rfc.empty() ? std::vector<Target>() : targets(*base, year, *p, rows, rfc, firm, changed);
+            if (!ts.empty()) {
                 // The rows this store writes are journaled, on disk, before they are written.
                 Journal& j = *journal_of(wb, master);
-                const std::vector<Target> ts = targets(year, *p, rows, rfc, firm);
                 const std::vector<Rows> now = j.begin_entry(*base, ts);
                 try {
                     if (year >= 2008)
-                        store_2008(*base, s, year, *p, rows, rfc, firm);
+                        store_2008(*base, s, year, rows, ts);
                     else {
                         base.close();
-                        store_through_writers(wb, s, year, *p, rows, rfc, firm);
+                        store_through_writers(wb, s, year, *p, rows, rfc, firm, ts);
                     }
                 } catch (...) {
                     // Nothing half stored: the rows go back to what they held before the entry.
@@ -853,6 +931,8 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
                 common::BaseAbierta after(master, {.read_only = true});
                 j.end_entry(*after, ts, now);
                 if (year < 2008) list_people(*after, s, *p, rfc);
+            } else if (year < 2008 && filled) {
+                list_people(*base, s, *p, rfc);
             }
         }
         if (!refused.empty()) tell_refusal(s, year, refused);

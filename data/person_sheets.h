@@ -11,6 +11,12 @@
 // destinations: each table a sheet reaches, its key and the columns that take the sheet's
 // fields (the firm's RFC also names the firm on the accountant, PERSONA.DES_DES).
 //
+// Every report of the year shares a person's row (and a firm's): an entry writes into a row the
+// master database holds only the columns of the cells the user changed, never a value the sheet
+// merely shows; a row it makes takes every field of the sheet. An RFC typed for a person of the
+// sheet's kind that the master holds (or a firm's RFC for a firm it holds) fills the sheet from
+// the master and writes nothing over it.
+//
 // States:
 //   1. After every entry the sheet, the master database and the package agree: a value the
 //      store cannot keep is refused before anything is stored, and the rest is stored as typed.
@@ -26,9 +32,10 @@
 //      is saved (`saved`; data/person_journal.h). When it leaves its application unsaved
 //      (`closed`: "No" to the save question, or a quit), or the program ended without either
 //      (the next `opened` of the workbook, or the next start), every column they changed goes
-//      back to what it was at the last save, so that the master database again holds what the
-//      workbook's file shows; a column that another program changed since stands. A store
-//      that fails part-way is undone at once.
+//      back to what it held before the workbook wrote it (never to another workbook's unsaved
+//      entry that has gone), so that the master database again holds what saved workbooks show;
+//      a column that another program changed since stands. A store that fails part-way is
+//      undone at once.
 //
 // A failure to store tells the user the sheet and, in Spanish, the cause; the typing stands.
 // Everything here runs on the thread of the workbook's window.

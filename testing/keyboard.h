@@ -78,6 +78,9 @@ public:
     bool done() const { return queued_ == 0; }
     // The keys that found nothing with the keyboard.
     int lost = 0;
+    // Keys go on to the window that had the keyboard while a box is up, as the window system
+    // sends a run typed before the box became the active window.
+    bool past_the_box = false;
 
 protected:
     bool event(QEvent* e) override {
@@ -106,6 +109,8 @@ private:
         Keystroke key;
     };
     QWidget* where() {
+        if (QWidget* box = QApplication::activeModalWidget(); box && box->isVisible() && past_the_box && home_)
+            return home_->focusWidget() ? home_->focusWidget() : home_.data();
         if (QWidget* box = QApplication::activeModalWidget(); box && box->isVisible()) {
             if (QApplication::activeWindow() != box) QApplication::setActiveWindow(box);
             return box->focusWidget() ? box->focusWidget() : box;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/globals.h"
 #include "common/schema.h"
 #include "data/tests/data_set.h"
 #include "platform/db/database.h"
@@ -149,6 +150,118 @@ TEST_F(PersonJournal, the_next_start_puts_back_what_the_workbook_never_saved) {
         EXPECT_EQ(journals().size(), running && !running->touched().empty() ? 1u : 0u);
         if (running) running->discard();
     }
+}
+
+// Two workbooks' entries on one column: BETA's unsaved, then GAMMA's over it. Whatever order
+// the two end in, what the column is left holding is what a saved workbook left.
+TEST_F(PersonJournal, entries_that_meet_on_one_column_leave_what_a_saved_workbook_left) {
+    const fs::path beta = scratch / "BETA.xls", gamma = scratch / "GAMMA.xls";
+    struct Caso {
+        const char* name;
+        std::function<void(PersonJournal&, std::optional<Journal>& b, std::optional<Journal>& g)> ends;
+        const char* nom;  // PER_NOM once both ended
+    };
+    const auto start = [](PersonJournal& t) { put_back_left(t.scratch.path()); };
+    const Caso casos[] = {
+        {"BETA killed and put back by a start, then GAMMA closed unsaved",
+         [&](PersonJournal& t, auto& b, auto& g) { b.reset(), start(t), g->put_back_and_discard(); }, "GUARDADO"},
+        {"GAMMA closed unsaved, then BETA killed and put back",
+         [&](PersonJournal& t, auto& b, auto& g) { g->put_back_and_discard(), b.reset(), start(t); }, "GUARDADO"},
+        {"both killed, one start", [&](PersonJournal& t, auto& b, auto& g) { b.reset(), g.reset(), start(t); },
+         "GUARDADO"},
+        {"BETA closed unsaved, then GAMMA",
+         [&](PersonJournal&, auto& b, auto& g) { b->put_back_and_discard(), g->put_back_and_discard(); }, "GUARDADO"},
+        // BETA's file saved with its entry: the name it shows is a saved workbook's.
+        {"BETA saved, then GAMMA closed unsaved",
+         [&](PersonJournal&, auto& b, auto& g) {
+             files::write_file(beta, "BETA saved with CAMBIADO");
+             b->discard(), g->put_back_and_discard();
+         },
+         "CAMBIADO"},
+        {"GAMMA saved, then BETA closed unsaved",
+         [&](PersonJournal&, auto& b, auto& g) { g->discard(), b->put_back_and_discard(); }, "OTRO"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM PERSONA WHERE PER_TPO = 'C'");
+        sql("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_TEL) VALUES ('PEGJ7605101P8', 'C', 'GUARDADO', '')");
+        files::write_file(beta, "BETA as saved");
+        files::write_file(gamma, "GAMMA as saved");
+        std::optional<Journal> b(std::in_place, beta, master), g(std::in_place, gamma, master);
+        entry(*b, kContador, {"PER_NOM"}, "UPDATE PERSONA SET PER_NOM = 'CAMBIADO' WHERE PER_TPO = 'C'");
+        entry(*g, kContador, {"PER_NOM"}, "UPDATE PERSONA SET PER_NOM = 'OTRO' WHERE PER_TPO = 'C'");
+        c.ends(*this, b, g);
+        EXPECT_EQ(held(kContador, "PER_NOM"), c.nom);
+        if (b) b->discard();
+        if (g) g->discard();
+        EXPECT_TRUE(journals().empty());
+    }
+}
+
+// Files in the journals' folder that this program would never write: each is set aside, whole,
+// and named in the log; no master database changes by a byte.
+TEST_F(PersonJournal, a_file_that_is_not_wholly_a_journal_changes_nothing_and_is_kept) {
+    // A genuine journal of an entry, as a killed program leaves it, to make the others from.
+    std::string genuine;
+    {
+        Journal j(workbook, master);
+        entry(j, kRepresentante, {"PER_DOM"}, "UPDATE PERSONA SET PER_DOM = 'SIN GUARDAR'");
+        genuine = files::read_file(journals().at(0));
+        j.discard();
+    }
+    // The genuine journal with every `from` made `to`.
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string s = genuine;
+        EXPECT_NE(s.find(from), std::string::npos) << from;
+        for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+            s.replace(at, from.size(), to);
+        return s;
+    };
+    const std::string key = "PERSONA\t2\tPER_RFC\tSROLM7001019K5\tPER_TPO\tSR";
+    struct Caso {
+        const char* name;
+        std::string bytes;
+    };
+    const Caso casos[] = {
+        {"a key of no columns", with(key, "PERSONA\t0")},
+        {"half a key", with(key, "PERSONA\t1\tPER_TPO\tSR")},
+        {"the register's table", with(key, "EMPRESA\t1\tEMP_NCORTO\tSCIE")},
+        {"another year's master", with("\tMaster08.mdb\t", "\tMaster07.mdb\t")},
+        {"a master outside the folder", with("\tMaster08.mdb\t", "\t../Master08.mdb\t")},
+        {"an absent workbook", with(workbook.string(), (scratch / "NONE.xls").string())},
+        {"a table name holding ]", with(key, "PERSONA] WHERE 1=1; --\t2\tPER_RFC\tSROLM7001019K5\tPER_TPO\tSR")},
+        {"a column the table lacks", with("\tPER_DOM\t", "\tEMP_ID\t")},
+        {"a truncated line", genuine.substr(0, genuine.size() / 2) + "\n"},
+        {"a line without the mark", with("KorvelDiarioPersonas2", "K1")},
+        {"a user's look-alike", "mis notas del dictamen\n"},
+    };
+    sql("UPDATE PERSONA SET PER_DOM = 'SIN GUARDAR'");
+    const fs::path folder = scratch / "DiarioPersonas";
+    const std::string installation = common::gsRutaInstalacion;
+    common::gsRutaInstalacion = scratch.path().string() + "/";  // the log's folder
+    const std::string before = files::read_file(master);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.name);
+        files::write_file(folder / "diario-Ab12Cd.txt", c.bytes);
+        put_back_left(scratch.path());
+        EXPECT_TRUE(files::read_file(master) == before) << "the master database, byte for byte";
+        const auto left = journals();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].filename(), "diario-Ab12Cd.txt.apartado");
+        EXPECT_EQ(files::read_file(left[0]), c.bytes) << "kept whole";
+        put_back_left(scratch.path());
+        EXPECT_EQ(journals(), left) << "set aside once";
+        const std::string log = files::read_file(scratch / "Korvel.Log");
+        EXPECT_NE(log.find((folder / "diario-Ab12Cd.txt").string() + " no es un diario"), std::string::npos) << log;
+        fs::remove(left[0]);
+        fs::remove(scratch / "Korvel.Log");
+    }
+    common::gsRutaInstalacion = installation;
+    // The genuine one, by another name, is put back.
+    files::write_file(folder / "cualquier-nombre", genuine);
+    put_back_left(scratch.path());
+    EXPECT_EQ(held(kRepresentante, "PER_DOM"), "GUARDADA");
+    EXPECT_TRUE(journals().empty());
 }
 
 }  // namespace

@@ -176,6 +176,37 @@ TEST_P(PersonSheets, choosing_a_person_in_the_box_fills_the_sheet) {
     EXPECT_EQ(shown("Contribuyente", "PER_COD"), "29000");
 }
 
+// An RFC typed for a person the master database holds brings that person into the sheet and
+// writes nothing over it, whatever the sheet showed; a firm's RFC likewise brings the firm.
+TEST_P(PersonSheets, a_known_rfc_fills_the_sheet_and_writes_nothing_over_the_person) {
+    {
+        common::BaseAbierta base(master);
+        base->execute(
+            "INSERT INTO DESPACHO (DES_RFC, DES_NOM, DES_COL, DES_NUM) VALUES ('DGO980101CD3', 'DESPACHO GOMEZ', "
+            "'CENTRO', 9)");
+    }
+    type("Contribuyente", "PER_DOM", "CALLE DE OTRO");  // no RFC yet: stored nowhere
+    type("Contribuyente", "PER_RFC", "AAA010101AAA");
+    EXPECT_EQ(shown("Contribuyente", "PER_NOM"), "COMERCIAL DEL NORTE SA");
+    EXPECT_EQ(shown("Contribuyente", "PER_EDO"), "CHIAPAS");
+    EXPECT_EQ(shown("Contribuyente", "PER_DOM"), "") << "the person's, not what the sheet showed";
+    const std::string e = "SELECT * FROM PERSONA WHERE PER_RFC = 'AAA010101AAA' AND PER_TPO = 'E'";
+    EXPECT_EQ(stored(e, "PER_DOM"), "(null)") << "nothing written";
+    EXPECT_EQ(stored(e, "PER_COD"), "29000");
+
+    type("Contador", "PER_RFC", "PEGJ7605101P8");  // a new person: the sheet makes it
+    type("Contador", "DES_NOM", "NOMBRE DE OTRO");
+    type("Contador", "DES_RFC", "DGO980101CD3");
+    EXPECT_EQ(shown("Contador", "DES_NOM"), "DESPACHO GOMEZ");
+    EXPECT_EQ(shown("Contador", "DES_NUM"), "9");
+    const std::string f = "SELECT * FROM DESPACHO WHERE DES_RFC = 'DGO980101CD3'";
+    EXPECT_EQ(stored(f, "DES_NOM"), "DESPACHO GOMEZ");
+    EXPECT_EQ(stored(f, "DES_COL"), "CENTRO");
+    EXPECT_EQ(stored("SELECT * FROM PERSONA WHERE PER_RFC = 'PEGJ7605101P8' AND PER_TPO = 'C'", "DES_DES"),
+              "DGO980101CD3")
+        << "the accountant names the firm";
+}
+
 // A value its field cannot keep is refused at its cell, which goes back to what the master
 // database holds; the rest of the sheet is stored as typed. A failure to store says which
 // sheet and what failed.

@@ -1,5 +1,6 @@
 #include "ui/interaction/qt_interaction.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -17,6 +18,8 @@
 #include <QTranslator>
 #include <QTreeView>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 
@@ -78,20 +81,48 @@ private:
 // kBoxKeyPause since the box appeared and since the key before. A key whose press was dropped
 // is dropped until its release, repeats included; one held down since the box took its press
 // repeats there. Lives while the box is shown, as an application filter, so that it sees
-// every key before the box, its buttons and their shortcuts do.
-class TypedAheadKeys final : public QObject {
+// every key before the box, its buttons and their shortcuts do. A key pressed at another
+// window while the box is up goes nowhere (the box blocks it): that key is dropped too, and so
+// is one the window system sends to another window, which never becomes an event (a fast run
+// reaches the window that had the keyboard before the box took it), so that the box says that
+// keys were dropped however fast they came.
+class TypedAheadKeys final : public QObject, public QAbstractNativeEventFilter {
 public:
-    explicit TypedAheadKeys(QMessageBox& box) : box_(box) { QCoreApplication::instance()->installEventFilter(this); }
-    ~TypedAheadKeys() override { QCoreApplication::instance()->removeEventFilter(this); }
+    explicit TypedAheadKeys(QMessageBox& box) : box_(box) {
+        QCoreApplication::instance()->installEventFilter(this);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~TypedAheadKeys() override {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
     TypedAheadKeys(const TypedAheadKeys&) = delete;
     TypedAheadKeys& operator=(const TypedAheadKeys&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        // An X key press: its code in the first byte (the high bit marks a sent one), its window
+        // at byte 12 (the protocol's layout).
+        if (type != "xcb_generic_event_t" || !message || !box_.isVisible()) return false;
+        const auto* bytes = static_cast<const unsigned char*>(message);
+        if ((bytes[0] & 0x7f) != kXKeyPress) return false;
+        uint32_t window = 0;
+        std::memcpy(&window, bytes + 12, sizeof window);
+        if (box_.internalWinId() && window != box_.internalWinId()) tell();
+        return false;
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
         if (type == QEvent::Show && watched == &box_) still_.start();
         if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
         auto* to = qobject_cast<QWidget*>(watched);
-        if (!to || (to != &box_ && !box_.isAncestorOf(to))) return false;
+        if (!to) return false;
+        if (to != &box_ && !box_.isAncestorOf(to)) {
+            // A key at a window the box blocks.
+            if (!box_.isVisible() || to->window() == &box_) return false;
+            if (type == QEvent::KeyPress) tell();
+            return true;
+        }
         // A key that a widget leaves unused goes on to its parent: it was judged at the first.
         if (event == passing_ && passing_to_ && to == passing_to_->parentWidget()) {
             passing_to_ = to;
@@ -99,17 +130,22 @@ public:
         }
         const bool drop = dropped(*static_cast<QKeyEvent*>(event));
         if (drop && type == QEvent::ShortcutOverride) event->accept();  // no button pressed by its letter
-        if (drop && type == QEvent::KeyPress && !told_) {
-            // The user learns that the run went nowhere, and types it again once the box is gone.
-            told_ = true;
-            box_.setText(box_.text() + "\n\n" + QString::fromUtf8(kTypedAheadDropped));
-        }
+        if (drop && type == QEvent::KeyPress) tell();
         passing_ = drop ? nullptr : event;
         passing_to_ = to;
         return drop;
     }
 
 private:
+    static constexpr unsigned char kXKeyPress = 2;
+
+    // The user learns that the run went nowhere, and types it again once the box is gone.
+    void tell() {
+        if (told_) return;
+        told_ = true;
+        box_.setText(box_.text() + "\n\n" + QString::fromUtf8(kTypedAheadDropped));
+    }
+
     // Whether the box must not see `key`; a press or release also updates the keys held.
     bool dropped(const QKeyEvent& key) {
         const int code = key.key();

@@ -302,6 +302,7 @@ struct TypedAhead {
     const char* refused;
     std::array<const char*, 4> before;
     std::array<const char*, 4> next;
+    bool past_the_box = false;  // the run reaches the sheet's window, not the box
 };
 
 const TypedAhead kRuns[] = {
@@ -311,6 +312,10 @@ const TypedAhead kRuns[] = {
     {"postal_code_2008", 2008, "PER_COD", "64000", "CENTRO", "CENTRO33000000003300000000",
      {"CALLE ANTERIOR", "POBLACION ANTERIOR", "5550000000", "ANTERIOR@CORREO.MX"},
      {"CALZADA 5", "MONTERREY", "8183450000", "REP@CORREO.MX"}},
+    {"postal_code_2008_at_the_window", 2008, "PER_COD", "64000", "CENTRO", "CENTRO33000000003300000000",
+     {"CALLE ANTERIOR", "POBLACION ANTERIOR", "5550000000", "ANTERIOR@CORREO.MX"},
+     {"CALZADA 5", "MONTERREY", "8183450000", "REP@CORREO.MX"},
+     true},
 };
 
 void PrintTo(const TypedAhead& r, std::ostream* os) { *os << r.name; }
@@ -347,6 +352,7 @@ TEST_P(TypedPastARefusal, answers_no_box_and_every_value_ends_in_its_own_cell_or
     s.click(fields[0]);
     user.delay_ms = 400;
     testing::QuickTypist typist(*s.w);
+    typist.past_the_box = c.past_the_box;
     for (const std::string& value : run) typist.type(QString::fromStdString(value) + "\n");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

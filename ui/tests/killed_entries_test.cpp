@@ -4,6 +4,9 @@
 // the last save left it, so that the master database, the reopened workbook and the next
 // package's person tables agree with the saved workbook. The killed program is this test
 // program run again (a disabled test, its part), typing through the program's own windows.
+// Then the people that several reports share, worked by two programs at once: an entry writes
+// only what it changed, a known RFC fills the sheet, and what "No", a kill and the next start
+// put back is only each workbook's own, down to what a saved workbook left.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -57,6 +61,7 @@ constexpr const char* kSinGuardar = "SIN GUARDAR R";
 // What the part run in the second process reads from its environment.
 constexpr const char* kAnioVar = "KORVEL_PRUEBA_ANIO";
 constexpr const char* kListoVar = "KORVEL_PRUEBA_LISTO";
+constexpr const char* kGuionVar = "KORVEL_PRUEBA_GUION";
 
 int row_of(int anio, const std::string& sheet, const std::string& key) {
     const data::TemplateLayout& L = data::template_layout(anio, 1);
@@ -86,6 +91,86 @@ void choose(QComboBox* combo, const QString& text) {
     ASSERT_EQ(combo->currentIndex(), i);
 }
 
+// A person working in a running program through its windows: opens a report, types into a
+// person sheet's value cells, saves, closes.
+class Persona {
+public:
+    Persona(ProgramaKorvel& k, test_support::ScriptedInteraction& user, int anio) : k_(k), user_(user), anio_(anio) {}
+
+    // "3. Modificar un Dictamen", the year and the report chosen with clicks.
+    void abre(const std::string& nombre) {
+        user_.when_shown("FrmAbrir", [&](HostedWindow& h) {
+            QWidget* d = static_cast<QtHostedWindow&>(h).widget();
+            ASSERT_NO_FATAL_FAILURE(choose(d->findChild<QComboBox*>("cboEjercicio"), QString::number(anio_)));
+            auto* list = d->findChild<QListWidget*>("lstDictamen");
+            ASSERT_TRUE(list);
+            const auto lines = list->findItems(QString::fromStdString(nombre), Qt::MatchContains);
+            ASSERT_EQ(lines.size(), 1) << nombre;
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
+        });
+        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
+        w_ = shown_workbook_window();
+        ASSERT_TRUE(w_) << nombre;
+        w_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w_));
+    }
+    // A click on the cell, the text, Enter.
+    void escribe(const std::string& sheet, const std::string& key, const std::string& text) {
+        ASSERT_NO_FATAL_FAILURE(muestra(sheet));
+        auto* grid = w_->grid();
+        const QModelIndex cell = grid->model()->index(row_of(anio_, sheet, key) - 1, columna() - 1);
+        grid->scrollTo(cell);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
+        QTest::keyClick(grid, text[0]);
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        ASSERT_TRUE(editor);
+        QTest::keyClicks(editor, QString::fromStdString(text.substr(1)));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    std::string muestra(const std::string& sheet, const std::string& key) {
+        return w_->controller().workbook()->sheet(sheet).cells(row_of(anio_, sheet, key), columna()).text();
+    }
+    void guarda() {
+        QTest::keyClick(w_->grid(), Qt::Key_S, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+    }
+    // Ctrl+W, answering the question about saving with No when the workbook changed.
+    void cierra_sin_guardar() {
+        user_.answer_message(vbNo, "¿Desea guardar los cambios");
+        QTest::keyClick(w_->grid(), Qt::Key_W, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(shown_workbook_window());
+        ASSERT_EQ(user_.pending(), 0u);
+        w_ = nullptr;
+    }
+    void cierra_guardado() {
+        guarda();
+        QTest::keyClick(w_->grid(), Qt::Key_W, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(shown_workbook_window());
+        w_ = nullptr;
+    }
+
+private:
+    void muestra(const std::string& sheet) {
+        QTabBar* tabs = w_->tabs();
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i).toStdString() == sheet)
+                QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+        ASSERT_EQ(tabs->tabText(tabs->currentIndex()).toStdString(), sheet);
+    }
+    int columna() const { return data::template_layout(anio_, 1).value_column(); }
+
+    ProgramaKorvel& k_;
+    test_support::ScriptedInteraction& user_;
+    int anio_;
+    xl::window::WorkbookWindow* w_ = nullptr;
+};
+
 // The part of the killed program: opens report CIE of the year in the environment through the
 // main window's "3. Modificar un Dictamen", types the people, saves with Ctrl+S, types more,
 // says so in the file the environment names and waits to be killed.
@@ -101,38 +186,9 @@ TEST(KilledProgram, DISABLED_TypesPeopleSinceTheSaveAndWaits) {
     test_support::ScriptedInteraction user;
     InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
     ASSERT_TRUE(k.arranca());
-    user.when_shown("FrmAbrir", [&](HostedWindow& h) {
-        QWidget* d = static_cast<QtHostedWindow&>(h).widget();
-        ASSERT_NO_FATAL_FAILURE(choose(d->findChild<QComboBox*>("cboEjercicio"), QString::number(anio)));
-        auto* list = d->findChild<QListWidget*>("lstDictamen");
-        ASSERT_TRUE(list);
-        const auto lines = list->findItems("CIE", Qt::MatchContains);
-        ASSERT_EQ(lines.size(), 1);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
-    });
-    QTest::mouseClick(k.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
-    xl::window::WorkbookWindow* w = shown_workbook_window();
-    ASSERT_TRUE(w) << e.archivo("Korvel.Log");
-    w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-    const int col = data::template_layout(anio, 1).value_column();
-    QTabBar* tabs = w->tabs();
-    auto* grid = w->grid();
-    const auto type = [&](const char* sheet, const char* key, const std::string& text) {
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->tabText(i) == sheet) QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
-        ASSERT_EQ(tabs->tabText(tabs->currentIndex()), sheet);
-        const QModelIndex cell = grid->model()->index(row_of(anio, sheet, key) - 1, col - 1);
-        grid->scrollTo(cell);
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
-        QTest::keyClick(grid, text[0]);
-        auto* editor = grid->viewport()->findChild<QLineEdit*>();
-        ASSERT_TRUE(editor);
-        QTest::keyClicks(editor, QString::fromStdString(text.substr(1)));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    };
+    Persona p(k, user, anio);
+    ASSERT_NO_FATAL_FAILURE(p.abre("CIE"));
+    const auto type = [&](const char* sheet, const char* key, const std::string& text) { p.escribe(sheet, key, text); };
     ASSERT_NO_FATAL_FAILURE(type("Contribuyente", "PER_RFC", "AAA010101AAA"));
     ASSERT_NO_FATAL_FAILURE(type("Contribuyente", "PER_NOM", "CIE SA"));
     ASSERT_NO_FATAL_FAILURE(type("Contador", "PER_RFC", kContadorGuardado));
@@ -141,8 +197,7 @@ TEST(KilledProgram, DISABLED_TypesPeopleSinceTheSaveAndWaits) {
     ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_RFC", kRepresentante));
     ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_NOM", "MARIA LOPEZ"));
     ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_DOM", kGuardada));
-    QTest::keyClick(grid, Qt::Key_S, Qt::ControlModifier);
-    QCoreApplication::processEvents();
+    p.guarda();
     ASSERT_NO_FATAL_FAILURE(type("Representante", "PER_DOM", kSinGuardar));
     ASSERT_NO_FATAL_FAILURE(type("Contador", "PER_RFC", kContadorNuevo));
     ASSERT_NO_FATAL_FAILURE(type("Contador", "PER_NOM", "CONTADOR NUEVO"));
@@ -151,42 +206,88 @@ TEST(KilledProgram, DISABLED_TypesPeopleSinceTheSaveAndWaits) {
     for (;;) QTest::qWait(100);
 }
 
+// A second program on the program folder of `e`: this test program run again for one disabled
+// part, `var` set to `value` in its environment. It ends on its own or is killed by `mata`.
+class SegundoPrograma {
+public:
+    SegundoPrograma(Escena& e, int anio, const std::string& part, const char* var, const std::string& value)
+        : e_(e) {
+        setenv(kAnioVar, std::to_string(anio).c_str(), 1);
+        setenv(var, value.c_str(), 1);
+        std::vector<std::string> args{"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + part};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const fs::path salida = e.raiz() / "segundo.txt";
+        posix_spawn_file_actions_addopen(&fa, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        const int r = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        unsetenv(kAnioVar);
+        unsetenv(var);
+        EXPECT_EQ(r, 0);
+    }
+    // The program that follows `guion` (ScriptedProgram's part).
+    SegundoPrograma(Escena& e, int anio, const std::vector<std::string>& guion)
+        : SegundoPrograma(e, anio, "ScriptedProgram.DISABLED_FollowsItsScript", kGuionVar, escribe_guion(e, guion)) {}
+    ~SegundoPrograma() { mata(); }
+    // Waits until the program makes the file `senal`, or ends; false (with its output) if it
+    // ended first.
+    ::testing::AssertionResult espera(const std::string& senal) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!fs::exists(e_.raiz() / senal) && std::chrono::steady_clock::now() < until) {
+            if (termino()) break;
+            QTest::qWait(20);
+        }
+        if (fs::exists(e_.raiz() / senal)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the second program did not get to " << senal << ":\n" << salida();
+    }
+    void senal(const std::string& nombre) { std::ofstream(e_.raiz() / nombre) << "listo"; }
+    // Waits for its end; whether it passed.
+    ::testing::AssertionResult termina() {
+        int status = 0;
+        if (pid_ > 0) ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << salida();
+    }
+    void mata() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    static std::string escribe_guion(Escena& e, const std::vector<std::string>& guion) {
+        const fs::path file = e.raiz() / "guion.txt";
+        std::ofstream out(file);
+        for (const auto& l : guion) out << l << "\n";
+        return file.string();
+    }
+    bool termino() {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+        return pid_ <= 0;
+    }
+    std::string salida() const {
+        std::ifstream out(e_.raiz() / "segundo.txt");
+        return std::string(std::istreambuf_iterator<char>(out), {});
+    }
+    Escena& e_;
+    pid_t pid_ = -1;
+};
+
 // Runs the part above in a second process on the program folder of `e` and kills it once it has
-// typed. Its output goes to `salida`.
-void typed_then_killed(Escena& e, int anio, const fs::path& salida) {
+// typed.
+void typed_then_killed(Escena& e, int anio) {
     const fs::path listo = e.raiz() / "listo";
     fs::remove(listo);
-    setenv(kAnioVar, std::to_string(anio).c_str(), 1);
-    setenv(kListoVar, listo.c_str(), 1);
-    std::vector<std::string> args{"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=KilledProgram.DISABLED_TypesPeopleSinceTheSaveAndWaits"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    pid_t pid = 0;
-    const int r = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    unsetenv(kAnioVar);
-    unsetenv(kListoVar);
-    ASSERT_EQ(r, 0);
-    int status = 0;
-    bool ended = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!fs::exists(listo) && !ended && std::chrono::steady_clock::now() < until) {
-        ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const bool typed = fs::exists(listo);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    std::ifstream out(salida);
-    ASSERT_TRUE(typed) << "the program did not get to type:\n" << std::string(std::istreambuf_iterator<char>(out), {});
+    SegundoPrograma otro(e, anio, "KilledProgram.DISABLED_TypesPeopleSinceTheSaveAndWaits", kListoVar, listo.string());
+    ASSERT_TRUE(otro.espera("listo"));
+    otro.mata();
 }
 
 // The representative's or the new accountant's column in the master database; "(none)" without
@@ -218,7 +319,7 @@ TEST_P(KilledEntries, are_put_back_as_the_last_save_left_them) {
     const std::string yy = std::to_string(c.anio).substr(2);
     const std::string master = e.ruta() + "Master" + yy + ".mdb";
     // The other program runs from here on: its start is over before the kill.
-    ASSERT_NO_FATAL_FAILURE(typed_then_killed(e, c.anio, e.raiz() / "segundo.txt"));
+    ASSERT_NO_FATAL_FAILURE(typed_then_killed(e, c.anio));
     ASSERT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kSinGuardar) << "the entries reached the master database";
     ASSERT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "CONTADOR NUEVO");
 
@@ -286,6 +387,203 @@ INSTANTIATE_TEST_SUITE_P(Years, KilledEntries,
                          [](const auto& i) {
                              return std::to_string(i.param.anio) + (i.param.start ? "_next_start" : "_next_open");
                          });
+
+// ---- people that every report of the year shares ----
+//
+// The master database keeps one row per person and year, which every report naming that person
+// shares. Each program below works through its own windows: this test program, and this test
+// program run again as a second program that follows a script (a disabled test, its part).
+
+constexpr const char* kContribuyente = "AAA010101AAA";
+constexpr const char* kContador = "PEGJ7605101P8";
+
+// The second program's part: starts the program on the folder of KORVEL_HOME and follows the
+// script in the file its environment names, one step a line, fields parted by tabs: "abre"
+// report, "escribe" sheet key text, "guarda", "senal" name (makes that file beside the program
+// folder), "espera" name (until that file is there), "fin" (waits to be killed).
+TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
+    const char* home = std::getenv("KORVEL_HOME");
+    const char* anio_texto = std::getenv(kAnioVar);
+    const char* guion = std::getenv(kGuionVar);
+    if (!home || !anio_texto || !guion) GTEST_SKIP() << "run by SharedPeople.*";
+    ::alarm(120);  // never outlives its test
+    const int anio = std::atoi(anio_texto);
+    Escena e{fs::path(home)};
+    common::gsEjercicio = anio_texto;
+    ProgramaKorvel k(Escena::compilados().string());
+    test_support::ScriptedInteraction user;
+    InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+    ASSERT_TRUE(k.arranca());
+    Persona p(k, user, anio);
+    std::ifstream in(guion);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        for (size_t at = 0;;) {
+            const size_t tab = line.find('\t', at);
+            f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        if (f[0] == "abre") ASSERT_NO_FATAL_FAILURE(p.abre(f.at(1)));
+        if (f[0] == "escribe") ASSERT_NO_FATAL_FAILURE(p.escribe(f.at(1), f.at(2), f.at(3)));
+        if (f[0] == "guarda") p.guarda();
+        if (f[0] == "senal") std::ofstream(e.raiz() / f.at(1)) << "listo";
+        if (f[0] == "espera")
+            while (!fs::exists(e.raiz() / f.at(1))) QTest::qWait(20);
+        if (f[0] == "fin")
+            for (;;) QTest::qWait(100);
+        ASSERT_EQ(user.boxes().size(), 0u) << user.boxes().front().prompt;
+    }
+}
+
+// The people of report `nombre`'s package as Persona.txt carries them: each person's record by
+// RFC, each field by its column.
+std::map<std::string, std::map<std::string, std::string>> packaged_people(Escena& e, int anio,
+                                                                          const std::string& nombre) {
+    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    common::gsEjercicio = std::to_string(anio);
+    {
+        common::BaseAbierta m(master, {.read_only = true});
+        const Variant key[] = {Variant(nombre)};
+        auto rs = m->open_recordset("SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = ?", db::RecordsetType::Snapshot,
+                                    key);
+        if (rs.eof()) return {};
+        common::gsIdDictamen = rs.field(0).text_or_empty();
+    }
+    common::gsRutaPlano = e.ruta() + "PLANO/";
+    fs::create_directories(common::gsRutaPlano);
+    test_support::ScriptedInteraction user;
+    package::clsGeneraDic dic;
+    const std::string book = e.ruta() + "Bases" + std::to_string(anio).substr(2) + "/" + nombre + ".xls";
+    EXPECT_TRUE(dic.fnAbreExcel(book));
+    EXPECT_TRUE(dic.SalvaEmpresa());
+    EXPECT_TRUE(dic.SalvaDeMaster(common::gsRutaPlano, true)) << e.archivo("Korvel.Log");
+    dic.fnCierraExcel(book);
+    std::vector<std::string> columns;
+    {
+        common::BaseAbierta m(master, {.read_only = true});
+        for (const auto& f : m->table_fields("PERSONA")) columns.push_back(f.name);
+    }
+    std::map<std::string, std::map<std::string, std::string>> people;
+    for (const auto& line :
+         package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + "Persona.txt"))) {
+        const auto fields = package::fnCamposPlano(line);
+        for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) people[fields[0]][columns[i]] = fields[i];
+    }
+    return people;
+}
+
+class SharedPeople : public ::testing::TestWithParam<int> {};
+
+// Reports ACME and BETA name one taxpayer and one accountant; GAMMA the same accountant.
+TEST_P(SharedPeople, an_entry_writes_only_what_it_changed_and_puts_back_only_its_own) {
+    const int anio = GetParam();
+    Escena e;
+    e.instala();
+    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
+    for (const char* nombre : {"ACME", "BETA", "GAMMA"}) e.reporte_guardado(nombre, anio);
+    ASSERT_FALSE(HasFailure());
+    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    const auto contribuyente = [&](const char* column) { return held(master, kContribuyente, "E", column); };
+    const auto contador = [&](const char* column) { return held(master, kContador, "C", column); };
+    common::gsEjercicio = std::to_string(anio);
+    {
+        ProgramaKorvel k(Escena::compilados().string());
+        test_support::ScriptedInteraction user;
+        InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+        ASSERT_TRUE(k.arranca());
+        Persona p(k, user, anio);
+
+        // The people typed once, on ACME.
+        ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_RFC", kContribuyente));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_NOM", "ACME SA"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_DOM", "CALLE 1"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_RFC", kContador));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_NOM", "JUAN PEREZ GOMEZ"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_REG", "12345"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_COD", "64000"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_RFC", kRepresentante));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_NOM", "MARIA LOPEZ"));
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+
+        // On BETA only the RFCs are typed: the sheets fill, and nothing is written over them.
+        ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_RFC", kContribuyente));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_RFC", kContador));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_RFC", kRepresentante));
+        EXPECT_EQ(p.muestra("Representante", "PER_NOM"), "MARIA LOPEZ");
+        EXPECT_EQ(p.muestra("Contador", "PER_NOM"), "JUAN PEREZ GOMEZ");
+        EXPECT_EQ(p.muestra("Contador", "PER_REG"), "12345");
+        EXPECT_EQ(p.muestra("Contribuyente", "PER_DOM"), "CALLE 1");
+        EXPECT_EQ(contador("PER_NOM"), "JUAN PEREZ GOMEZ");
+        EXPECT_EQ(contador("PER_EXT"), "12345");
+        EXPECT_EQ(contador("PER_COD"), "64000");
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+        EXPECT_EQ(contador("PER_NOM"), "JUAN PEREZ GOMEZ") << "after BETA's save";
+
+        // ACME's street retyped; another program sets the taxpayer's telephone on BETA and
+        // saves; ACME's taxpayer name typed again: the telephone stands, and after "No".
+        ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_DOM", "CALLE 2"));
+        {
+            SegundoPrograma otro(e, anio,
+                                 {"abre\tBETA", "escribe\tContribuyente\tPER_TEL\t8112345678", "guarda", "senal\ts0"});
+            ASSERT_TRUE(otro.espera("s0"));
+            ASSERT_TRUE(otro.termina());
+        }
+        ASSERT_EQ(contribuyente("PER_TEL"), "8112345678");
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_NOM", "ACME SA"));
+        EXPECT_EQ(contribuyente("PER_TEL"), "8112345678") << "after the entry";
+        ASSERT_NO_FATAL_FAILURE(p.cierra_sin_guardar());
+        EXPECT_EQ(contribuyente("PER_TEL"), "8112345678") << "after No";
+        EXPECT_EQ(contribuyente("PER_DOM"), "CALLE 1") << "ACME's own entry goes back";
+
+        // The second program this time has BETA open: it retypes the street and changes the
+        // accountant's name, unsaved; meanwhile this program sets the telephone on ACME and
+        // saves; the second program types the taxpayer's name again, and is killed.
+        SegundoPrograma otro(e, anio,
+                             {"abre\tBETA", "escribe\tContribuyente\tPER_DOM\tCALLE 3",
+                              "escribe\tContador\tPER_NOM\tJUAN CAMBIADO", "senal\ts1", "espera\tp1",
+                              "escribe\tContribuyente\tPER_NOM\tACME SA", "senal\ts2", "fin"});
+        ASSERT_TRUE(otro.espera("s1"));
+        ASSERT_EQ(contador("PER_NOM"), "JUAN CAMBIADO");
+        ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_TEL", "5550001111"));
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+        otro.senal("p1");
+        ASSERT_TRUE(otro.espera("s2"));
+        EXPECT_EQ(contribuyente("PER_TEL"), "5550001111") << "after the other program's entry";
+        // This program types the accountant's name on GAMMA over the other's unsaved one.
+        ASSERT_NO_FATAL_FAILURE(p.abre("GAMMA"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_RFC", kContador));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_NOM", "JUAN OTRO"));
+        otro.mata();
+        {
+            // The next start puts back what the killed program left.
+            SegundoPrograma siguiente(e, anio, {"senal\ts3"});
+            ASSERT_TRUE(siguiente.espera("s3"));
+            ASSERT_TRUE(siguiente.termina());
+        }
+        EXPECT_EQ(contribuyente("PER_TEL"), "5550001111") << "after a kill and the next start";
+        EXPECT_EQ(contribuyente("PER_DOM"), "CALLE 1") << "the killed program's entry goes back";
+        EXPECT_EQ(contador("PER_NOM"), "JUAN OTRO") << "this program's entry stands while it is open";
+        ASSERT_NO_FATAL_FAILURE(p.cierra_sin_guardar());
+        EXPECT_EQ(contador("PER_NOM"), "JUAN PEREZ GOMEZ") << "as last saved, never the killed program's";
+    }
+    EXPECT_TRUE(fs::is_empty(e.programa() / "DiarioPersonas")) << "every journal went";
+    auto people = packaged_people(e, anio, "BETA");
+    EXPECT_EQ(people[kContador]["PER_NOM"], "JUAN PEREZ GOMEZ");
+    EXPECT_EQ(people[kContador]["PER_EXT"], "12345");
+    EXPECT_EQ(people[kContribuyente]["PER_TEL"], "5550001111");
+    EXPECT_EQ(people[kContribuyente]["PER_DOM"], "CALLE 1");
+    people = packaged_people(e, anio, "ACME");
+    EXPECT_EQ(people[kContador]["PER_NOM"], "JUAN PEREZ GOMEZ");
+    EXPECT_EQ(people[kContador]["PER_EXT"], "12345");
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, SharedPeople, ::testing::Values(2008, 2006),
+                         [](const auto& i) { return std::to_string(i.param); });
 
 }  // namespace
 }  // namespace korvel::ui

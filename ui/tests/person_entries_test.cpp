@@ -97,6 +97,9 @@ std::vector<Entry> entries() {
         {"Contador", "DES_NUM", "7", " 5 ", "", "5", "DESPACHO", "DES_NUM", "5"},
         {"Contador", "DES_NUM", "7", "0x1F", "\"0x1F\" no es un número", "7", "DESPACHO", "DES_NUM", "7"},
         {"Contador", "DES_NUM", "7", "'007", "\"007\" se guardaría como 7", "7", "DESPACHO", "DES_NUM", "7"},
+        // Typed as digits, a number the grid shows in scientific form is quoted as typed.
+        {"Contador", "DES_NUM", "7", "1000000000000000",
+         "\"1000000000000000\" tiene demasiadas cifras: se guardaría como 1E+15", "7", "DESPACHO", "DES_NUM", "7"},
         // The notary's state is a state like the others, kept as the digits of its place.
         {"Representante", "REPR_ENTIDADNOT", "NUEVO LEON", "MARTE",
          "\"MARTE\" no es una entidad federativa del catálogo", "NUEVO LEON", "ADIREPR", "REPR_ENTIDADNOT", "18"},
