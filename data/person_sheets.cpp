@@ -697,7 +697,8 @@ void list_people(db::Database& master, Worksheet& s, const PersonSheet& p, const
     box->set_list(std::move(rfcs));
     const auto& list = box->list();
     for (size_t i = 0; i < list.size(); ++i)
-        if (!chosen.empty() && text::trim(list[i]) == chosen) box->set_list_index(static_cast<int32_t>(i));
+        if (!chosen.empty() && text::same_name(text::trim(list[i]), chosen))
+            box->set_list_index(static_cast<int32_t>(i));
 }
 
 // From 2008 the boxes beside the coded fields show the entry the sheet's value stands for.
@@ -759,27 +760,48 @@ void list_boxes(Workbook& wb) {
 }
 
 namespace {
-// Fills the rows of a person sheet (field names in column F, values in column B) from the
-// person whose RFC its box shows.
-void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p) {
-    xl::Control* box = s.control(std::string("cbo") + p.sheet);
-    if (!box) return;
-    const std::string rfc = text::trim(box->text());
-    if (rfc.empty()) return;
+// Fills the rows of a person sheet (field names in column F, values in column `col`) from the
+// master database's person `rfc` of the sheet's kind; false when it holds none.
+bool fill_rows(db::Database& master, Worksheet& s, const PersonSheet& p, const std::string& rfc, int col) {
+    if (rfc.empty()) return false;
     const Variant key[] = {Variant(rfc)};
     auto rs = master.open_recordset(p.query, db::RecordsetType::Snapshot, key);
-    if (rs.eof()) return;
-    const SheetRows rows = sheet_rows(s, 2);
+    if (rs.eof()) return false;
+    const SheetRows rows = sheet_rows(s, col);
     unprotected(s, [&] {
         for (const SheetRow& r : rows)
             for (int f = 0; f < rs.field_count(); ++f) {
                 if (!text::same_name(rs.field_name(f), r.field)) continue;
-                s.cells(r.row, 2).set_value(Variant(shown(r.field, rs.field(f))));
+                s.cells(r.row, col).set_value(Variant(shown(r.field, rs.field(f))));
                 break;
             }
     });
+    return true;
+}
+
+// Fills a person sheet of a year before 2008 (values in column B) from the person whose RFC
+// its box shows.
+void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p) {
+    xl::Control* box = s.control(std::string("cbo") + p.sheet);
+    if (!box) return;
+    fill_rows(master, s, p, text::trim(box->text()), 2);
 }
 }  // namespace
+
+void show_master(Workbook& wb, db::Database& master) {
+    const int year = year_of(wb);
+    const int col = value_column(year);
+    for (const auto& p : kPersonSheets) {
+        Worksheet* s = wb.find_sheet(p.sheet);
+        if (!s) continue;
+        const std::string rfc = common::clave_rfc(field_or_empty(sheet_rows(*s, col), "PER_RFC"));
+        if (!fill_rows(master, *s, p, rfc, col)) continue;
+        if (year >= 2008)
+            show_codes_in_boxes(*s, year, sheet_rows(*s, col));
+        else
+            list_people(master, *s, p, rfc);
+    }
+}
 
 void fill_from_boxes(Workbook& wb) {
     const std::string master = year_of(wb) < 2008 ? master_path(wb) : std::string();
@@ -821,8 +843,9 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
             common::BaseAbierta base(master);
             refused = refuse_unkept(*base, s, year, *p, target, before);
             rows = sheet_rows(s, col);
-            rfc = field_or_empty(rows, "PER_RFC");
-            firm = field_or_empty(rows, "DES_RFC");
+            // Keyed in upper case, as the master database keeps every RFC.
+            rfc = common::clave_rfc(field_or_empty(rows, "PER_RFC"));
+            firm = common::clave_rfc(field_or_empty(rows, "DES_RFC"));
             if (year >= 2008) show_codes_in_boxes(s, year, rows);
             if (!rfc.empty()) {
                 // The rows this store writes are journaled, on disk, before they are written.

@@ -78,10 +78,12 @@ protected:
                 QTest::mouseClick(window->tabs(), Qt::LeftButton, {}, window->tabs()->tabRect(i).center());
         ASSERT_EQ(&window->model()->sheet(), &book->sheet(sheet));
     }
-    // Clicks the value cell of `key` (column B).
+    // The value column: B before 2008, C from 2008.
+    int value_column() const { return year >= 2008 ? 3 : 2; }
+    // Clicks the value cell of `key`.
     void click(const std::string& sheet, const std::string& key) {
         ASSERT_NO_FATAL_FAILURE(show(sheet));
-        const QModelIndex cell = window->model()->index(row_of(sheet, key) - 1, 1);
+        const QModelIndex cell = window->model()->index(row_of(sheet, key) - 1, value_column() - 1);
         window->grid()->scrollTo(cell);
         QTest::mouseClick(window->grid()->viewport(), Qt::LeftButton, {}, window->grid()->visualRect(cell).center());
     }
@@ -98,7 +100,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     std::string shown(const std::string& sheet, const std::string& key) {
-        return book->sheet(sheet).cells(row_of(sheet, key), 2).text();
+        return book->sheet(sheet).cells(row_of(sheet, key), value_column()).text();
     }
     // One column of the row a query finds in the master database, "(none)" without a row.
     std::string stored(const std::string& sql, const char* column) {
@@ -312,6 +314,57 @@ TEST_P(PersonSheets, entries_of_a_saved_workbook_stay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, PersonSheets, ::testing::Values(2006, 2007),
+                         [](const auto& i) { return std::to_string(i.param); });
+
+// An RFC typed on a second report in any case, or with blanks around it, keys the one person in
+// upper case: the first report's accountant keeps its one row under its key, and before 2008 the
+// first report's box, listed again as its open lists it, still shows that accountant chosen.
+class RfcKeys : public PersonSheets {};
+TEST_P(RfcKeys, an_rfc_typed_in_any_case_keys_the_one_person_in_upper_case) {
+    // The first report: its accountant stored, and (before 2008) chosen in its box.
+    {
+        common::BaseAbierta base(master);
+        base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('PEGJ7605101P8', 'CONTADOR', 'C')");
+    }
+    test::App primero;
+    test::Scratch suyo;
+    std::shared_ptr<xl::Workbook> primer_libro;
+    if (year < 2008) {
+        const auto file = test::unpack_template(test::data_set() / templates_file(year), year, 1, suyo.path());
+        primer_libro = primero->workbooks().open(file);
+        xl::Worksheet& c = primer_libro->sheet("Contribuyente");
+        c.unprotect(common::worksheet_password());
+        c.cells(4, kColParams).set_value(Variant(scratch.path().string() + "/"));
+        c.protect(common::worksheet_password());
+        primero->run("Inicializacion", {Variant(false)});
+        xl::Control* caja = primer_libro->sheet("Contador").control("cboContador");
+        ASSERT_NE(caja, nullptr);
+        caja->set_list_index(0);
+        ASSERT_EQ(caja->text(), "PEGJ7605101P8");
+    }
+    for (const char* tecleado : {"pegj7605101p8", " PEGJ7605101P8 ", "PEGJ7605101P8"}) {
+        SCOPED_TRACE(std::string("typed \"") + tecleado + "\"");
+        type("Contador", "PER_RFC", tecleado);
+        type("Contador", "PER_NOM", "JUAN PEREZ GOMEZ");
+        std::vector<std::string> claves;
+        {
+            common::BaseAbierta base(master, {.read_only = true});
+            for (auto rs = base->open_recordset("SELECT PER_RFC, PER_NOM FROM PERSONA WHERE PER_TPO = 'C'",
+                                                db::RecordsetType::Snapshot);
+                 !rs.eof(); rs.move_next())
+                claves.push_back(rs.field(0).text_or_empty() + "|" + rs.field(1).text_or_empty());
+        }
+        EXPECT_EQ(claves, std::vector<std::string>{"PEGJ7605101P8|JUAN PEREZ GOMEZ"});
+        if (primer_libro) {
+            primero->run("Inicializacion", {Variant(false)});
+            const xl::Control* caja = primer_libro->sheet("Contador").control("cboContador");
+            ASSERT_GE(caja->list_index(), 0) << "the first report's accountant is chosen";
+            EXPECT_EQ(caja->list().at(static_cast<size_t>(caja->list_index())), "PEGJ7605101P8");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, RfcKeys, ::testing::Values(2006, 2008),
                          [](const auto& i) { return std::to_string(i.param); });
 
 }  // namespace
