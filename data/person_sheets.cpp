@@ -198,6 +198,8 @@ Variant stored_form(Worksheet& s, int year, std::string_view field, const std::s
     }
     if (year < 2008 && shown.find('|') != std::string::npos)
         throw Refused{"el dato " + std::string(field) + " no puede llevar el carácter \"|\""};
+    // An RFC, a person's or its firm's, is kept in upper case.
+    if (field == "PER_RFC" || field == "DES_RFC") return Variant(common::clave_rfc(shown));
     return Variant(shown);
 }
 

@@ -42,16 +42,8 @@ protected:
                 "('AAA010101AAA', 'COMERCIAL DEL NORTE SA', 6, 'E', '29000')");
         }
         register_template_macros();
-        const auto file = test::unpack_template(test::data_set() / templates_file(year), year, 1, scratch.path());
-        ASSERT_FALSE(file.empty());
         windows = std::make_unique<xl::window::WorkbookWindows>();
-        book = app->workbooks().open(file);
-        // The program folder, as the engine writes it, and the boxes the start-up macro lists.
-        xl::Worksheet& c = book->sheet("Contribuyente");
-        c.unprotect(common::worksheet_password());
-        c.cells(4, kColParams).set_value(Variant(scratch.path().string() + "/"));
-        c.protect(common::worksheet_password());
-        app->run("Inicializacion", {Variant(false)});
+        ASSERT_NO_FATAL_FAILURE(book = open_report(app, scratch.path()));
         app->set_visible(true);
         window = windows->window_of(*app.app);
         ASSERT_NE(window, nullptr);
@@ -60,6 +52,20 @@ protected:
         windows.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         set_component_registry({});
+    }
+
+    // A report of the year's template, unpacked into `folder` and opened in `a`: it names the
+    // program folder, as the engine writes it, and its boxes list what the start-up macro lists.
+    std::shared_ptr<xl::Workbook> open_report(test::App& a, const std::filesystem::path& folder) {
+        const auto file = test::unpack_template(test::data_set() / templates_file(year), year, 1, folder);
+        EXPECT_FALSE(file.empty());
+        auto wb = a->workbooks().open(file);
+        xl::Worksheet& c = wb->sheet("Contribuyente");
+        c.unprotect(common::worksheet_password());
+        c.cells(4, kColParams).set_value(Variant(scratch.path().string() + "/"));
+        c.protect(common::worksheet_password());
+        a->run("Inicializacion", {Variant(false)});
+        return wb;
     }
 
     const std::vector<DataRow>& rows(const std::string& sheet) const {
@@ -330,13 +336,7 @@ TEST_P(RfcKeys, an_rfc_typed_in_any_case_keys_the_one_person_in_upper_case) {
     test::Scratch suyo;
     std::shared_ptr<xl::Workbook> primer_libro;
     if (year < 2008) {
-        const auto file = test::unpack_template(test::data_set() / templates_file(year), year, 1, suyo.path());
-        primer_libro = primero->workbooks().open(file);
-        xl::Worksheet& c = primer_libro->sheet("Contribuyente");
-        c.unprotect(common::worksheet_password());
-        c.cells(4, kColParams).set_value(Variant(scratch.path().string() + "/"));
-        c.protect(common::worksheet_password());
-        primero->run("Inicializacion", {Variant(false)});
+        ASSERT_NO_FATAL_FAILURE(primer_libro = open_report(primero, suyo.path()));
         xl::Control* caja = primer_libro->sheet("Contador").control("cboContador");
         ASSERT_NE(caja, nullptr);
         caja->set_list_index(0);
@@ -362,6 +362,15 @@ TEST_P(RfcKeys, an_rfc_typed_in_any_case_keys_the_one_person_in_upper_case) {
             EXPECT_EQ(caja->list().at(static_cast<size_t>(caja->list_index())), "PEGJ7605101P8");
         }
     }
+    // The audit firm the accountant names, typed in lower case: its row and the accountant's
+    // reference to it in upper case.
+    type("Contador", "DES_RFC", "dpa990101ab2");
+    type("Contador", "DES_NOM", "DESPACHO PEREZ, S.C.");
+    common::BaseAbierta base(master, {.read_only = true});
+    auto rs = base->open_recordset("SELECT P.DES_DES, D.DES_RFC FROM PERSONA P, DESPACHO D WHERE P.PER_TPO = 'C'",
+                                   db::RecordsetType::Snapshot);
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs.field(0).text_or_empty() + "|" + rs.field(1).text_or_empty(), "DPA990101AB2|DPA990101AB2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, RfcKeys, ::testing::Values(2006, 2008),
