@@ -157,13 +157,14 @@ TEST_F(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_y
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
-// The taxpayer's name the workbook at `libro` shows on its sheet Contribuyente ("" when none
-// of the names `nombres` is there).
-std::string nombre_en_libro(const std::string& libro, const std::vector<std::string>& nombres) {
+// The person's name the workbook at `libro` shows on its person sheet `hoja` ("" when none of
+// the names `nombres` is there).
+std::string nombre_en_libro(const std::string& libro, const std::vector<std::string>& nombres,
+                            const std::string& hoja = "Contribuyente") {
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(libro);
     std::string hallado;
-    xl::Worksheet& h = wb->sheet("Contribuyente");
+    xl::Worksheet& h = wb->sheet(hoja);
     for (int r = 1; r <= 80 && hallado.empty(); ++r)
         for (int c = 1; c <= 10 && hallado.empty(); ++c)
             for (const auto& n : nombres)
@@ -821,8 +822,11 @@ TEST_P(RestoreKilledWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_
         const std::string base = e.carpeta("fuente" + v) + "0002.mdb";
         fs::copy_file(acme, base);
         run_sql(base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', ?)", {Variant(v)});
+        // Each version names an accountant of its own: the people a restore brings that the
+        // master database already holds keep its values.
         run_sql(base, "UPDATE EMPRESA SET PER_RFC2 = ?", {Variant("CON01010" + v)});
-        run_sql(base, "UPDATE PERSONA SET PER_NOM = ? WHERE PER_TPO = 'E'", {Variant("Acme " + v)});
+        run_sql(base, "UPDATE PERSONA SET PER_RFC = ?, PER_NOM = ? WHERE PER_TPO = 'C'",
+                {Variant("CON01010" + v), Variant("Contador " + v)});
         return base;
     };
     const std::string a = fuente("A"), b = fuente("B");
@@ -849,7 +853,7 @@ TEST_P(RestoreKilledWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_
     }
     const auto una = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
     cierra_libros();
-    ASSERT_EQ(nombre_en_libro(carpeta + "ACME.xls", {"Acme A", "Acme B"}), "Acme A") << caso;
+    ASSERT_EQ(nombre_en_libro(carpeta + "ACME.xls", {"Contador A", "Contador B"}, "Contador"), "Contador A") << caso;
     // The database at the destination: a version put there whole (renamed over it), then
     // restored onto itself.
     const std::string planta = e.carpeta("planta") + "0001.mdb";
@@ -886,7 +890,8 @@ TEST_P(RestoreKilledWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_
             }
             const fs::path libro = common::resolve_path(carpeta + "ACME.xls");
             ASSERT_TRUE(fs::exists(libro)) << caso << " round " << ronda << ": the registered report has no workbook";
-            EXPECT_EQ(nombre_en_libro(libro.string(), {"Acme A", "Acme B"}), "Acme " + v) << caso << " round " << ronda;
+            EXPECT_EQ(nombre_en_libro(libro.string(), {"Contador A", "Contador B"}, "Contador"), "Contador " + v)
+                << caso << " round " << ronda;
             for (const auto& f : fs::directory_iterator(carpeta)) {
                 const std::string n = f.path().filename().string();
                 EXPECT_TRUE(n.find(".restauracion-") == std::string::npos && n.find('~') == std::string::npos)
