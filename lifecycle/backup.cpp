@@ -546,7 +546,8 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         juego.commit(&*registro);
         registro.close();
         // The people the master database already held with other values kept its own.
-        const std::string exito = "El dictamen se restauró exitosamente." + aviso_de_personas_conservadas(juego.conservadas());
+        const std::string exito =
+            "El dictamen se restauró exitosamente." + aviso_de_personas_conservadas(juego.conservadas());
 
         if (libro_binario) {
             // Built for this installation; it opens for the user where it now stands.

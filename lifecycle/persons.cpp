@@ -61,7 +61,8 @@ void copia(db::Database& destino, const Copia& c, const std::string& clave, db::
                 if (!filas.eof())
                     if (const auto d = diferencias_de_fila(valores_de_fila(tenidas), valores_de_fila(filas));
                         !d.empty())
-                        reemplazadas->push_back(linea_de_persona(quien_es(c.tabla, clave, tipo), d, "se reemplazó por"));
+                        reemplazadas->push_back(
+                            linea_de_persona(quien_es(c.tabla, clave, tipo), d, "se reemplazó por"));
             }
             tenidas.remove();
         }

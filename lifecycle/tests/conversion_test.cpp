@@ -16,8 +16,8 @@
 #include "common/text_utils.h"
 #include "lifecycle/restore_report.h"
 #include "lifecycle/temporaries.h"
-#include "package/generation/genera_dic.h"
 #include "lifecycle/tests/scene.h"
+#include "package/generation/genera_dic.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/lock_file.h"
@@ -645,8 +645,8 @@ TEST(GuardarComo, a_workbook_another_program_holds_open_is_never_replaced) {
 TEST(GuardarComo, the_next_years_other_people_stay_and_the_replaced_are_named_in_the_closing_message) {
     Conversion2007 c;
     const std::string m8 = c.e.program() + "Master08.mdb";
-    register_row(m8, {"6", "BET010101BB1", "CON010101CC1", "CON010101CC1", "1", "/x/", "~", "~", "~", "~", "BETA",
-                      "~", "~"});
+    register_row(
+        m8, {"6", "BET010101BB1", "CON010101CC1", "CON010101CC1", "1", "/x/", "~", "~", "~", "~", "BETA", "~", "~"});
     run_sql(m8, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('BET010101BB1', 'Beta', 'E')");
     run_sql(m8,
             "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', 'DES010101DD1', "
