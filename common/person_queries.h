@@ -33,6 +33,11 @@ inline constexpr const char* kConsultaRepresentante =
     "LEFT JOIN ADIREPR T3 ON T1.PER_RFC = T3.PER_RFC "
     "WHERE T1.PER_RFC=? AND T1.PER_TPO='R'";
 
+// An RFC as the master database keys a person or an audit firm: in upper case (Windows-1252
+// letters included), without the blanks typed around it. Every road that writes a person keys
+// it so, so that one person has one row whatever case it was typed in.
+inline std::string clave_rfc(std::string_view rfc) { return text::ucase(text::trim(rfc)); }
+
 // The legal representative's nationality: one letter in PERSONA.PER_RES in every fiscal year,
 // "N" national and "S" foreign, empty when none was given. A person sheet shows it by its name,
 // the entries of its box in this order (NACIONAL at position 1). A stored letter other than "N"

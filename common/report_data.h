@@ -113,7 +113,9 @@ public:
 
     // ---- writers of the master database ----
     // Each looks the key up (with the person type where there is one) and updates that row
-    // field by field, or inserts a row. strCadena holds SQL values (a text in single quotes with
+    // field by field, or inserts a row. The key, and a record's value for the key's column
+    // (PER_RFC, DES_RFC), are written in upper case without blanks around (common::clave_rfc),
+    // so that a person typed in another case keeps its one row. strCadena holds SQL values (a text in single quotes with
     // quotes doubled, a number, NULL) separated by "|", with a trailing "|" from fiscal year
     // 2007 on. On the insert path strCadena is rewritten: every "|" becomes "," and from 2007
     // its last character goes. sError receives the last statement's error text (empty after

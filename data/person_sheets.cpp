@@ -214,6 +214,8 @@ Variant stored_form(Worksheet& s, int year, std::string_view field, const std::s
     }
     if (year < 2008 && shown.find('|') != std::string::npos)
         throw Refused{"el dato " + std::string(field) + " no puede llevar el carácter \"|\""};
+    // An RFC, a person's or its firm's, is kept in upper case.
+    if (field == "PER_RFC" || field == "DES_RFC") return Variant(common::clave_rfc(shown));
     return Variant(shown);
 }
 
@@ -739,7 +741,8 @@ void list_people(db::Database& master, Worksheet& s, const PersonSheet& p, const
     box->set_list(std::move(rfcs));
     const auto& list = box->list();
     for (size_t i = 0; i < list.size(); ++i)
-        if (!chosen.empty() && text::trim(list[i]) == chosen) box->set_list_index(static_cast<int32_t>(i));
+        if (!chosen.empty() && text::same_name(text::trim(list[i]), chosen))
+            box->set_list_index(static_cast<int32_t>(i));
 }
 
 // From 2008 the boxes beside the coded fields show the entry the sheet's value stands for.
@@ -839,9 +842,25 @@ bool fill_firm(db::Database& master, Worksheet& s, const std::string& firm, int 
 
 // Fills a person sheet from the person its box shows (before 2008, values in column B).
 void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p) {
-    if (xl::Control* box = s.control(std::string("cbo") + p.sheet)) fill_person(master, s, p, text::trim(box->text()), 2);
+    if (xl::Control* box = s.control(std::string("cbo") + p.sheet))
+        fill_person(master, s, p, common::clave_rfc(box->text()), 2);
 }
 }  // namespace
+
+void show_master(Workbook& wb, db::Database& master) {
+    const int year = year_of(wb);
+    const int col = value_column(year);
+    for (const auto& p : kPersonSheets) {
+        Worksheet* s = wb.find_sheet(p.sheet);
+        if (!s) continue;
+        const std::string rfc = common::clave_rfc(field_or_empty(sheet_rows(*s, col), "PER_RFC"));
+        if (!fill_person(master, *s, p, rfc, col)) continue;
+        if (year >= 2008)
+            show_codes_in_boxes(*s, year, sheet_rows(*s, col));
+        else
+            list_people(master, *s, p, rfc);
+    }
+}
 
 void fill_from_boxes(Workbook& wb) {
     const std::string master = year_of(wb) < 2008 ? master_path(wb) : std::string();
@@ -889,17 +908,18 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
                     changed.push_back(r.field);
             // A person or a firm the master database holds brings its fields into the sheet
             // when its RFC is typed, and nothing is written over them.
-            const std::string typed_rfc = field_or_empty(rows, "PER_RFC");
+            const std::string typed_rfc = common::clave_rfc(field_or_empty(rows, "PER_RFC"));
             bool filled = false;
             if (names(changed, "PER_RFC") && fill_person(*base, s, *p, typed_rfc, col)) {
                 changed.clear();
                 filled = true;
             } else if (names(changed, "DES_RFC")) {
-                filled = fill_firm(*base, s, field_or_empty(rows, "DES_RFC"), col);
+                filled = fill_firm(*base, s, common::clave_rfc(field_or_empty(rows, "DES_RFC")), col);
             }
             if (filled) rows = sheet_rows(s, col);
-            const std::string rfc = field_or_empty(rows, "PER_RFC");
-            const std::string firm = field_or_empty(rows, "DES_RFC");
+            // Keyed in upper case, as the master database keeps every RFC.
+            const std::string rfc = common::clave_rfc(field_or_empty(rows, "PER_RFC"));
+            const std::string firm = common::clave_rfc(field_or_empty(rows, "DES_RFC"));
             if (year >= 2008) show_codes_in_boxes(s, year, rows);
             const std::vector<Target> ts =
                 rfc.empty() ? std::vector<Target>() : targets(*base, year, *p, rows, rfc, firm, changed);

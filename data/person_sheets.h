@@ -43,6 +43,9 @@
 
 #include "platform/text/variant.h"
 
+namespace korvel::db {
+class Database;
+}
 namespace korvel::xl {
 class Workbook;
 class Worksheet;
@@ -62,6 +65,11 @@ void list_boxes(xl::Workbook& wb);
 void fill_from_boxes(xl::Workbook& wb);
 // Before 2008: a person chosen in the sheet's own box ("cbo" + sheet) fills the sheet.
 void chosen(xl::Workbook& wb, xl::Worksheet& sheet, xl::Control& box);
+
+// Every year: fills each person sheet whose RFC the open master database `master` holds for the
+// sheet's kind with what it holds (the person as the package takes it), its boxes showing the
+// entries; a sheet whose person it lacks stays as it is. Throws the database's VbError.
+void show_master(xl::Workbook& wb, db::Database& master);
 
 // An entry the user made on `sheet` (`target` held `before`): when `sheet` is a person sheet
 // and `target` reaches its value column, refuses what the store cannot keep and stores the rest

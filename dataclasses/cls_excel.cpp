@@ -11,6 +11,7 @@
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/path_resolver.h"
+#include "common/person_queries.h"
 #include "common/program_names.h"
 #include "common/register.h"
 #include "common/value_check.h"
@@ -185,6 +186,27 @@ const std::string& campo(const std::vector<std::string>& p, std::size_t i) {
 }
 
 double anio(const std::string& ejercicio) { return text::val(ejercicio); }
+
+// The column names of an insert's column list ("(per_nom,PER_RFC,...) ").
+std::vector<std::string> columnas_de(std::string_view lista) {
+    std::vector<std::string> out;
+    const auto a = lista.find('('), b = lista.find(')');
+    if (a == std::string_view::npos || b == std::string_view::npos || b < a) return out;
+    for (std::string_view resto = lista.substr(a + 1, b - a - 1);;) {
+        const auto coma = resto.find(',');
+        out.push_back(trim(resto.substr(0, coma)));
+        if (coma == std::string_view::npos) return out;
+        resto.remove_prefix(coma + 1);
+    }
+}
+
+// The value a record gives column `columna`: a person's or firm's RFC (the key) as the master
+// keeps it (common::clave_rfc), any other value as it is.
+Variant como_clave(const std::string& columna, const Variant& v) {
+    if ((text::same_name(columna, "PER_RFC") || text::same_name(columna, "DES_RFC")) && v.is_string())
+        return Variant(common::clave_rfc(v.str()));
+    return v;
+}
 
 // A number as the catalogue's and report database's queries take it.
 Variant numero(const std::string& s) {
@@ -449,9 +471,11 @@ void clsExcel::PonPeriodo(Variant& psConcepto, int16_t Tipodedictamen, const Var
 
 // ---- writers ----
 
-void clsExcel::guarda(const Escritor& e, const std::string& strRFC, std::string& strCadena) {
+void clsExcel::guarda(const Escritor& e, const std::string& strRFCtecleado, std::string& strCadena) {
     const std::string ruta = maestra();
     const double ejercicio = anio(periodo_.Ejercicio);
+    // A person is keyed by its RFC in upper case without blanks around, whatever the macro typed.
+    const std::string strRFC = common::clave_rfc(strRFCtecleado);
     common::CabeceraAbierta cabecera(ruta);
     Consulta q(ruta);
     if (auto hallado = q.select(e.buscar, {Variant(strRFC)})) {
@@ -473,6 +497,8 @@ void clsExcel::guarda(const Escritor& e, const std::string& strRFC, std::string&
                 if (e.clave_primero) p.emplace_back(strRFC);
                 Params registro = valores(strCadena, ',');
                 p.insert(p.end(), registro.begin(), registro.end());
+                const std::vector<std::string> nombres = columnas_de(nuevas ? e.columnas_nuevas : e.columnas);
+                for (std::size_t i = 0; i < p.size() && i < nombres.size(); ++i) p[i] = como_clave(nombres[i], p[i]);
                 for (std::size_t i = 0; i < p.size(); ++i) sql += i ? ",?" : "?";
                 if (e.tipo) sql += std::string(",'") + e.tipo + "'";
                 sql += ")";
@@ -486,7 +512,8 @@ void clsExcel::guarda(const Escritor& e, const std::string& strRFC, std::string&
                     for (const auto& x : e.extras) extras.push_back(campo(f, x.campo));
                 for (std::size_t i = 0; i < e.etiquetas.size(); ++i) {
                     sql += (i ? "," : "") + std::string(e.etiquetas[i]) + "?";
-                    p.push_back(valor(leidos[i]));
+                    const std::string etiqueta(e.etiquetas[i]);
+                    p.push_back(como_clave(etiqueta.substr(0, etiqueta.find(' ')), valor(leidos[i])));
                 }
                 sql += e.tras_comunes;
                 for (std::size_t i = 0; i < extras.size(); ++i) {
@@ -517,7 +544,7 @@ void clsExcel::GuardaContribuyente(const std::string& strRFC, std::string& strCa
 }
 
 void clsExcel::GuardaContador(const std::string& strRFC, std::string& strCadena) {
-    sRFCContador_ = strRFC;
+    sRFCContador_ = common::clave_rfc(strRFC);
     guarda(kContador, strRFC, strCadena);
 }
 

@@ -19,6 +19,7 @@
 #include "common/turno.h"
 #include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
+#include "data/person_sheets.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
@@ -71,11 +72,13 @@ void agrega_directorios(const std::string& carpeta) {
 }
 
 // Writes `carpeta` into Contribuyente H4 of the workbook at `ruta` (where the template module
-// finds the master database) and saves it, through an application of its own with no macro or
-// event running: what the report object's engine holds at the moment does not matter. Throws
-// the layer's error when the workbook cannot be written, xl::CalculationTooLong when its
-// calculation passes the bound of a workbook taken in from outside.
-void nombra_carpeta_del_programa(const std::string& ruta, const std::string& carpeta) {
+// finds the master database), fills its person sheets from the people the master database
+// `master` holds (those it keeps over the archive's, which the package takes), and saves it,
+// through an application of its own with no macro or event running: what the report object's
+// engine holds at the moment does not matter. Throws the layer's error when the workbook cannot
+// be written, xl::CalculationTooLong when its calculation passes the bound of a workbook taken
+// in from outside.
+void nombra_carpeta_del_programa(const std::string& ruta, const std::string& carpeta, db::Database& master) {
     xl::CalculationBound acotado;
     auto app = xl::Application::create();
     try {
@@ -85,6 +88,7 @@ void nombra_carpeta_del_programa(const std::string& ruta, const std::string& car
         hoja.unprotect(common::worksheet_password());
         hoja.cells(4, 8).set_value(Variant(carpeta));
         hoja.protect(common::worksheet_password());
+        data::person_sheets::show_master(*libro, master);
         libro->save();
         app->quit();
     } catch (...) {
@@ -475,7 +479,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             // set: a run killed after the commit never leaves the folder of the archive's origin.
             // One that its save refuses, or that would not open again, goes in not at all.
             try {
-                nombra_carpeta_del_programa(m.libro, P);
+                nombra_carpeta_del_programa(m.libro, P, *registro);
             } catch (const xl::LockRefused&) {
                 throw;
             } catch (const VbError& e) {
@@ -541,16 +545,19 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         juego.numbered(r.valores[11], static_cast<int16_t>(id));
         juego.commit(&*registro);
         registro.close();
+        // The people the master database already held with other values kept its own.
+        const std::string exito =
+            "El dictamen se restauró exitosamente." + aviso_de_personas_conservadas(juego.conservadas());
 
         if (libro_binario) {
             // Built for this installation; it opens for the user where it now stands.
             tmp->remove();
-            MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);
+            MsgBox(exito, vbInformation, common::gsTitulo);
             report_services().open_for_user(libro);
             return 0;
         }
         tmp->remove();
-        MsgBox("El dictamen se restauró exitosamente.", vbInformation, common::gsTitulo);
+        MsgBox(exito, vbInformation, common::gsTitulo);
         report_services().AccesoExcel(resolved_path(libro), true);
         return 0;
     } catch (const xl::LockRefused& e) {

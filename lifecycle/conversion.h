@@ -39,9 +39,11 @@ namespace korvel::lifecycle {
 
 // Copies the people named by report `id`'s EMPRESA row of the master database `origen` into
 // the master database `destino`: for the taxpayer (PER_RFC), the accountant (PER_RFC2) and the
-// representative (PER_RFC3) every PERSONA row of that RFC replaces the target's rows of it;
-// likewise the taxpayer's ADICONTRI (fiscal year gsEjercicio after 2004), the representative's
-// ADIREPR (from 2004) and the audit firm (DESPACHO of the accountant's DES_DES). A person the
+// representative (PER_RFC3) the PERSONA rows of that RFC replace the target's rows of the same
+// kinds (a row of another kind, another report's person, stays); the taxpayer's ADICONTRI
+// (fiscal year gsEjercicio after 2004), the representative's ADIREPR (from 2004) and the audit
+// firm (DESPACHO of the accountant's DES_DES) replace the target's of that RFC. Every RFC is
+// keyed in the target in upper case without blanks around (common::clave_rfc). A person the
 // source lacks leaves the target as it was; a row the target refuses is dropped. `extension`
 // receives the taxpayer's PER_EXT ("0" when it is Null), unchanged without a PERSONA row.
 // Returns true. The rows are written in one transaction: a VbError thrown midway (the layer's)
@@ -53,9 +55,11 @@ bool CopiarPersona(const std::string& origen, const std::string& destino, int32_
 // the same commit. A representative's nationality keeps its meaning in the target: a stored
 // letter other than "N" (national) and "S" (foreign), which every reader takes for foreign, is
 // written there as "S"; each such change is appended to `cambios` (when given) as a line for
-// the conversion's summary.
+// the conversion's summary. Each row the target held whose values the source's replaced (a
+// person of the next year that other reports may name) is appended to `reemplazadas` (when
+// given), one line naming it and each changed column, for the closing message.
 bool CopiarPersona(db::Database& origen, db::Database& destino, int32_t id, std::string& extension,
-                   std::vector<std::string>* cambios = nullptr);
+                   std::vector<std::string>* cambios = nullptr, std::vector<std::string>* reemplazadas = nullptr);
 
 // ---- the data of a report ----
 

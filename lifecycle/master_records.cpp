@@ -12,6 +12,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
+#include "common/person_queries.h"
 #include "common/program_names.h"
 #include "common/register.h"
 #include "common/value_check.h"
@@ -63,19 +64,41 @@ void borra_tabla(const std::string& ruta, const char* tabla) {
 
 bool contiene(const std::string& s, const char* parte) { return text::ucase(s).find(parte) != std::string::npos; }
 
+// What the closing message of a restore says between the value kept and the one brought.
+constexpr std::string_view kEnlaceConservado = "se conserva; el dictamen restaurado traía";
+
+// Names in `conservadas` (when given) the row of `tabla` keyed `clave` (and `tipo`) that the
+// master database holds (`tenida`) and keeps, when the restored row `traida` differs from it.
+void anota_conservada(std::string_view tabla, const std::string& clave, const std::string& tipo,
+                      const db::Recordset& tenida, const db::Recordset& traida, std::vector<std::string>* conservadas) {
+    if (!conservadas) return;
+    const auto d = diferencias_de_fila(valores_de_fila(tenida), valores_de_fila(traida));
+    if (!d.empty()) conservadas->push_back(linea_de_persona(quien_es(tabla, clave, tipo), d, kEnlaceConservado));
+}
+
 // Moves the first row of `tabla` (keyed by its column `columna_clave`, at position
-// `posicion_clave`) into the master database; the table stays in the copy.
+// `posicion_clave`) into the master database; the table stays in the copy. A restore (mode 0)
+// adds it only where the master database lacks its key: a row it holds stays as it is, and when
+// its values differ it is named in `conservadas`. The preview (mode 1) writes its own key.
 void mueve_primera_fila(const std::string& destino, db::Database& master, const char* tabla, const char* columna_clave,
-                        int posicion_clave, int16_t modo) {
+                        int posicion_clave, int16_t modo, std::vector<std::string>* conservadas) {
     common::BaseAbierta origen(destino);
     auto rs = origen->open_recordset(std::string("select * from ") + tabla);
     if (rs.eof()) return;
-    std::string clave = rs[columna_clave].text_or_empty();
+    std::string clave = common::clave_rfc(rs[columna_clave].text_or_empty());
     if (modo == 1) clave = ClaveVista(clave);
     const Variant p[] = {Variant(clave)};
-    auto d = abre_para_escribir(master, std::string("select * from ") + tabla + " where " + columna_clave + " = ?", p);
+    const std::string sql = std::string("select * from ") + tabla + " where " + columna_clave + " = ?";
+    if (modo != 1) {
+        auto tenida = master.open_recordset(sql, RecordsetType::Snapshot, p);
+        if (!tenida.eof()) {
+            anota_conservada(tabla, clave, "", tenida, rs, conservadas);
+            return;
+        }
+    }
+    auto d = abre_para_escribir(master, sql, p);
     copia_fila(rs, d);
-    if (modo == 1) d.set_field(posicion_clave, Variant(clave));
+    d.set_field(posicion_clave, Variant(clave));
     d.update();
 }
 
@@ -121,22 +144,31 @@ int16_t registra_empresa(const std::string& destino, db::Database& master, int16
     return tipo;
 }
 
-// The PERSONA rows of the open report database `origen` into the open master database.
-bool copia_personas(db::Database& origen, db::Database& master, int16_t modo) {
+// The PERSONA rows of the open report database `origen` into the open master database, each
+// keyed by its RFC in upper case. A restore (mode 0) adds a person (RFC and kind) only where the
+// master database lacks it: one it holds stays as it is, named in `conservadas` when its values
+// differ. The preview (mode 1) writes its own keys.
+bool copia_personas(db::Database& origen, db::Database& master, int16_t modo, std::vector<std::string>* conservadas) {
     auto rs = origen.open_recordset("select * from persona");
     if (rs.eof()) return false;
     for (; !rs.eof(); rs.move_next()) {
-        std::string clave = rs["per_rfc"].text_or_empty();
+        std::string clave = common::clave_rfc(rs["per_rfc"].text_or_empty());
         if (modo == 1) clave = ClaveVista(clave);
         const std::string tipo = rs["per_tpo"].text_or_empty();
         const Variant p[] = {Variant(tipo), Variant(clave)};
-        auto d = abre_para_escribir(master, "select * from persona where per_tpo = ? and per_rfc = ?", p);
-        copia_fila(rs, d);
-        if (modo == 1) {
-            d.set_field(0, Variant(clave));
-            if (text::ucase(tipo) == "C")
-                d.set_field(1, Variant(valor_copia(rs.field(1), d.field_type(1)).text_or_empty() + "V"));
+        const char* sql = "select * from persona where per_tpo = ? and per_rfc = ?";
+        if (modo != 1) {
+            auto tenida = master.open_recordset(sql, RecordsetType::Snapshot, p);
+            if (!tenida.eof()) {
+                anota_conservada("PERSONA", clave, tipo, tenida, rs, conservadas);
+                continue;
+            }
         }
+        auto d = abre_para_escribir(master, sql, p);
+        copia_fila(rs, d);
+        d.set_field(0, Variant(clave));
+        if (modo == 1 && text::ucase(tipo) == "C")
+            d.set_field(1, Variant(valor_copia(rs.field(1), d.field_type(1)).text_or_empty() + "V"));
         d.update();
     }
     return true;
@@ -144,18 +176,20 @@ bool copia_personas(db::Database& origen, db::Database& master, int16_t modo) {
 
 // The people and the audit firm of the report database at `base` into the open master
 // database: PERSONA, ADIREPR (from 2004), ADICONTRI (after 2004), DESPACHO.
-void mueve_personas(const std::string& base, db::Database& master, int16_t modo) {
+void mueve_personas(const std::string& base, db::Database& master, int16_t modo,
+                    std::vector<std::string>* conservadas) {
     if (common::fnExisteTabla(base, "persona") == 1) {
         common::BaseAbierta origen(base);
-        copia_personas(*origen, master, modo);
+        copia_personas(*origen, master, modo, conservadas);
         origen.close();
     }
     const double anio = text::val(common::gsEjercicio);
     if (anio >= 2004 && common::fnExisteTabla(base, "adirepr") == 1)
-        mueve_primera_fila(base, master, "ADIREPR", "PER_RFC", 0, modo);
+        mueve_primera_fila(base, master, "ADIREPR", "PER_RFC", 0, modo, conservadas);
     if (anio > 2004 && common::fnExisteTabla(base, "adicontri") == 1)
-        mueve_primera_fila(base, master, "ADICONTRI", "PER_RFC", 0, modo);
-    if (common::fnExisteTabla(base, "despacho") == 1) mueve_primera_fila(base, master, "DESPACHO", "DES_RFC", 1, modo);
+        mueve_primera_fila(base, master, "ADICONTRI", "PER_RFC", 0, modo, conservadas);
+    if (common::fnExisteTabla(base, "despacho") == 1)
+        mueve_primera_fila(base, master, "DESPACHO", "DES_RFC", 1, modo, conservadas);
 }
 
 // The SQL of the row of `t` whose key equals the values bound in order.
@@ -324,14 +358,76 @@ std::string revisa_valor(const db::FieldDef& campo, const Variant& v) {
 }
 
 // A value of the column `columna` as the master keeps it: an RFC (a person's, or the audit firm
-// a person names) in upper case, any other value as it is.
+// a person names) in upper case without blanks around, any other value as it is.
 Variant en_mayusculas_si_rfc(const std::string& columna, const Variant& v) {
     for (const char* rfc : {"PER_RFC", "DES_DES", "DES_RFC"})
-        if (text::same_name(columna, rfc) && v.is_string()) return Variant(text::ucase(v.str()));
+        if (text::same_name(columna, rfc) && v.is_string()) return Variant(common::clave_rfc(v.str()));
     return v;
 }
 
 }  // namespace
+
+ValoresDeFila valores_de_fila(const db::Recordset& rs) {
+    ValoresDeFila v;
+    for (int i = 0; i < rs.field_count(); ++i) v.emplace_back(rs.field_name(i), rs.field(i));
+    return v;
+}
+
+std::vector<Diferencia> diferencias_de_fila(const ValoresDeFila& tenida, const ValoresDeFila& traida) {
+    const auto vacio = [](const Variant& v) { return v.is_null() || v.is_empty() || v.text_or_empty().empty(); };
+    std::vector<Diferencia> out;
+    for (const auto& [columna, a] : tenida) {
+        if (text::same_name(columna, "PER_RFC") || text::same_name(columna, "PER_TPO") ||
+            text::same_name(columna, "DES_RFC"))
+            continue;
+        const auto b = std::find_if(traida.begin(), traida.end(),
+                                    [&](const auto& c) { return text::same_name(c.first, columna); });
+        if (b == traida.end()) continue;
+        bool igual = false;
+        if (vacio(a) || vacio(b->second)) {
+            igual = vacio(a) && vacio(b->second);
+        } else if (text::same_name(columna, "DES_DES")) {
+            igual = common::clave_rfc(a.text_or_empty()) == common::clave_rfc(b->second.text_or_empty());
+        } else if (!a.is_string() && !b->second.is_string()) {
+            igual = a.to_double() == b->second.to_double();
+        } else {
+            igual = text::cstr(a) == text::cstr(b->second);
+        }
+        if (!igual)
+            out.push_back({columna, vacio(a) ? std::string() : text::cstr(a),
+                           vacio(b->second) ? std::string() : text::cstr(b->second)});
+    }
+    return out;
+}
+
+std::string quien_es(std::string_view tabla, const std::string& rfc, const std::string& tipo) {
+    if (tabla == "ADICONTRI") return "Datos adicionales del contribuyente " + rfc;
+    if (tabla == "ADIREPR") return "Datos adicionales del representante legal " + rfc;
+    if (tabla == "DESPACHO") return "Despacho " + rfc;
+    const std::string t = text::ucase(text::trim(tipo));
+    if (t == "E") return "Contribuyente " + rfc;
+    if (t == "C") return "Contador " + rfc;
+    if (t == "R") return "Representante legal " + rfc;
+    return "Persona " + rfc + " de tipo " + t;
+}
+
+std::string linea_de_persona(const std::string& quien, const std::vector<Diferencia>& diferencias,
+                             std::string_view enlace) {
+    std::string l = quien + ":";
+    for (std::size_t i = 0; i < diferencias.size(); ++i)
+        l += std::string(i ? ";" : "") + " " + diferencias[i].columna + " \"" + diferencias[i].tenido + "\" " +
+             std::string(enlace) + " \"" + diferencias[i].traido + "\"";
+    return l + ".";
+}
+
+std::string aviso_de_personas_conservadas(const std::vector<std::string>& lineas) {
+    if (lineas.empty()) return "";
+    std::string m =
+        "\r\rEstas personas ya estaban registradas en este equipo con otros datos; se conservan los de este "
+        "equipo, que los demás dictámenes del ejercicio también presentan, y el dictamen restaurado los muestra:";
+    for (const std::string& l : lineas) m += "\r" + l;
+    return m;
+}
 
 void exporta_personas(const std::string& master, int16_t id, const std::string& ruta) {
     common::BaseAbierta m(master, {.read_only = true});
@@ -399,7 +495,7 @@ std::string revisa_personas(db::Database& master, const std::string& ruta, const
 }
 
 int agrega_personas(db::Database& master, const std::string& ruta, const std::vector<std::string>& rfcs,
-                    const std::string& nombre) {
+                    const std::string& nombre, std::vector<std::string>* conservadas) {
     std::vector<FilaPersona> filas;
     try {
         filas = lee_personas(ruta, rfcs, nombre);
@@ -413,12 +509,22 @@ int agrega_personas(db::Database& master, const std::string& ruta, const std::ve
         if (nueva && master.has_table(fila.tabla->tabla)) c->second = master.table_fields(fila.tabla->tabla);
         if (!c->second) continue;
         std::vector<Variant> clave;
-        for (const char* k : fila.tabla->clave) clave.push_back(*fila.valor(k));
+        for (const char* k : fila.tabla->clave) clave.push_back(en_mayusculas_si_rfc(k, *fila.valor(k)));
         // A row without its key cannot be told from the master's: it is not added.
-        if (std::any_of(clave.begin(), clave.end(), [](const Variant& v) { return v.is_null() || v.is_empty(); }))
+        if (std::any_of(clave.begin(), clave.end(),
+                        [](const Variant& v) { return v.is_null() || v.is_empty() || v.text_or_empty().empty(); }))
             continue;
         auto d = master.open_recordset(consulta_por_clave(*fila.tabla), RecordsetType::Dynaset, clave);
-        if (!d.eof()) continue;
+        if (!d.eof()) {
+            if (conservadas)
+                if (const auto dif = diferencias_de_fila(valores_de_fila(d), fila.valores); !dif.empty()) {
+                    const Variant* tipo = fila.valor("PER_TPO");
+                    conservadas->push_back(linea_de_persona(
+                        quien_es(fila.tabla->tabla, clave.front().text_or_empty(), tipo ? tipo->text_or_empty() : ""),
+                        dif, kEnlaceConservado));
+                }
+            continue;
+        }
         d.add_new();
         for (const db::FieldDef& campo : *c->second)
             if (const Variant* v = fila.valor(campo.name))
@@ -477,7 +583,7 @@ std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo) {
     common::BaseAbierta master(master_actual());
     // Every person goes in one transaction: a run stopped halfway leaves all of them or none.
     db::Database::Transaction t(*master);
-    const bool copiadas = copia_personas(*origen, *master, modo);
+    const bool copiadas = copia_personas(*origen, *master, modo, nullptr);
     t.commit();
     master.close();
     origen.close();
@@ -485,14 +591,14 @@ std::string fnCopiaPersonasMaster(const std::string& ruta, int16_t modo) {
 }
 
 int16_t register_master_records(db::Database& master, const std::string& destino, int16_t id,
-                                const std::string& carpeta, int16_t modo) {
+                                const std::string& carpeta, int16_t modo, std::vector<std::string>* conservadas) {
     int16_t tipo = 0;
     // The copy's register row names the year whose master database takes the records.
     if (common::fnExisteTabla(destino, "empresa") == 1 && tiene_filas(destino, "empresa")) {
         common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(destino), 1);
         tipo = registra_empresa(destino, master, id, carpeta, modo);
     }
-    mueve_personas(destino, master, modo);
+    mueve_personas(destino, master, modo, conservadas);
     return tipo;
 }
 

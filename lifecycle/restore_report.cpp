@@ -447,6 +447,8 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         if (modo != 1) nuevo.numbered(nombre, id);
         set_mouse_pointer(MousePointer::Hourglass);
         nuevo.commit();
+        // The people the master database already held with other values kept its own.
+        std::string conservadas = aviso_de_personas_conservadas(nuevo.conservadas());
 
         set_mouse_pointer(MousePointer::Hourglass);
         if (modo == 1) BorraArchivo(common::path_in(vista_previa, common::legacy_preview_db_name(common::gsEjercicio)));
@@ -456,7 +458,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         // The workbook installed with the set opens for the user where it now stands.
         set_mouse_pointer(MousePointer::Default);
         report_services().open_for_user(libro);
-        if (modo != 1) mensaje_catalogo(49);
+        if (modo != 1) common::fnObtenMensaje(49, conservadas, false);
         return -1;
     } catch (const xl::LockRefused& e) {
         // The report's workbook is open in another program: nothing was replaced.

@@ -171,12 +171,14 @@ struct PlanDeRestauracion {
     // The register work, once the files are in place, in the master database `m` open under the
     // caller's write transaction: the archive's row and the people it names, or the installed
     // database's master records. Returns the report type of the master records.
-    int16_t register_work(const fs::path& carpeta_set, const fs::path& privada, db::Database& m) const {
+    // The people the master database held with other values, and keeps, go in `conservadas`.
+    int16_t register_work(const fs::path& carpeta_set, const fs::path& privada, db::Database& m,
+                          std::vector<std::string>* conservadas = nullptr) const {
         if (!master.empty()) {
             escribe_registro(m, registro, id, carpeta);
             if (!personas.empty())
                 agrega_personas(m, (privada / personas).string(), rfcs_del_registro(registro),
-                                std::string(common::kPersonasRespaldo));
+                                std::string(common::kPersonasRespaldo), conservadas);
         }
         if (base.empty()) return 0;
         struct Anio {
@@ -184,7 +186,7 @@ struct PlanDeRestauracion {
             ~Anio() { common::gsEjercicio = guardado; }
         } anio;
         common::gsEjercicio = ejercicio;
-        return register_master_records(m, ruta_base(carpeta_set, privada), id, carpeta, modo);
+        return register_master_records(m, ruta_base(carpeta_set, privada), id, carpeta, modo, conservadas);
     }
 
     // Once the register work is committed: the installed database no longer holds what moved.
@@ -465,7 +467,8 @@ int16_t RestoreSet::commit(db::Database* registro) {
     int16_t tipo = 0;
     if (m) {
         try {
-            tipo = p.register_work(carpeta, privada, *m);
+            conservadas_.clear();
+            tipo = p.register_work(carpeta, privada, *m, &conservadas_);
             escritura->commit();
         } catch (const VbError& e) {
             // Told in the user's words; the set stands for the next start.

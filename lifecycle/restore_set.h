@@ -111,6 +111,10 @@ public:
     // (revisa_registro) VbError 3163 with the reason, both before the plan stands, so nothing is
     // replaced; a failure after the plan stands leaves the set for the next start.
     int16_t commit(db::Database* registro = nullptr);
+    // After commit: the people the set brought that the master database already held with other
+    // values, kept as it holds them (agrega_personas, register_master_records), one line each
+    // for the closing message (aviso_de_personas_conservadas).
+    const std::vector<std::string>& conservadas() const { return conservadas_; }
 
     // A file of the set: its staged name in the private folder, its name in the folder, and the
     // file that name leads to when it is a symbolic link ("" when it is none).
@@ -138,6 +142,7 @@ private:
     bool base_privada_ = false;
     int16_t modo_ = 0;
     std::string personas_;  // the archive's people, kept in the private folder
+    std::vector<std::string> conservadas_;
     int guardados_ = 0;  // files staged so far, which name the next one
     bool pendiente_ = false;
 };

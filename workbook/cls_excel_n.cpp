@@ -657,7 +657,8 @@ int16_t clsExcelN::pfSelecCombosExc(const std::string& sRutaMaster, const std::s
                 if (!caja) throw VbError(1004, std::string("Unable to get the OLEObjects property: cbo") + p.hoja);
                 int32_t elegido = -1;
                 for (int32_t i = 0; i < caja->list_count(); ++i) {
-                    if (text::rtrim(caja->list()[static_cast<size_t>(i)]) == rfc) {
+                    // An RFC is one person whatever the case it was typed in.
+                    if (text::same_name(text::trim(caja->list()[static_cast<size_t>(i)]), text::trim(rfc))) {
                         elegido = i;
                         break;
                     }

@@ -42,16 +42,8 @@ protected:
                 "('AAA010101AAA', 'COMERCIAL DEL NORTE SA', 6, 'E', '29000')");
         }
         register_template_macros();
-        const auto file = test::unpack_template(test::data_set() / templates_file(year), year, 1, scratch.path());
-        ASSERT_FALSE(file.empty());
         windows = std::make_unique<xl::window::WorkbookWindows>();
-        book = app->workbooks().open(file);
-        // The program folder, as the engine writes it, and the boxes the start-up macro lists.
-        xl::Worksheet& c = book->sheet("Contribuyente");
-        c.unprotect(common::worksheet_password());
-        c.cells(4, kColParams).set_value(Variant(scratch.path().string() + "/"));
-        c.protect(common::worksheet_password());
-        app->run("Inicializacion", {Variant(false)});
+        ASSERT_NO_FATAL_FAILURE(book = open_report(app, scratch.path()));
         app->set_visible(true);
         window = windows->window_of(*app.app);
         ASSERT_NE(window, nullptr);
@@ -60,6 +52,20 @@ protected:
         windows.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         set_component_registry({});
+    }
+
+    // A report of the year's template, unpacked into `folder` and opened in `a`: it names the
+    // program folder, as the engine writes it, and its boxes list what the start-up macro lists.
+    std::shared_ptr<xl::Workbook> open_report(test::App& a, const std::filesystem::path& folder) {
+        const auto file = test::unpack_template(test::data_set() / templates_file(year), year, 1, folder);
+        EXPECT_FALSE(file.empty());
+        auto wb = a->workbooks().open(file);
+        xl::Worksheet& c = wb->sheet("Contribuyente");
+        c.unprotect(common::worksheet_password());
+        c.cells(4, kColParams).set_value(Variant(scratch.path().string() + "/"));
+        c.protect(common::worksheet_password());
+        a->run("Inicializacion", {Variant(false)});
+        return wb;
     }
 
     const std::vector<DataRow>& rows(const std::string& sheet) const {
@@ -78,10 +84,12 @@ protected:
                 QTest::mouseClick(window->tabs(), Qt::LeftButton, {}, window->tabs()->tabRect(i).center());
         ASSERT_EQ(&window->model()->sheet(), &book->sheet(sheet));
     }
-    // Clicks the value cell of `key` (column B).
+    // The value column: B before 2008, C from 2008.
+    int value_column() const { return year >= 2008 ? 3 : 2; }
+    // Clicks the value cell of `key`.
     void click(const std::string& sheet, const std::string& key) {
         ASSERT_NO_FATAL_FAILURE(show(sheet));
-        const QModelIndex cell = window->model()->index(row_of(sheet, key) - 1, 1);
+        const QModelIndex cell = window->model()->index(row_of(sheet, key) - 1, value_column() - 1);
         window->grid()->scrollTo(cell);
         QTest::mouseClick(window->grid()->viewport(), Qt::LeftButton, {}, window->grid()->visualRect(cell).center());
     }
@@ -98,7 +106,7 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     std::string shown(const std::string& sheet, const std::string& key) {
-        return book->sheet(sheet).cells(row_of(sheet, key), 2).text();
+        return book->sheet(sheet).cells(row_of(sheet, key), value_column()).text();
     }
     // One column of the row a query finds in the master database, "(none)" without a row.
     std::string stored(const std::string& sql, const char* column) {
@@ -343,6 +351,60 @@ TEST_P(PersonSheets, entries_of_a_saved_workbook_stay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, PersonSheets, ::testing::Values(2006, 2007),
+                         [](const auto& i) { return std::to_string(i.param); });
+
+// An RFC typed on a second report in any case, or with blanks around it, keys the one person in
+// upper case: the first report's accountant keeps its one row under its key, and before 2008 the
+// first report's box, listed again as its open lists it, still shows that accountant chosen.
+class RfcKeys : public PersonSheets {};
+TEST_P(RfcKeys, an_rfc_typed_in_any_case_keys_the_one_person_in_upper_case) {
+    // The first report: its accountant stored, and (before 2008) chosen in its box.
+    {
+        common::BaseAbierta base(master);
+        base->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('PEGJ7605101P8', 'CONTADOR', 'C')");
+    }
+    test::App primero;
+    test::Scratch suyo;
+    std::shared_ptr<xl::Workbook> primer_libro;
+    if (year < 2008) {
+        ASSERT_NO_FATAL_FAILURE(primer_libro = open_report(primero, suyo.path()));
+        xl::Control* caja = primer_libro->sheet("Contador").control("cboContador");
+        ASSERT_NE(caja, nullptr);
+        caja->set_list_index(0);
+        ASSERT_EQ(caja->text(), "PEGJ7605101P8");
+    }
+    for (const char* tecleado : {"pegj7605101p8", " PEGJ7605101P8 ", "PEGJ7605101P8"}) {
+        SCOPED_TRACE(std::string("typed \"") + tecleado + "\"");
+        type("Contador", "PER_RFC", tecleado);
+        type("Contador", "PER_NOM", "JUAN PEREZ GOMEZ");
+        std::vector<std::string> claves;
+        {
+            common::BaseAbierta base(master, {.read_only = true});
+            for (auto rs = base->open_recordset("SELECT PER_RFC, PER_NOM FROM PERSONA WHERE PER_TPO = 'C'",
+                                                db::RecordsetType::Snapshot);
+                 !rs.eof(); rs.move_next())
+                claves.push_back(rs.field(0).text_or_empty() + "|" + rs.field(1).text_or_empty());
+        }
+        EXPECT_EQ(claves, std::vector<std::string>{"PEGJ7605101P8|JUAN PEREZ GOMEZ"});
+        if (primer_libro) {
+            primero->run("Inicializacion", {Variant(false)});
+            const xl::Control* caja = primer_libro->sheet("Contador").control("cboContador");
+            ASSERT_GE(caja->list_index(), 0) << "the first report's accountant is chosen";
+            EXPECT_EQ(caja->list().at(static_cast<size_t>(caja->list_index())), "PEGJ7605101P8");
+        }
+    }
+    // The audit firm the accountant names, typed in lower case: its row and the accountant's
+    // reference to it in upper case.
+    type("Contador", "DES_RFC", "dpa990101ab2");
+    type("Contador", "DES_NOM", "DESPACHO PEREZ, S.C.");
+    common::BaseAbierta base(master, {.read_only = true});
+    auto rs = base->open_recordset("SELECT P.DES_DES, D.DES_RFC FROM PERSONA P, DESPACHO D WHERE P.PER_TPO = 'C'",
+                                   db::RecordsetType::Snapshot);
+    ASSERT_FALSE(rs.eof());
+    EXPECT_EQ(rs.field(0).text_or_empty() + "|" + rs.field(1).text_or_empty(), "DPA990101AB2|DPA990101AB2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, RfcKeys, ::testing::Values(2006, 2008),
                          [](const auto& i) { return std::to_string(i.param); });
 
 }  // namespace

@@ -573,6 +573,23 @@ TEST_F(ReportDataTest, guarda_despacho_sets_the_firm_of_the_accountant_stored_on
     EXPECT_EQ(lee(maestra, "SELECT * FROM DESPACHO", "DES_RFC"), std::vector<std::string>{"DES"});
 }
 
+// A person or firm typed in another case, or with blanks around its RFC, keeps one row keyed in
+// upper case, whether the writer inserts it or updates it; the firm the accountant names too.
+TEST_F(ReportDataTest, writers_key_people_and_firms_by_their_rfc_in_upper_case) {
+    for (const char* tecleado : {" pegj7605101p8 ", "PEGJ7605101P8", "Pegj7605101p8"}) {
+        SCOPED_TRACE(tecleado);
+        std::string contador = "'N'|'" + std::string(tecleado) + "'|NULL|'EXT'|'D'|'C'|'L'|'P'|'1'|1|'T'|'m'|";
+        rd->GuardaContador(tecleado, contador);
+        EXPECT_EQ(rd->sError(), "");
+        std::string firma = "'C'|'FIRMA'|1|'T'|";
+        rd->GuardaDespacho(" dpa990101ab2", firma);
+        EXPECT_EQ(rd->sError(), " : ");
+        EXPECT_EQ(lee(maestra, "SELECT * FROM PERSONA", "PER_RFC"), std::vector<std::string>{"PEGJ7605101P8"});
+        EXPECT_EQ(lee(maestra, "SELECT * FROM PERSONA", "DES_DES"), std::vector<std::string>{"DPA990101AB2"});
+        EXPECT_EQ(lee(maestra, "SELECT * FROM DESPACHO", "DES_RFC"), std::vector<std::string>{"DPA990101AB2"});
+    }
+}
+
 TEST_F(ReportDataTest, guarda_contrib_esp_changes_a_registered_report_only) {
     ejecuta(maestra, "INSERT INTO EMPRESA (EMP_ID, EMP_NCORTO, ESP_TIPO) VALUES (1, 'Uno', 0)");
     rd->GuardaContribEsp("Uno", 3);

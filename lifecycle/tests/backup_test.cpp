@@ -382,6 +382,12 @@ TEST(RestoreArchive, the_reports_people_travel_in_the_archive_and_known_ones_are
     e.user.answer_message(vbOK, "se restauró exitosamente");
     std::string carpeta;
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0) << e.log();
+    // The closing message names the person kept with other values than the archive's.
+    EXPECT_NE(e.user.boxes().back().prompt.find(
+                  "\rContador BBB010101BBB: PER_NOM \"Juan Pérez Gómez\" se conserva; el dictamen restaurado "
+                  "traía \"Juan Pérez\"."),
+              std::string::npos)
+        << e.user.boxes().back().prompt;
     EXPECT_EQ(rows(master, "SELECT PER_RFC, PER_TPO, PER_NOM, DES_DES FROM PERSONA ORDER BY PER_RFC"),
               (Rows{{"AAA010101AAA", "E", "Aceros del Norte", "~"},
                     {"BBB010101BBB", "C", "Juan Pérez Gómez", "DDD010101DDD"},

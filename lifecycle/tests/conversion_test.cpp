@@ -17,6 +17,7 @@
 #include "lifecycle/restore_report.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
+#include "package/generation/genera_dic.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/lock_file.h"
@@ -65,7 +66,7 @@ void personas(const std::string& master, const std::string& des_des = "DES010101
     run_sql(master, "INSERT INTO ADIREPR (PER_RFC, REPR_NONOTARIA) VALUES ('REP010101RR1', '12')");
 }
 
-TEST(CopiarPersona, replaces_every_row_of_each_person_and_follows_the_years) {
+TEST(CopiarPersona, replaces_the_rows_of_the_kinds_it_carries_and_follows_the_years) {
     const struct {
         const char* anio;
         size_t adicontri, adirepr;
@@ -74,16 +75,19 @@ TEST(CopiarPersona, replaces_every_row_of_each_person_and_follows_the_years) {
         Scene e({2003, 2004, 2007, 2008}, c.anio);
         const std::string origen = e.program() + "Master07.mdb", destino = e.program() + "Master08.mdb";
         personas(origen);
-        // The target holds the taxpayer under another kind: replaced by the source's rows.
-        run_sql(destino, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('TAX010101TT1', 'old', 'C')");
+        // The target holds the taxpayer as its representative (a kind the source carries:
+        // replaced) and as another report's accountant (a kind it does not carry: it stays).
+        run_sql(destino, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('TAX010101TT1', 'old R', 'R')");
+        run_sql(destino, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('TAX010101TT1', 'other C', 'C')");
         std::string ext = "unchanged";
         EXPECT_TRUE(CopiarPersona(origen, destino, 3, ext));
         EXPECT_EQ(ext, "4X");
-        EXPECT_EQ(rows(destino, "SELECT PER_RFC, PER_NOM FROM PERSONA ORDER BY PER_RFC, PER_NOM"),
-                  (Rows{{"CON010101CC1", "Acc"},
-                        {"REP010101RR1", "Rep"},
-                        {"TAX010101TT1", "Tax"},
-                        {"TAX010101TT1", "Tax as R"}}));
+        EXPECT_EQ(rows(destino, "SELECT PER_RFC, PER_TPO, PER_NOM FROM PERSONA ORDER BY PER_RFC, PER_TPO"),
+                  (Rows{{"CON010101CC1", "C", "Acc"},
+                        {"REP010101RR1", "R", "Rep"},
+                        {"TAX010101TT1", "C", "other C"},
+                        {"TAX010101TT1", "R", "Tax as R"},
+                        {"TAX010101TT1", "T", "Tax"}}));
         EXPECT_EQ(rows(destino, "SELECT DES_RFC FROM DESPACHO"), (Rows{{"DES010101DD1"}}));
         EXPECT_EQ(rows(destino, "SELECT * FROM ADICONTRI").size(), c.adicontri) << c.anio;
         EXPECT_EQ(rows(destino, "SELECT * FROM ADIREPR").size(), c.adirepr) << c.anio;
@@ -105,6 +109,45 @@ TEST(CopiarPersona, missing_people_leave_the_target_alone) {
     run_sql(origen, "UPDATE PERSONA SET PER_EXT = Null WHERE PER_TPO = 'T'");
     EXPECT_TRUE(CopiarPersona(origen, destino, 3, ext));
     EXPECT_EQ(ext, "0");
+}
+
+// Every person is keyed in the next year by its RFC in upper case, blanks around dropped,
+// however the old year's register and people spelled it; each row of the next year whose values
+// the old year's replace is named, with the columns that change, and one whose values agree is
+// not.
+TEST(CopiarPersona, keys_people_in_upper_case_and_names_the_rows_whose_values_it_replaces) {
+    const struct {
+        const char* en_registro;  // the accountant's RFC as the old register row spells it
+        const char* en_personas;  // and as the old year's PERSONA row keys it
+    } casos[] = {{"CON010101CC1", "CON010101CC1"}, {" con010101cc1 ", "con010101cc1"}};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.en_registro);
+        Scene e({2007, 2008}, "2007");
+        const std::string origen = e.program() + "Master07.mdb", destino = e.program() + "Master08.mdb";
+        personas(origen, "des010101dd1");
+        run_sql(origen, "UPDATE EMPRESA SET PER_RFC2 = ?", {Variant(std::string(c.en_registro))});
+        run_sql(origen, "UPDATE PERSONA SET PER_RFC = ? WHERE PER_TPO = 'C'", {Variant(std::string(c.en_personas))});
+        // The next year holds the accountant with other values and the representative with the same.
+        run_sql(destino,
+                "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TEL, PER_TPO) VALUES ('CON010101CC1', "
+                "'DES010101DD1', 'Old name', '555', 'C')");
+        run_sql(destino, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('REP010101RR1', 'Rep', 'R')");
+        std::string ext;
+        std::vector<std::string> reemplazadas;
+        {
+            common::BaseAbierta o(origen), d(destino);
+            EXPECT_TRUE(CopiarPersona(*o, *d, 3, ext, nullptr, &reemplazadas));
+        }
+        EXPECT_EQ(reemplazadas, (std::vector<std::string>{
+                                    "Contador CON010101CC1: PER_NOM \"Old name\" se reemplazó por \"Acc\"; PER_TEL "
+                                    "\"555\" se reemplazó por \"\"."}));
+        // Read back byte for byte: a text column compares without regard to case.
+        Rows claves;
+        for (const auto& f : rows(destino, "SELECT PER_RFC, DES_DES FROM PERSONA WHERE PER_TPO = 'C'"))
+            claves.push_back({f[0] + "|" + f[1]});
+        EXPECT_EQ(claves, (Rows{{"CON010101CC1|DES010101DD1"}}));
+        EXPECT_EQ(rows(destino, "SELECT DES_RFC FROM DESPACHO"), (Rows{{"DES010101DD1"}}));
+    }
 }
 
 // The representative's nationality means the same in the next year: the two letters and an
@@ -593,6 +636,45 @@ TEST(GuardarComo, a_workbook_another_program_holds_open_is_never_replaced) {
     EXPECT_EQ(testing::Scene::read(nueva + "0007N1.txt"), "old notes");
     EXPECT_EQ(testing::Scene::read(nueva + "ACME2.xls"), "old workbook");
     EXPECT_EQ(Scene::read(c.e.program() + "Master08.mdb"), antes);
+}
+
+// A report's accountant who is, in the next year, another report's accountant and its
+// representative: the conversion replaces the accountant's row, names it in the closing
+// message, and leaves the representative's row and additional data whole, so that the other
+// report still packages its people.
+TEST(GuardarComo, the_next_years_other_people_stay_and_the_replaced_are_named_in_the_closing_message) {
+    Conversion2007 c;
+    const std::string m8 = c.e.program() + "Master08.mdb";
+    register_row(
+        m8, {"6", "BET010101BB1", "CON010101CC1", "CON010101CC1", "1", "/x/", "~", "~", "~", "~", "BETA", "~", "~"});
+    run_sql(m8, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('BET010101BB1', 'Beta', 'E')");
+    run_sql(m8,
+            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', 'DES010101DD1', "
+            "'CONTADOR 2008', 'C')");
+    run_sql(m8, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('CON010101CC1', 'REPRESENTANTE BETA', 'R')");
+    run_sql(m8, "INSERT INTO ADIREPR (PER_RFC, REPR_NONOTARIA) VALUES ('CON010101CC1', '77')");
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << c.e.log();
+    EXPECT_NE(c.e.user.boxes().back().prompt.find(
+                  "ya estaban registradas en el ejercicio 2008 con otros datos, que se reemplazaron por los del "
+                  "dictamen convertido; los demás dictámenes del ejercicio que las nombran presentarán los nuevos:\r"
+                  "Contador CON010101CC1: PER_NOM \"CONTADOR 2008\" se reemplazó por \"Acc\"."),
+              std::string::npos)
+        << c.e.user.boxes().back().prompt;
+    EXPECT_EQ(rows(m8, "SELECT PER_TPO, PER_NOM FROM PERSONA WHERE PER_RFC = 'CON010101CC1' ORDER BY PER_TPO"),
+              (Rows{{"C", "Acc"}, {"R", "REPRESENTANTE BETA"}}));
+    EXPECT_EQ(rows(m8, "SELECT REPR_NONOTARIA FROM ADIREPR WHERE PER_RFC = 'CON010101CC1'"), (Rows{{"77"}}));
+    // The other report's package step writes its three people.
+    common::gsIdDictamen = "6";
+    package::clsGeneraDic dic;
+    const std::string planos = c.e.carpeta("planos");
+    ASSERT_TRUE(dic.SalvaDeMaster(planos, true)) << c.e.log();
+    EXPECT_EQ(testing::flat_table_text(planos + std::string(common::kPlanoPersona)),
+              "BET010101BB1||BETA||||||||E|||||||\n"
+              "CON010101CC1|DES010101DD1|ACC||||||||C|||||||\n"
+              "CON010101CC1||REPRESENTANTE BETA||||||||R|||||||\n");
 }
 
 TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_year) {

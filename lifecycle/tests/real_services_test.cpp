@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "common/excel_checks.h"
 #include "common/catalogue.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/register.h"
 #include "common/schema.h"
 #include "common/text_utils.h"
@@ -155,13 +157,14 @@ TEST_F(ConversionWithEngine, the_converted_report_gets_its_workbook_of_the_new_y
     for (const auto& app : xl::Application::instances()) app->quit();
 }
 
-// The taxpayer's name the workbook at `libro` shows on its sheet Contribuyente ("" when none
-// of the names `nombres` is there).
-std::string nombre_en_libro(const std::string& libro, const std::vector<std::string>& nombres) {
+// The person's name the workbook at `libro` shows on its person sheet `hoja` ("" when none of
+// the names `nombres` is there).
+std::string nombre_en_libro(const std::string& libro, const std::vector<std::string>& nombres,
+                            const std::string& hoja = "Contribuyente") {
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(libro);
     std::string hallado;
-    xl::Worksheet& h = wb->sheet("Contribuyente");
+    xl::Worksheet& h = wb->sheet(hoja);
     for (int r = 1; r <= 80 && hallado.empty(); ++r)
         for (int c = 1; c <= 10 && hallado.empty(); ++c)
             for (const auto& n : nombres)
@@ -274,6 +277,77 @@ TEST_F(BackupWithReportObject, a_rebuilt_report_is_backed_up_and_restored_throug
     EXPECT_EQ(revisa_libro(destino + "ACME.xls", "2008", 1), "");
     EXPECT_EQ(rows(destino + "0001.mdb", "SELECT * FROM cuantitativos"),
               rows(base_del_respaldo, "SELECT * FROM cuantitativos"));
+}
+
+// What the person sheet `hoja` of the workbook at `libro` shows for the field `campo` (column F
+// names it).
+std::string en_la_hoja(const std::string& libro, const std::string& hoja, const std::string& campo) {
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(common::resolve_path(libro));
+    xl::Worksheet& h = wb->sheet(hoja);
+    std::string valor = "(no row)";
+    for (int r = 1; r <= 60; ++r)
+        if (h.cells(r, 6).text() == campo) valor = h.cells(r, 3).text();
+    app->quit();
+    return valor;
+}
+
+// The people a restore brings follow one rule on both roads, a backup archive and a report
+// database: a person this installation already holds keeps its record here, which every report
+// of the year that names it packages; the closing message says who kept which values, and the
+// restored workbook's person sheet shows what the master database holds, as the package does.
+TEST_F(BackupWithReportObject, both_restores_keep_the_installations_people_and_say_which) {
+    instala_acme();
+    const std::string carpeta = e.program() + "Bases08/", master = e.program() + "Master08.mdb";
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
+    cierra_libros();
+    const struct {
+        const char* camino;
+        std::function<void()> restaura;
+    } caminos[] = {
+        {"a backup archive",
+         [&] {
+             e.user.answer_message(vbOK, "se restauró exitosamente");
+             std::string destino;
+             EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", destino, "", ""), 0) << e.log();
+         }},
+        {"a report database",
+         [&] {
+             // The database ACME was installed from.
+             e.user.answer_open_file(e.carpeta("fuente") + "0002.mdb").answer_message(vbOK, "restauró correctamente");
+             int16_t modo = 0;
+             std::string ruta;
+             EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+         }},
+    };
+    for (const auto& c : caminos) {
+        SCOPED_TRACE(c.camino);
+        // The report is gone from this installation, whose record of its accountant differs.
+        fs::remove_all(carpeta);
+        run_sql(master, "DELETE FROM EMPRESA");
+        run_sql(master, "UPDATE PERSONA SET PER_NOM = 'CONTADOR DE ESTE EQUIPO' WHERE PER_TPO = 'C'");
+        c.restaura();
+        dic.objExcelN().CierraExcel();
+        cierra_libros();
+        EXPECT_NE(e.user.boxes().back().prompt.find(
+                      "Estas personas ya estaban registradas en este equipo con otros datos; se conservan los de "
+                      "este equipo, que los demás dictámenes del ejercicio también presentan, y el dictamen "
+                      "restaurado los muestra:\rContador CON010101CC1: PER_NOM \"CONTADOR DE ESTE EQUIPO\" se "
+                      "conserva; el dictamen restaurado traía \"Con\"."),
+                  std::string::npos)
+            << e.user.boxes().back().prompt;
+        EXPECT_EQ(rows(master, "SELECT PER_NOM FROM PERSONA WHERE PER_TPO = 'C'"),
+                  (std::vector<std::vector<std::string>>{{"CONTADOR DE ESTE EQUIPO"}}));
+        EXPECT_EQ(en_la_hoja(carpeta + "ACME.xls", "Contador", "PER_NOM"), "CONTADOR DE ESTE EQUIPO");
+        // The package's people are the master database's.
+        common::gsIdDictamen = rows(master, "SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'ACME'").at(0).at(0);
+        const std::string planos = e.carpeta("planos");
+        ASSERT_TRUE(dic.SalvaDeMaster(planos, true)) << e.log();
+        EXPECT_NE(testing::flat_table_text(planos + std::string(common::kPlanoPersona)).find("CONTADOR DE ESTE EQUIPO"),
+                  std::string::npos);
+        fs::remove_all(planos);
+    }
 }
 
 // A backup of a report whose disk has no room left is refused with one message, which names the
@@ -748,8 +822,11 @@ TEST_P(RestoreKilledWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_
         const std::string base = e.carpeta("fuente" + v) + "0002.mdb";
         fs::copy_file(acme, base);
         run_sql(base, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MARCA', ?)", {Variant(v)});
+        // Each version names an accountant of its own: the people a restore brings that the
+        // master database already holds keep its values.
         run_sql(base, "UPDATE EMPRESA SET PER_RFC2 = ?", {Variant("CON01010" + v)});
-        run_sql(base, "UPDATE PERSONA SET PER_NOM = ? WHERE PER_TPO = 'E'", {Variant("Acme " + v)});
+        run_sql(base, "UPDATE PERSONA SET PER_RFC = ?, PER_NOM = ? WHERE PER_TPO = 'C'",
+                {Variant("CON01010" + v), Variant("Contador " + v)});
         return base;
     };
     const std::string a = fuente("A"), b = fuente("B");
@@ -776,7 +853,7 @@ TEST_P(RestoreKilledWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_
     }
     const auto una = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
     cierra_libros();
-    ASSERT_EQ(nombre_en_libro(carpeta + "ACME.xls", {"Acme A", "Acme B"}), "Acme A") << caso;
+    ASSERT_EQ(nombre_en_libro(carpeta + "ACME.xls", {"Contador A", "Contador B"}, "Contador"), "Contador A") << caso;
     // The database at the destination: a version put there whole (renamed over it), then
     // restored onto itself.
     const std::string planta = e.carpeta("planta") + "0001.mdb";
@@ -813,7 +890,8 @@ TEST_P(RestoreKilledWithEngine, a_restore_killed_at_any_moment_leaves_one_whole_
             }
             const fs::path libro = common::resolve_path(carpeta + "ACME.xls");
             ASSERT_TRUE(fs::exists(libro)) << caso << " round " << ronda << ": the registered report has no workbook";
-            EXPECT_EQ(nombre_en_libro(libro.string(), {"Acme A", "Acme B"}), "Acme " + v) << caso << " round " << ronda;
+            EXPECT_EQ(nombre_en_libro(libro.string(), {"Contador A", "Contador B"}, "Contador"), "Contador " + v)
+                << caso << " round " << ronda;
             for (const auto& f : fs::directory_iterator(carpeta)) {
                 const std::string n = f.path().filename().string();
                 EXPECT_TRUE(n.find(".restauracion-") == std::string::npos && n.find('~') == std::string::npos)

@@ -28,6 +28,7 @@
 #include "platform/files/files.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
@@ -283,6 +284,20 @@ inline void register_row(const std::string& master, const std::vector<std::strin
     }
     m->execute("INSERT INTO EMPRESA VALUES (" + marcas + ")", v);
     m.close();
+}
+
+// The records of a flat table the package step wrote at `ruta`, decoded: one line each, its
+// fields parted by "|", in UTF-8; the check line left out.
+inline std::string flat_table_text(const fs::path& ruta) {
+    std::ifstream in(ruta, std::ios::binary);
+    auto lineas = package::fnLineasPlano(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (!lineas.empty()) lineas.pop_back();
+    std::string t;
+    for (const auto& l : lineas) {
+        for (const auto& c : package::fnCamposPlano(l)) t += text::cp1252_to_utf8(c) + "|";
+        t += "\n";
+    }
+    return t;
 }
 
 // Rows of one table of a database, every column as text ("~" for Null).
