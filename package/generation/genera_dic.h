@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/folio.h"
@@ -146,7 +147,10 @@ public:
     // message is shown. False when the relation was not printed; a relation that went into a
     // PDF names the file in the progress window. The document is named after the report that
     // GeneraDic packaged and the title, so that one report's relation never takes another's name.
-    bool ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron);
+    // The lines name the files in `nombrada` when given (where files kept aside came from), else
+    // in `carpeta`.
+    bool ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron,
+                         const std::string& nombrada = "");
 
     // The three RFCs typed into the workbook into the report's EMPRESA row of the current
     // year's master database. False after a message on any failure.
@@ -186,6 +190,8 @@ private:
     // The annexes' tables, each annex's compressed as the package's member once its tables are
     // closed, while the next annexes are read; made by GuardaDictamen, used by its archive.
     std::unique_ptr<zip::MembersAhead> adelantados_;
+    // The register's folio before this run registered a new one; given back when the run fails.
+    std::optional<Variant> folio_anterior_;
     // The report GeneraDic last packaged, as its printed documents are named ("" before any):
     // the workbook's name, the fiscal year and the report's number in the register.
     std::string nombre_dictamen_;
