@@ -404,6 +404,17 @@ TEST_F(Preparation, no_box_of_the_all_in_one_action_waits_while_the_turn_is_held
     EXPECT_EQ(observa.work_without_turn, std::vector<std::string>{});
 }
 
+// A generation that fails tells it in its closing box, which waits without the turn too.
+TEST_F(Preparation, the_closing_box_of_a_failed_generation_waits_without_the_turn) {
+    ventana.validacion = [](package::clsGeneraDic&, const std::string&) { return false; };
+    genera(ventana.msRutaDictamen + "ACME.xls", r.entorno.programa() + "Entrada/ACME.dic");
+    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
+    testing::TurnWatch observa(r.entorno.programa() + std::string(common::kArchivoTurno));
+    ventana.cmdEjecutar_Click();
+    EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+    EXPECT_EQ(observa.boxes_with_turn, std::vector<std::string>{});
+}
+
 // The FOLIO_ENV of the report's register row.
 std::string folio_registrado(const std::string& master) {
     common::BaseAbierta base(master);

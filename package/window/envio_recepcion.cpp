@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
+#include "validation/validacion.h"
 
 // The tables in this file are laid out by hand, one row to a line.
 // clang-format off
@@ -130,6 +132,29 @@ const char* const kSinNombreSb2 =
 
 // Ends an action early; the end steps follow.
 struct Alto {};
+
+// While it lives, every message box, those of the layers below too, first runs `antes`.
+class CajasSinTurno final : public MessageBoxes {
+public:
+    explicit CajasSinTurno(std::function<void()> antes) : antes_(std::move(antes)), previas_(interaction()) {
+        if (previas_.messages) alcance_.emplace(con_estas(previas_, this));
+    }
+    CajasSinTurno(const CajasSinTurno&) = delete;
+    CajasSinTurno& operator=(const CajasSinTurno&) = delete;
+    int16_t show(const std::string& prompt, int style, const std::string& title) override {
+        antes_();
+        return previas_.messages->show(prompt, style, title);
+    }
+
+private:
+    static Interaction con_estas(Interaction i, MessageBoxes* cajas) {
+        i.messages = cajas;
+        return i;
+    }
+    std::function<void()> antes_;
+    Interaction previas_;
+    std::optional<InteractionScope> alcance_;
+};
 
 }  // namespace
 
@@ -374,6 +399,25 @@ void EnvioRecepcion::nuevoDic() {
     if (!dic_->impresora) dic_->impresora = impresora;
 }
 
+bool EnvioRecepcion::GeneraPaquete() {
+    // The generation's own boxes (its validation's, its closing failure's) let the turn go as
+    // the window's do; the tables are written after the validation, under the turn taken again.
+    CajasSinTurno cajas([this] {
+        SueltaTurno();
+        if (antesDeCaja) antesDeCaja();
+    });
+    nuevoDic();
+    dic_->validacion = [this, propia = dic_->validacion](clsGeneraDic& d, const std::string& libro) {
+        std::string ruta_libro = libro;
+        const bool valido = propia ? propia(d, libro) : validation::ValidaDictamen(d.objExcelN(), ruta_libro);
+        if (valido) TomaTurno();
+        return valido;
+    };
+    const bool hecho = dic_->GeneraDic(msRutaDictamen, msArchivoDictamen);
+    if (hecho) TomaTurno();
+    return hecho;
+}
+
 void EnvioRecepcion::Prepara() {
     auto critico = [this](const std::string& t) {
         set_mouse_pointer(MousePointer::Default);
@@ -392,8 +436,7 @@ void EnvioRecepcion::Prepara() {
     fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
     habilitada = visible = false;
     if (ocultaYMuestraProgreso) ocultaYMuestraProgreso();
-    nuevoDic();
-    if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen)) {
+    if (!GeneraPaquete()) {
         common::pfEscribeLog("La generación del dictamen no fue exitosa.", false);
         throw Alto{};
     }
@@ -542,8 +585,7 @@ void EnvioRecepcion::TodoEnUno() {
     if (MsgBox(kAtencion, vbYesNo + vbQuestion, common::gsTitulo) != vbYes) throw Alto{};
     TomaTurno();
     fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
-    nuevoDic();
-    if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen) || !existe(ruta(common::kPaqueteEnPlano))) {
+    if (!GeneraPaquete() || !existe(ruta(common::kPaqueteEnPlano))) {
         common::pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
         throw Alto{};
     }

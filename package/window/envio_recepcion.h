@@ -176,6 +176,9 @@ private:
     bool DestinatarioElegido();
     // The report object of this run (creaDic's, with the validation and printer it lacks).
     void nuevoDic();
+    // Generates the package of the chosen workbook into Plano/ with a new report object; false
+    // when it was not made (the generation told why).
+    bool GeneraPaquete();
     int32_t Firma(bool segundo, const std::string& entradaArchivo, const std::string& salidaArchivo);
     std::string ruta(std::string_view nombre) const;
     // Takes the program folder's turn for this run's work, unless held; a run's first take empties
