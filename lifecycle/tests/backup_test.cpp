@@ -790,11 +790,7 @@ TEST(RestoreArchive, a_workbook_apart_from_its_register_text_is_refused_naming_w
     const Reporte r = reporte(e, "2008");
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
-    const std::string src = e.carpeta("aparte");
-    zip::extract_all(e.program() + "resp.kor", src);
-    std::vector<fs::path> miembros;
-    for (const auto& f : fs::recursive_directory_iterator(src))
-        if (f.is_regular_file()) miembros.push_back(f.path());
+    std::vector<fs::path> miembros = zip::extract_all(e.program() + "resp.kor", e.carpeta("aparte"));
     for (fs::path& m : miembros)
         if (m.extension() == ".xls") {
             const fs::path otro = m.parent_path().parent_path() / "Bases07" / m.filename();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
@@ -118,7 +119,13 @@ TEST_F(Preparation, the_all_in_one_action_names_the_package_after_the_file_and_n
     ventana.txtArchiSalida = r.entorno.programa() + "Consulta/ACME.sb2";
     r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
     r.entorno.usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
+    // The turn covers the work only: another program may take it while a box waits.
+    std::optional<testing::TurnWatch> observa(std::in_place,
+                                              r.entorno.programa() + std::string(common::kArchivoTurno));
     ventana.cmdEjecutar_Click();
+    EXPECT_EQ(observa->boxes_with_turn, std::vector<std::string>{});
+    EXPECT_EQ(observa->work_without_turn, std::vector<std::string>{});
+    observa.reset();
     const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
     ASSERT_TRUE(fs::exists(paquete)) << "cut at the first point of the file name, not of the folder";
     const std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete));
@@ -385,21 +392,6 @@ TEST_F(PreparationWithRelations, no_box_waits_on_the_user_while_the_turn_is_held
     ventana.cmdEjecutar_Click();
     EXPECT_TRUE(fs::exists(paquete)) << r.entorno.log();
     EXPECT_EQ(impresora.documentos, 2);
-    EXPECT_EQ(observa.boxes_with_turn, std::vector<std::string>{});
-    EXPECT_EQ(observa.work_without_turn, std::vector<std::string>{});
-}
-
-TEST_F(Preparation, no_box_of_the_all_in_one_action_waits_while_the_turn_is_held) {
-    ventana.ListIndex = 4;
-    ventana.cmbAccion_Click();
-    credenciales();
-    ventana.txtArchiEntrada = ventana.msRutaDictamen + "ACME.xls";
-    ventana.txtArchiSalida = r.entorno.programa() + "Consulta/ACME.sb2";
-    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
-    r.entorno.usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
-    testing::TurnWatch observa(r.entorno.programa() + std::string(common::kArchivoTurno));
-    ventana.cmdEjecutar_Click();
-    EXPECT_TRUE(fs::exists(ventana.txtArchiSalida)) << r.entorno.log();
     EXPECT_EQ(observa.boxes_with_turn, std::vector<std::string>{});
     EXPECT_EQ(observa.work_without_turn, std::vector<std::string>{});
 }
