@@ -701,7 +701,9 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         common::log_error("ModConver:pfGuardarComo", e);
         // A failure the steps above did not tell is told here, with its cause.
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No fue posible realizar la conversión del dictamen: " + common::caught_error(e).description + ".",
+        const std::string motivo = common::falla_de_disco(e);
+        MsgBox("No fue posible realizar la conversión del dictamen: " +
+                   (motivo.empty() ? common::caught_error(e).description : motivo) + ".",
                vbInformation, common::gsTitulo);
         return 1;
     }

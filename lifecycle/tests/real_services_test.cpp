@@ -322,6 +322,22 @@ TEST_F(BackupWithReportObject, a_backup_whose_archive_the_disk_cannot_take_names
     cierra_libros();
 }
 
+// A backup from a program folder that cannot be written (a read-only disk) is refused once, in
+// Spanish, naming the read-only folder: no other box comes before it.
+TEST_F(BackupWithReportObject, a_backup_from_a_read_only_program_folder_is_refused_with_one_message) {
+    instala_acme();
+    const std::string carpeta = e.program() + "Bases08/";
+    korvel::testing::ReadOnlyFolder solo_lectura(e.program());
+    if (!solo_lectura.mounted()) GTEST_SKIP() << "this process cannot mount a folder read-only";
+    const std::size_t antes = e.user.boxes().size();
+    std::string mensaje;
+    EXPECT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", carpeta + "resp", mensaje), 1);
+    EXPECT_EQ(e.user.boxes().size(), antes);
+    EXPECT_EQ(mensaje.rfind("No se puede generar el respaldo: no se puede escribir en ", 0), 0u) << mensaje;
+    EXPECT_NE(mensaje.find("la carpeta o el disco es de solo lectura"), std::string::npos) << mensaje;
+    cierra_libros();
+}
+
 // The folder a report's workbook names in Contribuyente H4, where the template module finds
 // the master database.
 std::string carpeta_en_libro(const std::string& libro) {

@@ -337,6 +337,8 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
                                        common::gsRutaPlano + std::string(common::kArchivoPaquete), nombre_tipo);
         return resultado;
     } catch (const std::exception& e) {
+        // A disk that cannot take the tables or the package is told with its cause by GeneraDic.
+        if (!common::falla_de_disco(e).empty()) throw;
         common::log_error("clsGeneraDic:GuardaDictamen", e);
         return false;
     }

@@ -109,7 +109,8 @@ public:
     // closes the application. True when the package stands.
     bool GeneraDic(const std::string& carpeta, const std::string& archivo);
 
-    // Saves the workbook open in the engine (`libro` its full path) as the report package.
+    // Saves the workbook open in the engine (`libro` its full path) as the report package. A
+    // disk that cannot take the tables or the package throws its file error.
     bool GuardaDictamen(const std::string& libro);
 
     // Saves the workbook open in the engine as the bare package of the fiscal-year conversion:
@@ -117,13 +118,14 @@ public:
     // of year `ejercicio` names for type `tipo` and lists the rest), the five free texts of the
     // text sheets and the master data, zipped
     // into gsRutaPlano's DCMORVZI.DIC without header, trailer or folio. Sets giContribEspecial
-    // from the workbook.
+    // from the workbook. A disk that cannot take the tables throws its file error.
     bool GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio);
 
     // The master-data tables of the report (Empresa, Persona, Despacho, Adicontri, Adirepr)
     // into `carpeta`; register-only mode (`modoPaquete` false) writes Empresa.txt alone with
     // the fiscal year first. Fills the RFC, name and address fields. True when every file due
-    // was written.
+    // was written; a disk that cannot take them (full, or a folder that cannot be written)
+    // throws its file error, which keeps the cause.
     bool SalvaDeMaster(const std::string& carpeta, bool modoPaquete);
     // Sheet "Carta" into Carta.txt; fills the letter answers. True when written with its check.
     bool SalvaCarta(xl::Worksheet& hoja);

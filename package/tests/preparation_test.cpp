@@ -421,19 +421,30 @@ TEST_F(Preparation, a_package_its_disk_cannot_take_names_the_cause_and_leaves_th
     const std::string libro = ventana.msRutaDictamen + "ACME.xls";
     const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
     const std::string plano = r.entorno.programa() + "Plano";
-    for (const off_t libres : {off_t{0}, off_t{8 << 10}, off_t{32 << 10}, off_t{96 << 10}, off_t{160 << 10}}) {
+    {
+        // The folio of an earlier package, which a failed one must leave.
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET FOLIO_ENV = '0417K2290B0001Z3200M' WHERE EMP_ID = 7");
+    }
+    // The amounts left meet the tables' files and, past the folio, the master data's tables.
+    for (const off_t libres : {off_t{0}, off_t{8 << 10}, off_t{32 << 10}, off_t{96 << 10}}) {
         SCOPED_TRACE(std::to_string(libres) + " bytes free");
-        const std::string antes = folio_registrado(r.master());
         testing::DiscoLleno disco(plano, "4m");
         if (!disco.montado()) GTEST_SKIP() << "this process cannot mount a disk of its own";
         // The filler stands in a folder of its own: the package empties Plano/ as it starts.
         disco.llena(libres, "lleno/relleno");
         genera(libro, paquete);
+        r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa: no se pudo escribir " +
+                                                   plano);
         ventana.cmdEjecutar_Click();
+        EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+        EXPECT_NE(r.entorno.usuario.boxes().back().prompt.find(
+                      ": el disco está lleno, no queda espacio para el archivo."),
+                  std::string::npos);
         std::string cajas;
         for (const auto& c : r.entorno.usuario.boxes()) cajas += c.prompt + "\n";
         EXPECT_FALSE(fs::exists(paquete)) << cajas;
-        EXPECT_EQ(folio_registrado(r.master()), antes);
+        EXPECT_EQ(folio_registrado(r.master()), "0417K2290B0001Z3200M");
     }
 }
 

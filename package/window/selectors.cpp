@@ -71,7 +71,7 @@ std::string EnvioRecepcion::creaDirectoriosdelSistema() {
         std::error_code ec;
         if (fs::create_directory(real, ec) && !ec) continue;
         std::error_code ec2;
-        if (fs::exists(fs::symlink_status(real, ec2)))
+        if (fs::exists(fs::symlink_status(real.has_filename() ? real : real.parent_path(), ec2)))
             return "no se puede crear la carpeta " + carpeta + ": en su lugar hay un archivo que no es una carpeta";
         const std::string causa = common::falla_de_disco(ec.value(), carpeta);
         return causa.empty() ? "no se puede crear la carpeta " + carpeta + " (error " + std::to_string(ec.value()) + ")"
