@@ -721,14 +721,17 @@ void EnvioRecepcion::PruebaCredencial() {
     files::TempFolder carpeta(ruta(common::kCarpetaEntrada), ".prueba-");
     const std::string entrada = (carpeta / "Prueba.dic").string();
     binary_files::escribe_archivo(entrada, "Prueba\r\n");
+    // The boxes keep showing what the user put there while the test's own files stand in them.
     struct Cajas {
         EnvioRecepcion& w;
         std::string entrada, salida;
+        std::function<void()> antes_de_caja;
         ~Cajas() {
             w.txtArchiEntrada = entrada;
             w.txtArchiSalida = salida;
+            w.antesDeCaja = std::move(antes_de_caja);
         }
-    } cajas{*this, txtArchiEntrada, txtArchiSalida};
+    } cajas{*this, txtArchiEntrada, txtArchiSalida, std::exchange(antesDeCaja, nullptr)};
     txtArchiEntrada = entrada;
     txtArchiSalida = (carpeta / "Prueba.fr1").string();
     if (fnValidaFirmante(0)) {
