@@ -121,15 +121,30 @@ Variant pfRegFolio(MotorLibro& motor, FuenteAzar& azar) {
     // The register never gets a folio that the workbook does not carry.
     if (!escrito) throw VbError(1004, "Application-defined or object-defined error");
 
+    registra_folio(Variant(folio));
+    return Variant();
+}
+
+Variant folio_registrado() {
+    BaseAbierta base(program_path(master_name(gsEjercicio)));
+    const std::vector<Variant> p{Variant(static_cast<double>(gnIdDictamen))};
+    auto rs = base->open_recordset("Select Folio_env From empresa Where emp_id = ?", db::RecordsetType::Snapshot, p);
+    if (rs.eof()) throw vb_error(3021);
+    Variant folio = rs.field(0);
+    rs.close();
+    base.close();
+    return folio;
+}
+
+void registra_folio(const Variant& folio) {
     BaseAbierta base(program_path(master_name(gsEjercicio)));
     const std::vector<Variant> p{Variant(static_cast<double>(gnIdDictamen))};
     auto rs = base->open_recordset("Select * From empresa Where emp_id = ?", db::RecordsetType::Dynaset, p);
     rs.edit();
-    rs.set_field("Folio_env", Variant(folio));
+    rs.set_field("Folio_env", folio);
     rs.update();
     rs.close();
     base.close();
-    return Variant();
 }
 
 bool pfBuscaDic(MotorLibro& motor, const std::string& ruta, std::string& folio) {

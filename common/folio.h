@@ -38,6 +38,13 @@ std::string fnGeneraFolio(FuenteAzar& azar);
 // register has no such row, and the database layer's errors.
 Variant pfRegFolio(MotorLibro& motor, FuenteAzar& azar = azar_del_sistema());
 
+// The FOLIO_ENV of the register row EMP_ID = gnIdDictamen of the year's master database (Null
+// when the row has none), and its writing back: a package that was not made leaves the row with
+// the folio it had. Throw VbError 3021 when the register has no such row, and the database
+// layer's errors.
+Variant folio_registrado();
+void registra_folio(const Variant& folio);
+
 // Opens the workbook at `ruta` hidden through the engine and checks its folio (cell (8, 8) of
 // "Contribuyente"). With an empty `folio`: the upper-cased cell value goes into `folio` and the
 // workbook is shown to the user; an empty cell shows "El archivo proporcionado no tiene folio

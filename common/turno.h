@@ -6,7 +6,9 @@
 // both restores. The turn is the advisory lock of the lock file "Trabajo.lck" of the program
 // folder (files::Turn), which names who holds it and for what; a second program's step finds it
 // taken before it writes anything, and its user is told who works and what, and may try again
-// or give up. A step inside another (the preview's install) shares its turn.
+// or give up. A step inside another (the preview's install) shares its turn. A step takes the
+// turn once its user has answered its questions and lets it go before its closing box: a step
+// that waits on its user holds nothing another program needs.
 #include <string>
 
 #include "platform/files/turn.h"

@@ -1,6 +1,9 @@
 #include "common/workbook_lock.h"
 
 #include <cerrno>
+#include <regex>
+
+#include "platform/text/cp1252.h"
 
 namespace korvel::common {
 
@@ -53,6 +56,15 @@ std::string por_que_queda(int error) {
     return causa(error);
 }
 
+// Whether a lock file's holder reads as someone: a user and a host of printable text as a
+// program writes them, and a time of its form. Anything else (random bytes, say) names nobody.
+bool nombra_a_alguien(const xl::LockHolder& h) {
+    constexpr std::size_t kMaximo = 64;
+    const auto legible = [](const std::string& t) { return t.size() <= kMaximo && text::shown_text(t, kMaximo) == t; };
+    static const std::regex hora(R"(\d{2}\.\d{2}\.\d{4} \d{2}:\d{2})");
+    return legible(h.user) && legible(h.host) && (h.when.empty() || std::regex_match(h.when, hora));
+}
+
 }  // namespace
 
 std::string quien(const xl::LockHolder& h) {
@@ -73,20 +85,24 @@ std::string negativa_de_libro(const xl::LockSite& s, const std::string& mostrado
         return "No se puede abrir el libro: su archivo de bloqueo " + s.path.string() +
                " no se puede leer, así que no se sabe quién lo tiene abierto (el archivo es de " + s.owner +
                " y es del " + s.since + "). Si nadie tiene abierto el libro, retire ese archivo y vuelva a intentarlo.";
-    if (s.kind == xl::LockSite::Kind::Abandoned)
+    if (s.kind == xl::LockSite::Kind::Abandoned) {
+        const bool alguien = s.holder && nombra_a_alguien(*s.holder);
         return "No se puede abrir el libro: su archivo de bloqueo " + s.path.string() +
                " lo dejó un programa que ya no está en ejecución" +
-               (s.holder ? " (lo tenía abierto " + quien(*s.holder) + ")" : std::string()) +
+               (alguien ? " (lo tenía abierto " + quien(*s.holder) + ")" : std::string()) +
                ", y no se puede retirar: " + por_que_queda(s.error) + ". Pida " +
-               (s.holder && !s.holder->user.empty() ? "a " + s.holder->user + " o al" : std::string("al")) +
+               (alguien && !s.holder->user.empty() ? "a " + s.holder->user + " o al" : std::string("al")) +
                " administrador del equipo que retire ese archivo y vuelva a intentarlo.";
+    }
     if (s.kind == xl::LockSite::Kind::OtherName)
         return mostrado +
                "\n\nOtro programa lo tiene abierto con otro de sus nombres: el archivo tiene más de un nombre en el "
                "disco (enlaces duros).";
     if (s.kind != xl::LockSite::Kind::LockFile) return mostrado;
-    if (!s.holder)
-        return mostrado + "\n\nSu archivo de bloqueo " + s.path.string() + " no dice quién lo tiene abierto.";
+    if (!s.holder || !nombra_a_alguien(*s.holder))
+        return mostrado + "\n\nSu archivo de bloqueo " + s.path.string() +
+               " no dice quién lo tiene abierto. Si nadie tiene abierto el libro, retire ese archivo y vuelva a "
+               "intentarlo.";
     return mostrado + "\n\nLo tiene abierto " + quien(*s.holder) + ".";
 }
 

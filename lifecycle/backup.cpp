@@ -192,10 +192,14 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             // A fresh archive, written whole before it replaces any file of that name. A backup
             // favours speed: it is made often and kept on the user's own disk.
             zip::write_archive_named(text::trim(archivo + ".kor"), miembros, zip::Level::Fast);
-        } catch (const VbError&) {
-            mensaje =
-                "No se pudo respaldar, si el respaldo es en drive a:, verifique que exista el espacio suficiente "
-                "para llevarlo acabo.\rSu disco puede estar protegido contra escritura.";
+        } catch (const VbError& e) {
+            // The disk's own cause where the system gave one (a full disk, a folder that cannot
+            // be written), said once.
+            const std::string motivo = common::falla_de_disco(e);
+            mensaje = motivo.empty() ? "No se pudo respaldar, si el respaldo es en drive a:, verifique que exista el "
+                                       "espacio suficiente para llevarlo acabo.\rSu disco puede estar protegido contra "
+                                       "escritura."
+                                     : "No se puede generar el respaldo: " + motivo + ".";
             return 1;
         }
         mensaje = "El dictamen ha sido respaldado satisfactoriamente.";
@@ -354,8 +358,13 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (!pfCargaTextos(registro.string() + "/")) return -1;
             r = read_register_text((registro / "txt" / kEmpresaTxt).string());
         } else {
-            r = read_register_lines(
-                (libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string());
+            // An archive of the earlier release carries the register as the workbook's own text;
+            // one with neither beside the workbook (another year's workbook, say) is no report's.
+            const fs::path propio = libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt");
+            if (!file_exists(propio.string()))
+                return rechaza("no trae el texto de registro del dictamen (" + std::string(kEmpresaTxt) + " o " +
+                               propio.filename().string() + ") junto a su libro " + nombre_libro + ".");
+            r = read_register_lines(propio.string());
         }
         // The year names the destination folder and the master database: four digits only.
         if (r.ejercicio.size() != 4 || r.ejercicio.find_first_not_of("0123456789") != std::string::npos)

@@ -291,13 +291,17 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                       master_n = common::program_path(common::master_name(yn));
     const std::string ruta_vieja = ruta_base;
     try {
-        // A conversion works in the program folder's shared folders and its log: one program's
-        // step at a time.
-        const files::Turn turno = common::toma_turno("convierte el dictamen " + libro_viejo + " al ejercicio " + N,
-                                                     "convertir el dictamen " + libro_viejo);
-        if (!turno) {
+        // A report open in a window of this program is converted once its window is closed: the
+        // conversion reads the workbook as saved, and never closes the user's window.
+        if (xl::Application::showing_file(nombre_libro)) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("No fue posible realizar la conversión: el dictamen " + libro_viejo +
+                       " está abierto en la ventana «" + nombre_libro +
+                       "» de este programa. Guarde sus cambios, cierre esa ventana y vuelva a intentarlo; no se "
+                       "modificó ningún archivo.",
+                   vbInformation, common::gsTitulo);
             common::HabilitaClick();
-            return 0;
+            return 1;
         }
         // The new report goes in the new year's folder: one the register cannot hold is refused
         // before anything is asked or written.
@@ -307,7 +311,6 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             common::HabilitaClick();
             return 1;
         }
-        BorraArchivo(bitacora);
         if (!file_exists(common::program_path(common::mapping_name(yn)))) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("No se pueden convertir dictamenes del " + format_vb_number(text::val(Y)) +
@@ -346,11 +349,6 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         const int32_t id_viejo = static_cast<int32_t>(common::gnIdDictamen);
         int id = text::cint(Variant(static_cast<double>(common::gnIdDictamen)));
         common::gsRutaPlano = common::program_folder(common::kCarpetaPlano);
-        // Held against another start's sweep: the package is written in Plano/, its tables
-        // loaded in Aplano/ and the result left in Deplano/.
-        const files::FolderUse plano(common::gsRutaPlano);
-        const files::FolderUse aplano(common::program_folder(common::kCarpetaAplano));
-        const files::FolderUse deplano(common::program_folder(common::kCarpetaDeplano));
 
         // The year folder under the spelling it already has on disk.
         const std::string carpeta_n = common::year_folder(yn);
@@ -448,6 +446,30 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             }
             break;
         }
+        // The work in the program folder's shared folders and its log is one program's at a
+        // time: the turn is taken once the user has answered, and let go before the closing box.
+        // The folders are held against another start's sweep: the package is written in Plano/,
+        // its tables loaded in Aplano/ and the result left in Deplano/.
+        struct EnTurno {
+            files::Turn turno;
+            files::FolderUse plano{common::program_folder(common::kCarpetaPlano)},
+                aplano{common::program_folder(common::kCarpetaAplano)},
+                deplano{common::program_folder(common::kCarpetaDeplano)};
+        };
+        std::optional<EnTurno> en_turno;
+        if (files::Turn turno = common::toma_turno("convierte el dictamen " + libro_viejo + " al ejercicio " + N,
+                                                   "convertir el dictamen " + libro_viejo)) {
+            en_turno.emplace(std::move(turno));
+        } else {
+            report_services().fnCierraExcel(libro_viejo);
+            common::HabilitaClick();
+            return 0;
+        }
+        set_mouse_pointer(MousePointer::Hourglass);
+        BorraArchivo(bitacora);
+        // Deplano/ holds what this load leaves there only: what an earlier run or anyone else
+        // left there goes first, as every action of the submission window does.
+        BorraArchivo(common::program_folder(common::kCarpetaDeplano) + "*");
         // The run's own folder, held from here to its end.
         files::TempFolder obra(resolved_path(carpeta_n), kPrefijoObra);
         files::checkpoint("conversion: folder held");
@@ -467,9 +489,10 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             // workbook taken in from outside: one whose formulas pass it is refused.
             xl::CalculationBound acotado;
             if (!report_services().GuardaDicConver(libro_viejo, tipo, N)) {
+                BorraArchivo(common::gsRutaPlano + "*.txt");
+                en_turno.reset();
                 if (acotado.exceeded()) excesivo(fs::path(libro_viejo).filename().string());
                 common::HabilitaClick();
-                BorraArchivo(common::gsRutaPlano + "*.txt");
                 return 1;
             }
         }
@@ -482,7 +505,12 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // earlier load left there go first.
         for (const common::TextoLibre& t : common::kTextosLibres)
             BorraArchivo(common::program_folder(common::kCarpetaDeplano) + common::free_text_name("????", t.sufijo));
-        report_services().pfCargaDePlanoConver(std::string(common::kArchivoPaquete), carpeta_plano, 1);
+        if (report_services().pfCargaDePlanoConver(std::string(common::kArchivoPaquete), carpeta_plano, 1).empty()) {
+            // The loader told why it refused the package; nothing of the new report stands.
+            en_turno.reset();
+            common::HabilitaClick();
+            return 1;
+        }
         files::checkpoint("conversion: package loaded");
         CopiaTemporal t9((obra / "paquete.mdb").string());
         const std::string temporal =
@@ -589,6 +617,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         } catch (const xl::LockRefused& e) {
             common::log_error("ModConver:pfGuardarComo", e);
             vuelve_al_anio();
+            en_turno.reset();
             set_mouse_pointer(MousePointer::Default);
             MsgBox(common::negativa_de_libro(e.site()), vbInformation, common::gsTitulo);
             common::HabilitaClick();
@@ -613,6 +642,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 acotado.exceeded()) {
                 // Nothing of the new report stands.
                 vuelve_al_anio();
+                en_turno.reset();
                 set_mouse_pointer(MousePointer::Default);
                 if (acotado.exceeded())
                     excesivo(libro_nuevo);
@@ -678,6 +708,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // The progress window and the closing box tell success only when it was one.
         const std::string cierre = resumen(cuenta, bitacora);
         common::pfEscribeLog(completa(cuenta) ? "La conversión del dictamen fue exitosa." : cierre, false);
+        en_turno.reset();
         MsgBox(cierre + aviso_de_reemplazadas(reemplazadas, N), vbInformation, common::gsTitulo);
         common::HabilitaClick();
         return 0;
@@ -685,7 +716,9 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         common::log_error("ModConver:pfGuardarComo", e);
         // A failure the steps above did not tell is told here, with its cause.
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("No fue posible realizar la conversión del dictamen: " + common::caught_error(e).description + ".",
+        const std::string motivo = common::falla_de_disco(e);
+        MsgBox("No fue posible realizar la conversión del dictamen: " +
+                   (motivo.empty() ? common::caught_error(e).description : motivo) + ".",
                vbInformation, common::gsTitulo);
         return 1;
     }

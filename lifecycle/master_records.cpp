@@ -268,8 +268,10 @@ std::vector<FilaPersona> lee_personas(const std::string& ruta, const std::vector
                                                            : "la tabla virtual ") +
                                      objeto + "."};
         long total = 0;
+        std::vector<std::string> contadas;  // the tables the limit counts, as the message names them
         for (const TablaPersonas& t : kTablasPersonas) {
             if (!(*base)->has_table(t.tabla)) continue;
+            contadas.emplace_back(t.tabla);
             const std::vector<db::FieldDef> campos = (*base)->table_fields(t.tabla);
             for (const char* c : t.clave)
                 if (std::none_of(campos.begin(), campos.end(),
@@ -279,9 +281,14 @@ std::vector<FilaPersona> lee_personas(const std::string& ruta, const std::vector
             auto n = (*base)->open_recordset(std::string("SELECT COUNT(*) FROM [") + t.tabla + "]");
             total += static_cast<long>(n.field(0).to_double());
         }
-        if (total > kMaxFilasPersonas)
-            throw PersonasRechazadas{su + " tiene " + std::to_string(total) + " filas de personas, más de las " +
-                                     std::to_string(kMaxFilasPersonas) + " que pueden tener las de un dictamen."};
+        if (total > kMaxFilasPersonas) {
+            std::string tablas;
+            for (std::size_t i = 0; i < contadas.size(); ++i)
+                tablas += (i == 0 ? "" : i + 1 == contadas.size() ? " y " : ", ") + contadas[i];
+            throw PersonasRechazadas{su + " tiene " + std::to_string(total) + " filas en sus tablas " + tablas +
+                                     ", más de las " + std::to_string(kMaxFilasPersonas) +
+                                     " que pueden tener juntas las de un dictamen."};
+        }
         std::vector<std::string> despachos;
         for (const TablaPersonas& t : kTablasPersonas) {
             if (!(*base)->has_table(t.tabla)) continue;

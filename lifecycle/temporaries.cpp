@@ -19,6 +19,7 @@
 #include "lifecycle/restore_set.h"
 #include "platform/db/database.h"
 #include "platform/files/files.h"
+#include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/lock_file.h"
 
@@ -287,6 +288,9 @@ void limpia_temporales(const std::string& programa) {
             atiende_conversiones(e.path());
         }
         files::remove_stale_temporaries_in(carpeta);
+        // The settings are rewritten whole through a temporary beside them: a program killed
+        // while it saved them leaves it in the settings folder.
+        files::remove_stale_temporaries_in(settings_folder());
 
         // The flat tables and free texts a killed generation, preview or conversion left; a run
         // of a program still working holds its folder, which stays as it is.

@@ -62,7 +62,8 @@ void anota_respaldo(const std::string& archivo);
 // databases the person entries that killed programs left unsaved (data/person_journal.h). The
 // locks of ours that killed programs left (xl/lock_file.h), and the temporaries of killed saves
 // (files::TempFile), go from the program folder, the year folders, the preview folder and every
-// report folder a year's register names. What a live program holds is passed over. Only names
+// report folder a year's register names, and from the settings folder. What a live program
+// holds is passed over. Only names
 // of those exact forms, bearing a program's mark, are touched, never a link. Never throws.
 void limpia_temporales(const std::string& programa);
 

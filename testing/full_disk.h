@@ -28,9 +28,12 @@ public:
     DiscoLleno(const DiscoLleno&) = delete;
     DiscoLleno& operator=(const DiscoLleno&) = delete;
     bool montado() const { return montado_; }
-    // Fills what is left of the disk, but for `libres` bytes (say, a page for a small file).
-    void llena(off_t libres = 0) const {
-        const int fd = ::open((carpeta_ / "relleno").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // Fills what is left of the disk, but for `libres` bytes (say, a page for a small file), with
+    // the file `relleno` of the disk (in a folder of its own where the program empties the disk's
+    // folder).
+    void llena(off_t libres = 0, const std::filesystem::path& relleno = "relleno") const {
+        std::filesystem::create_directories((carpeta_ / relleno).parent_path());
+        const int fd = ::open((carpeta_ / relleno).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         const std::string bloque(4096, 'x');
         while (::write(fd, bloque.data(), bloque.size()) > 0) {

@@ -45,6 +45,8 @@ frmWinLog::frmWinLog(QWidget* parent) : QWidget(parent, Qt::Window) {
     txtTmp_->setFrame(false);
     cmdSalir_ = new QPushButton("Salir", this);
     cmdSalir_->setObjectName("cmdSalir");
+    // Enter presses it once it has the focus, which the end of a run gives it.
+    cmdSalir_->setAutoDefault(true);
 
     // Sized from the font: the log shows ten lines of about sixty characters, the banner
     // holds the animation's 60 pixels.
@@ -151,6 +153,7 @@ void frmWinLog::HabilitaClick() {
     log_.HabilitaClick();
     muestra();
     cmdSalir_->setEnabled(true);
+    cmdSalir_->setFocus();
     if (animacion_) animacion_->AnimateStop();
 }
 

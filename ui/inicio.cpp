@@ -9,6 +9,7 @@
 #include "common/base_lock.h"
 #include "common/bases_anteriores.h"
 #include "common/excel_checks.h"
+#include "common/fallas_de_disco.h"
 #include "common/folio.h"
 #include "common/globals.h"
 #include "common/log.h"
@@ -204,12 +205,18 @@ bool Inicio::VienePrincipal() {
     if (configuracion_guardada) fConfig_Inter();
     const std::string bases = common::program_folder(common::kCarpetaVistaPrevia);
     if (Construye(bases) == 1) {
+        // The folder could not be made: the disk's own cause (a folder or disk that cannot be
+        // written, a full disk) is told rather than a guess that the report's folder is missing.
+        std::error_code ec;
+        fs::create_directories(common::resolve_path(bases), ec);
+        const std::string causa = ec ? common::falla_de_disco(ec.value(), bases) : std::string();
         set_mouse_pointer(MousePointer::Default);
-        MsgBox(
-            "Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista su ruta, si se "
-            "presenta algún error se le aconseja generar la siguiente ruta :" +
-                bases,
-            vbInformation, common::gsTitulo);
+        MsgBox(causa.empty() ? "Posiblemente la ruta del Dictamen Fiscal que usted esta intentando regenerar no exista "
+                               "su ruta, si se presenta algún error se le aconseja generar la siguiente ruta :" +
+                                   bases
+                             : "No se pudo crear la carpeta " + bases + " de la vista previa de los dictámenes: " +
+                                   causa + ".",
+               vbInformation, common::gsTitulo);
     }
     return true;
 }

@@ -57,6 +57,14 @@ std::string sin_libro(const std::string& ruta, const std::string& no_encontrado)
     return motivo.empty() ? no_encontrado : "No se puede abrir el libro " + ruta + ": " + motivo + ".";
 }
 
+// Why the workbook file at `ruta`, which stands there, did not open, in the user's words: it
+// cannot be read, or it is no workbook, is damaged or holds more than a workbook may.
+std::string sin_abrir(const std::string& ruta) {
+    if (!std::ifstream(common::resolve_path(ruta), std::ios::binary))
+        return "no se puede leer el archivo " + ruta + ": no tiene permiso para leerlo";
+    return "el archivo " + ruta + " no es un libro de Excel válido, está dañado o pasa de lo que puede tener un libro";
+}
+
 const char* const kSalgaDeLaAplicacion =
     "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor salga de la "
     "aplicación y vuelva a intentarlo";
@@ -228,8 +236,13 @@ int16_t clsExcelN::abre_libro(const std::string& ruta, bool visible) {
     // can open the next one.
     LiberaAplicacion libera(ExcApp);
     try {
-        if (!AbreExcel(visible) || !AbreArchivoExcel(ruta)) {
+        if (!AbreExcel(visible)) {
             aviso("Error : AbreArchivoExcel no pudo abrir el archivo requerido");
+            return 1;
+        }
+        if (!AbreArchivoExcel(ruta)) {
+            // The log holds the layer's error; the user reads why in the message.
+            aviso("Error : AbreArchivoExcel no pudo abrir el archivo requerido: " + sin_abrir(ruta) + ".");
             return 1;
         }
     } catch (const xl::LockRefused& e) {

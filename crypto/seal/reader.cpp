@@ -386,7 +386,8 @@ int32_t Reader::run(int32_t skip) {
 // Where the opened content goes. A destination that is a regular file, or none yet, receives it
 // through a private temporary in its folder that takes its name only once the whole message has
 // been read and verified: a refused file leaves what stood there as it was. A link is never
-// written through; a device or a pipe is written directly, as asked.
+// written through; a device is written directly, as asked. A named pipe or a socket is refused:
+// opening one waits, with no end, for a program at its other end.
 class Output {
 public:
     Output() = default;
@@ -401,7 +402,7 @@ public:
     bool open(const char* destination, B64File& out) {
         struct stat st {};
         if (::lstat(destination, &st) == 0) {
-            if (S_ISLNK(st.st_mode)) return false;
+            if (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return false;
             if (!S_ISREG(st.st_mode)) return out.open(destination, "wb", kFormBinary);
         }
         const char* slash = std::strrchr(destination, '/');

@@ -496,6 +496,19 @@ TEST_F(SealedFiles, a_source_that_is_not_a_regular_file_is_refused_at_once) {
     }
 }
 
+// A destination that is a named pipe is refused at once, never waiting for a reader at its
+// other end.
+TEST_F(SealedFiles, a_destination_that_is_a_pipe_is_refused_at_once) {
+    write_file(dir_.file("to_open"), seal(3, source_).file);
+    ASSERT_EQ(::mkfifo(dir_.file("pipe").c_str(), 0600), 0);
+    int32_t status = -1;
+    ::alarm(20);  // a guard against a hang, never reached when the pipe is refused
+    const int32_t r = PKCS_OpenFile_BI(dir_.file("to_open").c_str(), dir_.file("pipe").c_str(), recipient_cert_.data(),
+                                       recipient_key_.data(), kPassword.c_str(), &status, 0);
+    ::alarm(0);
+    EXPECT_EQ(r, PKCS_RESULT_DESTINATION_OPEN);
+}
+
 TEST_F(SealedFiles, content_is_padded_to_whole_blocks) {
     struct Case {
         size_t source, content;

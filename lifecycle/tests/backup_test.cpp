@@ -17,6 +17,7 @@
 #include <map>
 
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/schema.h"
 #include "common/zip_wrappers.h"
 #include "lifecycle/files.h"
@@ -788,6 +789,28 @@ TEST(RestoreArchive, members_that_do_not_open_as_what_they_claim_replace_nothing
     }
 }
 
+// A backup whose workbook lies apart from its register text (moved into another year's folder)
+// is refused in Spanish, naming the register text it lacks beside the workbook.
+TEST(RestoreArchive, a_workbook_apart_from_its_register_text_is_refused_naming_what_it_lacks) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    std::vector<fs::path> miembros = zip::extract_all(e.program() + "resp.kor", e.carpeta("aparte"));
+    for (fs::path& m : miembros)
+        if (m.extension() == ".xls") {
+            const fs::path otro = m.parent_path().parent_path() / "Bases07" / m.filename();
+            fs::create_directories(otro.parent_path());
+            fs::rename(m, otro);
+            m = otro;
+        }
+    zip::write_archive(e.program() + "aparte.kor", miembros, zip::Paths::Keep);
+    e.user.answer_message(vbOK, "no trae el texto de registro del dictamen (" + std::string(common::kTextoRegistro) +
+                                    " o ACME.txt) junto a su libro ACME.xls.");
+    std::string carpeta;
+    EXPECT_EQ(pfRestauraRespaldo(e.program() + "aparte.kor", carpeta, "", ""), -1);
+}
+
 // A backup of 3 MB that unpacks to gigabytes: a member declaring its size is refused before
 // anything is written, one lying about it as soon as it passes the limit of its kind; either
 // way within seconds, and the program folder stays as it was.
@@ -1317,8 +1340,8 @@ TEST(RestoreArchive, the_people_member_is_checked_and_bounded_before_the_questio
          "su miembro Personas.dat trae en la fila de CCC010101CCC de su tabla PERSONA el campo PER_EDO (Jalisco), "
          "que no es un número."},
         {"100,000 rows", cien_mil,
-         "su miembro Personas.dat tiene 100006 filas de personas, más de las 1000 que pueden tener las de un "
-         "dictamen."},
+         "su miembro Personas.dat tiene 100006 filas en sus tablas PERSONA, ADICONTRI, ADIREPR y DESPACHO, más de "
+         "las 1000 que pueden tener juntas las de un dictamen."},
         {"a blob of 100 MB",
          "ALTER TABLE PERSONA ADD COLUMN PER_FOTO; UPDATE PERSONA SET PER_FOTO = zeroblob(100000000) WHERE PER_TPO "
          "= 'E'",

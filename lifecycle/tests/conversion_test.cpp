@@ -12,6 +12,7 @@
 
 #include "common/base_lock.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "common/schema.h"
 #include "common/text_utils.h"
 #include "lifecycle/restore_report.h"
@@ -20,8 +21,11 @@
 #include "package/generation/genera_dic.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
+#include "platform/xl/application.h"
 #include "platform/xl/lock_file.h"
+#include "platform/xl/workbook.h"
 #include "testing/jet_fixtures.h"
+#include "testing/turn_watch.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -586,6 +590,41 @@ TEST(GuardarComo, answers_that_end_or_repeat_the_run) {
         std::string ruta = c.base;
         EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
     }
+}
+
+// A report open in a window of this program is refused before the first question, in Spanish,
+// naming the window, which stays open: nothing is asked, and nothing closed or written.
+TEST(GuardarComo, a_report_open_in_a_window_of_this_program_is_refused_before_any_question) {
+    Conversion2007 c;
+    auto app = xl::Application::create();
+    app->set_visible(true);
+    auto wb = app->workbooks().add();
+    fs::remove(c.viejo + "ACME.xls");
+    wb->save_as(c.viejo + "ACME.xls");
+    c.e.user.answer_message(vbOK, "el dictamen " + c.viejo + "ACME.xls está abierto en la ventana «ACME.xls» de este "
+                                  "programa");
+    const std::string antes = Scene::read(c.e.program() + "Master08.mdb");
+    std::string ruta = c.base;
+    EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+    EXPECT_EQ(c.e.user.boxes().size(), 1u);
+    EXPECT_FALSE(app->has_quit());
+    EXPECT_EQ(app->workbooks().count(), 1);
+    EXPECT_EQ(Scene::read(c.e.program() + "Master08.mdb"), antes);
+    EXPECT_FALSE(c.e.services.llamo("fnAbreExcel"));
+    app->quit();
+}
+
+// The conversion holds the program folder's turn while it works only: another program may take
+// it while the warning, the name's question or the closing box waits on the user.
+TEST(GuardarComo, no_question_of_a_conversion_waits_while_the_turn_is_held) {
+    Conversion2007 c;
+    c.e.user.answer_message(vbYes, "ATENCIÓN").answer_input("acme2", "Nombre Corto").answer_message(vbOK, "con éxito");
+    testing::TurnWatch observa(c.e.program() + std::string(common::kArchivoTurno));
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << c.e.log();
+    EXPECT_EQ(observa.boxes_with_turn, std::vector<std::string>{});
+    EXPECT_EQ(observa.work_without_turn, std::vector<std::string>{});
 }
 
 // Report ACME2 registered in 2008 as number 7 in Bases08/ (returned), with its database and

@@ -30,6 +30,7 @@
 #include "lifecycle/staged_checks.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/control.h"
@@ -375,6 +376,41 @@ TEST_F(BackupWithReportObject, a_backup_on_a_full_disk_is_refused_with_one_messa
     cierra_libros();
 }
 
+// A backup whose archive its destination's disk cannot take (a small disk of its own, a few
+// kilobytes left) is refused naming the archive and the full disk, once.
+TEST_F(BackupWithReportObject, a_backup_whose_archive_the_disk_cannot_take_names_the_full_disk) {
+    instala_acme();
+    const std::string carpeta = e.program() + "Bases08/";
+    const fs::path destino = e.carpeta("destino");
+    korvel::testing::DiscoLleno disco(destino);
+    if (!disco.montado()) GTEST_SKIP() << "this process cannot mount a small disk";
+    disco.llena(8 << 10);
+    const std::size_t antes = e.user.boxes().size();
+    std::string mensaje;
+    EXPECT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", (destino / "resp").string(), mensaje), 1);
+    EXPECT_EQ(e.user.boxes().size(), antes);
+    EXPECT_EQ(mensaje, "No se puede generar el respaldo: no se pudo escribir " + (destino / "resp.kor").string() +
+                           ": el disco está lleno, no queda espacio para el archivo.");
+    EXPECT_FALSE(fs::exists(destino / "resp.kor"));
+    cierra_libros();
+}
+
+// A backup from a program folder that cannot be written (a read-only disk) is refused once, in
+// Spanish, naming the read-only folder: no other box comes before it.
+TEST_F(BackupWithReportObject, a_backup_from_a_read_only_program_folder_is_refused_with_one_message) {
+    instala_acme();
+    const std::string carpeta = e.program() + "Bases08/";
+    korvel::testing::ReadOnlyFolder solo_lectura(e.program());
+    if (!solo_lectura.mounted()) GTEST_SKIP() << "this process cannot mount a folder read-only";
+    const std::size_t antes = e.user.boxes().size();
+    std::string mensaje;
+    EXPECT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", carpeta + "resp", mensaje), 1);
+    EXPECT_EQ(e.user.boxes().size(), antes);
+    EXPECT_EQ(mensaje.rfind("No se puede generar el respaldo: no se puede escribir en ", 0), 0u) << mensaje;
+    EXPECT_NE(mensaje.find("la carpeta o el disco es de solo lectura"), std::string::npos) << mensaje;
+    cierra_libros();
+}
+
 // The folder a report's workbook names in Contribuyente H4, where the template module finds
 // the master database.
 std::string carpeta_en_libro(const std::string& libro) {
@@ -708,6 +744,11 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
     run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
             "UPDATE PERSONA SET DES_DES = 'DES010101DD1' WHERE PER_RFC = 'CON010101CC1'");
 
+    // Files of the user's left in the loader's folder are not the package's tables.
+    const std::string deplano = common::program_folder(common::kCarpetaDeplano);
+    ASSERT_TRUE(files::create_private_folders(deplano));
+    std::ofstream(deplano + "notas.txt") << "mis notas";
+    std::ofstream(deplano + "0001.mdb") << "otra base";
     e.user.answer_message(vbYes, "ATENCIÓN").answer_input("NUEVO").answer_message(vbOK, "La conversión del dictamen");
     ruta = viejo + "0001.mdb";
     common::giTipoDictamen = tipo;

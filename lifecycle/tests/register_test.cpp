@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/catalogue.h"
@@ -31,6 +32,7 @@
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
 #include "lifecycle/tests/step_checks.h"
+#include "platform/db/database.h"
 #include "platform/files/files.h"
 #include "testing/bounded_child.h"
 #include "testing/second_program.h"
@@ -334,31 +336,49 @@ INSTANTIATE_TEST_SUITE_P(Vias, Altas, ::testing::Values(Via::DesdeBase, Via::DeR
 // with nothing replaced and the register and the people as they were.
 class Ocupadas : public ::testing::TestWithParam<std::tuple<Via, bool>> {};
 
+// Waits until the file `aviso` stands, for `limite` at most. True when it came.
+bool espera_aviso(const fs::path& aviso, std::chrono::minutes limite = std::chrono::minutes(10)) {
+    for (auto i = limite.count() * 6'000; i > 0; --i) {
+        if (fs::exists(aviso)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // The other program: opens the master database `master` in a write of its own, says so by making
-// the file `listo`, and lets go after 300 ms (`suelta`) or never.
-[[noreturn]] void ocupa(const std::string& master, const std::string& listo, bool suelta) {
+// the file `listo`, and lets go once the file `suelta` stands (made when this program's step
+// waits for the write), or never.
+[[noreturn]] void ocupa(const std::string& master, const fs::path& listo, const fs::path& suelta, bool la_suelta) {
     common::BaseAbierta m(master);
     db::Database::Transaction escritura(*m, db::Database::Transaction::Kind::Write);
     std::ofstream(listo) << "1";
-    std::this_thread::sleep_for(std::chrono::milliseconds(suelta ? 300 : 600'000));
-    testing::end_second_program("soltado");
+    if (!la_suelta) std::this_thread::sleep_for(std::chrono::minutes(10));
+    testing::end_second_program(espera_aviso(suelta) ? "soltado" : "never told to let go");
 }
 
 TEST_P(Ocupadas, a_master_database_busy_with_another_programs_write_is_waited_for_or_refuses_the_step_first) {
     const auto [via, la_suelta] = GetParam();
     if (const auto argumento = testing::second_program_argument()) {
         const auto corte = argumento->find('|');
-        ocupa(argumento->substr(0, corte), argumento->substr(corte + 1), la_suelta);
+        const fs::path otro = argumento->substr(corte + 1);
+        ocupa(argumento->substr(0, corte), otro / "listo", otro / "suelta", la_suelta);
     }
     auto a = alta(via);
     const fs::path otro = a->e.path() / "otro", listo = otro / "listo";
     fs::create_directories(otro);
-    testing::SecondProgram segundo(a->master() + "|" + listo.string(), otro);
-    for (int i = 0; i < 6000 && !fs::exists(listo); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(listo)) << segundo.output();
+    testing::SecondProgram segundo(a->master() + "|" + otro.string(), otro);
+    ASSERT_TRUE(espera_aviso(listo)) << segundo.output();
     const Rows antes = registro_y_personas(a->master());
     const auto carpeta_antes = contenido(a->carpeta());
+    // The other program lets go only once this one's step waits for its write.
+    bool espero = false;
+    files::set_checkpoint_hook([&](std::string_view punto) {
+        if (punto != db::kWaitingForWrite || std::exchange(espero, true)) return;
+        std::ofstream(otro / "suelta") << "1";
+    });
     const bool hecho = a->corre("ACME");
+    files::set_checkpoint_hook({});
+    EXPECT_TRUE(espero) << "the step never waited for the other program's write";
     if (la_suelta) {
         EXPECT_EQ(segundo.wait(), "soltado") << segundo.output();
         EXPECT_TRUE(hecho) << a->usuario.todo() << a->e.log();
@@ -382,22 +402,32 @@ INSTANTIATE_TEST_SUITE_P(Vias, Ocupadas,
 
 // Two programs register a new report each through the new-report dialog at the same moment:
 // the second one asks while the first has picked its number and not yet added its row. It waits
-// for the first, then takes the next number.
+// for the first, then takes the next number. The first goes on once the second waits for its
+// write, or has picked a number of its own.
 TEST(NuevoDictamen, two_programs_registering_at_once_get_a_number_each) {
-    if (const auto programa = testing::second_program_argument()) testing::end_second_program(registra_beta(*programa));
+    if (const auto argumento = testing::second_program_argument()) {
+        const auto corte = argumento->find('|');
+        const fs::path llego = fs::path(argumento->substr(corte + 1)) / "llego";
+        files::set_checkpoint_hook([&](std::string_view punto) {
+            if (punto == db::kWaitingForWrite || punto == "register: number chosen") std::ofstream(llego) << "1";
+        });
+        testing::end_second_program(registra_beta(argumento->substr(0, corte)));
+    }
     Scene e({2008}, "2008");
     const std::string carpeta = e.carpeta("Bases08");
-    fs::create_directories(e.path() / "otro");
+    const fs::path aviso = e.path() / "otro";
+    fs::create_directories(aviso);
     std::optional<testing::SecondProgram> otro;
+    bool llego = false;
     files::set_checkpoint_hook([&](std::string_view punto) {
         if (otro || punto != "register: number chosen") return;
-        otro.emplace(e.program(), e.path() / "otro");
-        // Time enough for the other program to start and reach the register.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        otro.emplace(e.program() + "|" + aviso.string(), aviso);
+        llego = espera_aviso(aviso / "llego", std::chrono::minutes(2));
     });
     EXPECT_EQ(common::ValidaRegNuevo(carpeta, "ACME", "2008", common::ItemTipoDic("NOMBRE", 1)), 1) << e.log();
     files::set_checkpoint_hook({});
     ASSERT_TRUE(otro);
+    EXPECT_TRUE(llego) << "the other program never reached the register";
     EXPECT_EQ(otro->wait(), "registrado") << otro->output();
     EXPECT_EQ(rows(e.program() + "Master08.mdb", "SELECT EMP_NCORTO, EMP_ID FROM EMPRESA ORDER BY EMP_NCORTO"),
               (Rows{{"ACME", "1"}, {"BETA", "2"}}));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "package/tests/test_report.h"
 #include "package/window/envio_recepcion.h"
 #include "platform/files/files.h"
+#include "platform/settings/settings.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -155,6 +157,31 @@ TEST(AnotherStartBesideAWriter, a_killed_saves_temporaries_go_at_the_next_start)
     limpia_temporales(e.program());
     EXPECT_EQ(sobrantes(obras, {"ACME.xls"}), std::vector<std::string>{});
     EXPECT_EQ(testing::workbook_mark(obras + "ACME.xls"), "A");
+}
+
+// A program killed while it rewrote its settings leaves the rewrite's temporary in the settings
+// folder, and the earlier release's killed save left a file of the temporaries' form beside the
+// workbook: the next start takes both, and leaves a user's notes under such a name.
+TEST(AnotherStartBesideAWriter, a_killed_settings_save_and_an_earlier_releases_save_go_at_the_next_start) {
+    Scene e({2008}, "2008");
+    const std::string obras = e.carpeta("Obras");
+    testing::register_row(common::fnNombreMaster("2008", "1"),
+                          {"3", "AAA010101AAA", "B", "C", "1", obras, "~", "~", "~", "~", "ACME", "~", "~"});
+    testing::report_workbook(obras + "ACME.xls", "2008", "A");
+    const std::string prefijo = files::temporary_prefix(obras + "ACME.xls");
+    std::ofstream(obras + prefijo + "a1B2c3", std::ios::binary) << "PK\x03\x04 a medias";
+    std::ofstream(obras + prefijo + "g7H8i9") << "mis notas";
+    fs::create_directories(settings_folder());
+    fs::path muerta;
+    {
+        auto [carpeta, tenida] = files::make_held_folder(settings_folder(),
+                                                         files::temporary_prefix(settings_folder() / "KorvelExcel.ini"));
+        muerta = carpeta;
+    }  // its writer is gone
+    ASSERT_TRUE(fs::exists(muerta));
+    limpia_temporales(e.program());
+    EXPECT_FALSE(fs::exists(muerta));
+    EXPECT_EQ(sobrantes(obras, {"ACME.xls"}), std::vector<std::string>{prefijo + "g7H8i9"});
 }
 
 }  // namespace

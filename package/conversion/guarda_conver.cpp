@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/base_lock.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/program_names.h"
@@ -62,6 +63,8 @@ bool clsGeneraDic::GuardaDicConver(const std::string& libro, int16_t tipo, const
         if (resultado) ComprimePlano();
         return resultado;
     } catch (const std::exception& e) {
+        // A disk that cannot take the tables is told with its cause by the conversion.
+        if (!common::falla_de_disco(e).empty()) throw;
         common::log_error("clsGeneraDic:GuardaDicConver", e);
         return false;
     }

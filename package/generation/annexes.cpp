@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/program_names.h"
@@ -152,6 +153,8 @@ bool clsGeneraDic::SalvaAnexo(xl::Worksheet& hoja) {
         const auto err = common::caught_error(e);
         linea("Ocurrio un error. " + std::to_string(err.number) + " - " + err.description);
         agrega("..... No Exitoso");
+        // A disk that cannot take the table is told once, with its cause, by the generation.
+        if (!common::falla_de_disco(e).empty()) throw;
         common::log_error("clsGeneraDic:SalvaAnexo", e);
         return false;
     }
@@ -234,6 +237,8 @@ bool clsGeneraDic::SalvaGranTotal(const std::string& libro, xl::Worksheet& hoja,
         linea("Ocurrio un error en los totales del anexo " + hoja.name() + ". " + std::to_string(err.number) + " - " +
               err.description);
         agrega("..... No Exitoso");
+        // A disk that cannot take the table is told once, with its cause, by the generation.
+        if (!common::falla_de_disco(e).empty()) throw;
         common::log_error("clsGeneraDic:SalvaGranTotal", e);
         return false;
     }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/base_lock.h"
+#include "common/fallas_de_disco.h"
 #include "common/log.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/constantes_suma.h"
@@ -30,7 +31,8 @@ namespace {
 [[noreturn]] void falla_escritura(const std::string& ruta) {
     int err = errno ? errno : EIO;
     long numero = vb_error_for_errno(err);
-    throw VbError(numero, std::string(vb_error_text(numero)) + " (" + std::strerror(err) + ")");
+    // The cause and the file are kept, for the user's message.
+    throw VbError(numero, std::string(vb_error_text(numero)) + " (" + std::strerror(err) + ")", err, ruta);
 }
 
 // The longest line the check can sum: positions are counted in a 16-bit signed integer.
@@ -332,6 +334,8 @@ void ArchivoPlano::CierraConSuma() {
     try {
         std::rethrow_exception(sumado_.falla);
     } catch (const std::exception& e) {
+        // A disk that cannot take the table is told once, with its cause, by the generation.
+        if (!common::falla_de_disco(e).empty()) throw;
         common::log_error("clsGeneraDic:pfAgregaSuma", e);
     }
     throw vb_error(75, ruta_);
@@ -436,6 +440,8 @@ bool pfAgregaSuma(std::string& ruta) {
         binary_files::agrega_archivo(ruta, suma.digitos());
         return true;
     } catch (const std::exception& e) {
+        // A disk that cannot take the table is told once, with its cause, by the generation.
+        if (!common::falla_de_disco(e).empty()) throw;
         common::log_error("clsGeneraDic:pfAgregaSuma", e);
         return false;
     }

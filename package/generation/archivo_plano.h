@@ -156,7 +156,8 @@ std::string LineaSuma(const std::vector<std::string>& lineas);
 // Appends the check line to the closed table file at `ruta`, or deletes the file when it holds
 // no line. True when done (a missing file counts as a failure); on any error writes the log line
 // "clsGeneraDic:pfAgregaSuma" and returns false, the file staying without its check line, so
-// that no writer ships a table its reader would refuse.
+// that no writer ships a table its reader would refuse; a disk that cannot take it (full, or a
+// folder that cannot be written) throws its file error, which keeps the cause.
 bool pfAgregaSuma(std::string& ruta);
 
 // True when the last line of the file at `ruta` equals the check line of the lines before it;

@@ -6,6 +6,7 @@
 
 #include "common/base_lock.h"
 #include "common/catalogue.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -233,7 +234,10 @@ bool EscribePaquete(const CamposDictamen& campos, std::string_view archivo, cons
         // package reported as made survives a power failure.
         files::write_file(binary_files::ruta_real(ruta), paquete);
         return con_final;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // A disk that cannot take the package is told with its cause by the caller.
+        if (!common::falla_de_disco(e).empty()) throw;
+        common::log_error("clsGeneraDic:EscribePaquete", e);
         return false;
     }
 }

@@ -100,7 +100,8 @@ std::string fnAvisoPaqueteGrande(std::uintmax_t largo, std::vector<zip::StoredMe
 // takes its name. An archive that does not fit (PaqueteCabe) is refused, writing nothing, and
 // told: the fnAvisoPaqueteGrande text as a progress line, a log line and a critical message.
 // False, with the header and the archive written but no trailer, when sTipoDictamen or sAlaf
-// is blank; false on any other error, silently.
+// is blank; false on any other error, logged. A disk that cannot take the package (full, or a
+// folder that cannot be written) throws its file error, which keeps the cause.
 bool EscribePaquete(const CamposDictamen& campos, std::string_view archivo, const std::string& ruta,
                     const std::string& nombreTipo);
 

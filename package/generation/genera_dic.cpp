@@ -91,6 +91,22 @@ void muestra_error_genera(long numero) {
 bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& archivo) {
     linea("El proceso puede tardar varios minutos, por favor espere");
     bool resultado = true;
+    // The folio the package registered stays only with the package made and the workbook saved
+    // with it: a run that fails after it gives the register its folio back.
+    folio_anterior_.reset();
+    struct Devuelve {
+        std::optional<Variant>& anterior;
+        const bool& hecho;
+        ~Devuelve() {
+            if (!anterior || hecho) return;
+            try {
+                common::registra_folio(*anterior);
+            } catch (const std::exception& e) {
+                common::log_error("clsGeneraDic:GeneraDic", e);
+            }
+            anterior.reset();
+        }
+    } devuelve{folio_anterior_, resultado};
     const std::string libro = carpeta + archivo;
     nombre_dictamen_ = text::trim(common::sin_xls(archivo).value_or(archivo)) + " " + common::gsEjercicio + " " +
                        text::format(Variant(text::val(common::gsIdDictamen)), "0000");
@@ -132,6 +148,7 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
             MsgBox("La generación del dictamen no fue exitosa.", vbInformation, common::gsTitulo);
         return resultado;
     } catch (const std::exception& e) {
+        resultado = false;
         const auto err = common::caught_error(e);
         // The general message sends the user to the log: the error is there.
         common::log_error("clsGeneraDic:GeneraDic", err.number, err.description);
@@ -300,11 +317,14 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         if (fs::exists(formulas) && !pfAgregaSuma(formulas)) resultado = false;
         if (fs::exists(repdif) && !pfAgregaSuma(repdif)) resultado = false;
 
-        // A folio is registered only for a report whose tables were all written.
+        // A folio is registered only for a report whose tables were all written, and stays only
+        // with the package made: a step after it that fails gives the register its folio back.
         if (resultado) {
             try {
+                Variant anterior = common::folio_registrado();
                 common::MotorDe<workbook::clsExcelN> motor(objExcelN());
                 pfRegFolio(motor, *azar);
+                folio_anterior_.emplace(std::move(anterior));
             } catch (const std::exception& e) {
                 common::log_error("clsGeneraDic:pfRegFolio", e);
             }
@@ -317,6 +337,8 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
                                        common::gsRutaPlano + std::string(common::kArchivoPaquete), nombre_tipo);
         return resultado;
     } catch (const std::exception& e) {
+        // A disk that cannot take the tables or the package is told with its cause by GeneraDic.
+        if (!common::falla_de_disco(e).empty()) throw;
         common::log_error("clsGeneraDic:GuardaDictamen", e);
         return false;
     }

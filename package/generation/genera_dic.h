@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/folio.h"
@@ -108,7 +109,8 @@ public:
     // closes the application. True when the package stands.
     bool GeneraDic(const std::string& carpeta, const std::string& archivo);
 
-    // Saves the workbook open in the engine (`libro` its full path) as the report package.
+    // Saves the workbook open in the engine (`libro` its full path) as the report package. A
+    // disk that cannot take the tables or the package throws its file error.
     bool GuardaDictamen(const std::string& libro);
 
     // Saves the workbook open in the engine as the bare package of the fiscal-year conversion:
@@ -116,13 +118,14 @@ public:
     // of year `ejercicio` names for type `tipo` and lists the rest), the five free texts of the
     // text sheets and the master data, zipped
     // into gsRutaPlano's DCMORVZI.DIC without header, trailer or folio. Sets giContribEspecial
-    // from the workbook.
+    // from the workbook. A disk that cannot take the tables throws its file error.
     bool GuardaDicConver(const std::string& libro, int16_t tipo, const std::string& ejercicio);
 
     // The master-data tables of the report (Empresa, Persona, Despacho, Adicontri, Adirepr)
     // into `carpeta`; register-only mode (`modoPaquete` false) writes Empresa.txt alone with
     // the fiscal year first. Fills the RFC, name and address fields. True when every file due
-    // was written.
+    // was written; a disk that cannot take them (full, or a folder that cannot be written)
+    // throws its file error, which keeps the cause.
     bool SalvaDeMaster(const std::string& carpeta, bool modoPaquete);
     // Sheet "Carta" into Carta.txt; fills the letter answers. True when written with its check.
     bool SalvaCarta(xl::Worksheet& hoja);
@@ -146,7 +149,10 @@ public:
     // message is shown. False when the relation was not printed; a relation that went into a
     // PDF names the file in the progress window. The document is named after the report that
     // GeneraDic packaged and the title, so that one report's relation never takes another's name.
-    bool ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron);
+    // The lines name the files in `nombrada` when given (where files kept aside came from), else
+    // in `carpeta`.
+    bool ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron,
+                         const std::string& nombrada = "");
 
     // The three RFCs typed into the workbook into the report's EMPRESA row of the current
     // year's master database. False after a message on any failure.
@@ -186,6 +192,8 @@ private:
     // The annexes' tables, each annex's compressed as the package's member once its tables are
     // closed, while the next annexes are read; made by GuardaDictamen, used by its archive.
     std::unique_ptr<zip::MembersAhead> adelantados_;
+    // The register's folio before this run registered a new one; given back when the run fails.
+    std::optional<Variant> folio_anterior_;
     // The report GeneraDic last packaged, as its printed documents are named ("" before any):
     // the workbook's name, the fiscal year and the report's number in the register.
     std::string nombre_dictamen_;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/base_lock.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/program_names.h"
@@ -195,6 +196,9 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
         return false;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
+        // A disk that cannot take the tables is told once, with its cause, by the step that
+        // called for them.
+        if (!common::falla_de_disco(e).empty()) throw;
         common::log_error("clsGeneraDic:SalvaDeMaster", e);
         MsgBox("Error al guardar la información de MASTER, favor de volver a intentar", vbOKOnly, common::gsTitulo);
         return false;

@@ -64,7 +64,8 @@ std::vector<std::pair<std::string, std::uintmax_t>> archivos(const std::string& 
 
 }  // namespace
 
-bool clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron) {
+bool clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string& carpeta, const std::string& patron,
+                                   const std::string& nombrada) {
     detail::linea("Imprimiendo datos de " + text::lcase(titulo));
     detail::agrega(".");
     try {
@@ -127,7 +128,7 @@ bool clsGeneraDic::ImprimeRelacion(const std::string& titulo, const std::string&
         p.Negrita(false);
         int16_t numero = 1;
         int32_t total = 0;
-        const std::string carpeta_mayus = text::ucase(carpeta);
+        const std::string carpeta_mayus = text::ucase(nombrada.empty() ? carpeta : nombrada);
         for (std::size_t i = 0; i < lista.size(); ++i) {
             if (i > 0) detail::agrega(".");
             const auto& [nombre, tamano] = lista[i];

@@ -3,6 +3,7 @@
 
 #include "common/base_lock.h"
 #include "common/catalogue.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/program_names.h"
@@ -73,6 +74,8 @@ bool clsGeneraDic::SalvaCarta(xl::Worksheet& hoja) {
         return true;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
+        // A disk that cannot take the table is told once, with its cause, by the generation.
+        if (!common::falla_de_disco(e).empty()) throw;
         common::log_error("clsGeneraDic:SalvaCarta", e);
         return false;
     }
@@ -116,6 +119,8 @@ bool clsGeneraDic::SalvaDatGen(xl::Worksheet& hoja) {
         return true;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
+        // A disk that cannot take the table is told once, with its cause, by the generation.
+        if (!common::falla_de_disco(e).empty()) throw;
         common::log_error("clsGeneraDic:SalvaDatGen", e);
         return false;
     }
@@ -163,6 +168,8 @@ bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
         return true;
     } catch (const std::exception& e) {
         agrega("..... No Exitoso");
+        // A disk that cannot take the table is told once, with its cause, by the generation.
+        if (!common::falla_de_disco(e).empty()) throw;
         common::log_error("clsGeneraDic:SalvaInfAdi", e);
         return false;
     }

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
+#include "common/program_names.h"
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
@@ -21,6 +23,7 @@
 #include "testing/full_disk.h"
 #include "testing/kill_rounds.h"
 #include "testing/run_quiet.h"
+#include "testing/turn_watch.h"
 
 namespace korvel {
 namespace {
@@ -116,7 +119,13 @@ TEST_F(Preparation, the_all_in_one_action_names_the_package_after_the_file_and_n
     ventana.txtArchiSalida = r.entorno.programa() + "Consulta/ACME.sb2";
     r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
     r.entorno.usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
+    // The turn covers the work only: another program may take it while a box waits.
+    std::optional<testing::TurnWatch> observa(std::in_place,
+                                              r.entorno.programa() + std::string(common::kArchivoTurno));
     ventana.cmdEjecutar_Click();
+    EXPECT_EQ(observa->boxes_with_turn, std::vector<std::string>{});
+    EXPECT_EQ(observa->work_without_turn, std::vector<std::string>{});
+    observa.reset();
     const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
     ASSERT_TRUE(fs::exists(paquete)) << "cut at the first point of the file name, not of the folder";
     const std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete));
@@ -354,6 +363,89 @@ TEST_F(Preparation, a_generation_killed_at_any_moment_leaves_a_whole_package_at_
                 EXPECT_EQ(miembros_del_paquete(salida, r.entorno.path()), miembros) << "round " << ronda;
             }
         });
+}
+
+
+// A printer that takes every relation.
+struct ImpresoraMuda : package::ImpresoraTexto {
+    int documentos = 0;
+    void Fuente(const std::string&) override {}
+    void Tamano(double) override {}
+    void Negrita(bool) override {}
+    void Imprime(const std::string&, bool) override {}
+    void Termina() override { ++documentos; }
+};
+
+// The turn covers the work only: another program may take it while any box of a run waits on
+// its user (the confirmation, the printed relations' question, the closing box), and the run
+// holds it while it works.
+TEST_F(PreparationWithRelations, no_box_waits_on_the_user_while_the_turn_is_held) {
+    ImpresoraMuda impresora;
+    ventana.impresora = &impresora;
+    registra_en(ventana.msRutaDictamen);
+    const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
+    genera(ventana.msRutaDictamen + "ACME.xls", paquete);
+    r.entorno.usuario.answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?");
+    r.entorno.usuario.answer_message(vbOK, "Inserte las hojas");
+    r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
+    testing::TurnWatch observa(r.entorno.programa() + std::string(common::kArchivoTurno));
+    ventana.cmdEjecutar_Click();
+    EXPECT_TRUE(fs::exists(paquete)) << r.entorno.log();
+    EXPECT_EQ(impresora.documentos, 2);
+    EXPECT_EQ(observa.boxes_with_turn, std::vector<std::string>{});
+    EXPECT_EQ(observa.work_without_turn, std::vector<std::string>{});
+}
+
+// A generation that fails tells it in its closing box, which waits without the turn too.
+TEST_F(Preparation, the_closing_box_of_a_failed_generation_waits_without_the_turn) {
+    ventana.validacion = [](package::clsGeneraDic&, const std::string&) { return false; };
+    genera(ventana.msRutaDictamen + "ACME.xls", r.entorno.programa() + "Entrada/ACME.dic");
+    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
+    testing::TurnWatch observa(r.entorno.programa() + std::string(common::kArchivoTurno));
+    ventana.cmdEjecutar_Click();
+    EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+    EXPECT_EQ(observa.boxes_with_turn, std::vector<std::string>{});
+}
+
+// The FOLIO_ENV of the report's register row.
+std::string folio_registrado(const std::string& master) {
+    common::BaseAbierta base(master);
+    auto rs = base->open_recordset("SELECT FOLIO_ENV FROM EMPRESA WHERE EMP_ID = 7", db::RecordsetType::Snapshot);
+    return rs.eof() ? "(sin fila)" : rs.field(0).text_or_empty();
+}
+
+// A package that its disk cannot take (the flat tables' folder nearly full, by a few amounts)
+// names the disk's cause in Spanish, and leaves the register's folio as it was.
+TEST_F(Preparation, a_package_its_disk_cannot_take_names_the_cause_and_leaves_the_folio_as_it_was) {
+    registra_en(ventana.msRutaDictamen);
+    const std::string libro = ventana.msRutaDictamen + "ACME.xls";
+    const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
+    const std::string plano = r.entorno.programa() + "Plano";
+    {
+        // The folio of an earlier package, which a failed one must leave.
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET FOLIO_ENV = '0417K2290B0001Z3200M' WHERE EMP_ID = 7");
+    }
+    // The amounts left meet the tables' files and, past the folio, the master data's tables.
+    for (const off_t libres : {off_t{0}, off_t{8 << 10}, off_t{32 << 10}, off_t{96 << 10}}) {
+        SCOPED_TRACE(std::to_string(libres) + " bytes free");
+        testing::DiscoLleno disco(plano, "4m");
+        if (!disco.montado()) GTEST_SKIP() << "this process cannot mount a disk of its own";
+        // The filler stands in a folder of its own: the package empties Plano/ as it starts.
+        disco.llena(libres, "lleno/relleno");
+        genera(libro, paquete);
+        r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa: no se pudo escribir " +
+                                                   plano);
+        ventana.cmdEjecutar_Click();
+        EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+        EXPECT_NE(r.entorno.usuario.boxes().back().prompt.find(
+                      ": el disco está lleno, no queda espacio para el archivo."),
+                  std::string::npos);
+        std::string cajas;
+        for (const auto& c : r.entorno.usuario.boxes()) cajas += c.prompt + "\n";
+        EXPECT_FALSE(fs::exists(paquete)) << cajas;
+        EXPECT_EQ(folio_registrado(r.master()), "0417K2290B0001Z3200M");
+    }
 }
 
 }  // namespace

@@ -262,7 +262,9 @@ TEST_F(Submission, each_action_sets_its_groups_captions_and_filters) {
 TEST_F(Submission, a_folder_that_cannot_be_made_is_told_on_loading) {
     fs::remove_all(common::gsRutaInstalacion + "Consulta");
     std::ofstream(common::gsRutaInstalacion + "Consulta") << "un archivo donde va la carpeta";
-    usuario.answer_message(vbOK, "El sistema no pudo ser configurado para su funcionamiento");
+    usuario.answer_message(vbOK, "El sistema no pudo ser configurado para su funcionamiento: no se puede crear la "
+                                 "carpeta " + common::gsRutaInstalacion + "Consulta/: en su lugar hay un archivo que "
+                                 "no es una carpeta.");
     package::EnvioRecepcion otra;
     otra.Form_Load();
     ASSERT_FALSE(usuario.boxes().empty());

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include "common/globals.h"
 #include "common/log.h"
@@ -23,6 +26,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
+#include "validation/validacion.h"
 
 // The tables in this file are laid out by hand, one row to a line.
 // clang-format off
@@ -137,6 +141,29 @@ const char* const kSinNombreSb2 =
 // Ends an action early; the end steps follow.
 struct Alto {};
 
+// While it lives, every message box, those of the layers below too, first runs `antes`.
+class CajasSinTurno final : public MessageBoxes {
+public:
+    explicit CajasSinTurno(std::function<void()> antes) : antes_(std::move(antes)), previas_(interaction()) {
+        if (previas_.messages) alcance_.emplace(con_estas(previas_, this));
+    }
+    CajasSinTurno(const CajasSinTurno&) = delete;
+    CajasSinTurno& operator=(const CajasSinTurno&) = delete;
+    int16_t show(const std::string& prompt, int style, const std::string& title) override {
+        antes_();
+        return previas_.messages->show(prompt, style, title);
+    }
+
+private:
+    static Interaction con_estas(Interaction i, MessageBoxes* cajas) {
+        i.messages = cajas;
+        return i;
+    }
+    std::function<void()> antes_;
+    Interaction previas_;
+    std::optional<InteractionScope> alcance_;
+};
+
 }  // namespace
 
 EnvioRecepcion::EnvioRecepcion() = default;
@@ -168,9 +195,10 @@ void EnvioRecepcion::Form_Load() {
     } catch (const VbError& e) {
         common::log_error("frmEnvioRecepcionKorvel:Form_Load", e);
     }
-    if (!creaDirectoriosdelSistema()) {
+    if (const std::string motivo = creaDirectoriosdelSistema(); !motivo.empty()) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("El sistema no pudo ser configurado para su funcionamiento", vbCritical, common::gsTitulo);
+        MsgBox("El sistema no pudo ser configurado para su funcionamiento: " + motivo + ".", vbCritical,
+               common::gsTitulo);
     }
     gsRutaDestinatario = common::program_folder(common::kCarpetaDestinatario);
     cmbAccion.clear();
@@ -236,7 +264,7 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
     const std::string& clave = segundo ? txtPassword1 : txtPassword;
     const std::string carpeta_cer = segundo ? gsRutaCertificado1 : gsRutaCertificado;
     const std::string carpeta_llave = segundo ? gsRutaLlave1 : gsRutaLlave;
-    auto falla = [](const std::string& texto, int estilo, const std::string& titulo = common::gsTitulo) {
+    auto falla = [this](const std::string& texto, int estilo, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(texto, estilo, titulo);
         return false;
@@ -277,31 +305,57 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
     return true;
 }
 
-void EnvioRecepcion::cmdEjecutar_Click() {
-    firma_.reset();
-    // Every action works in the program folder's shared work folders and files: one program's
-    // action at a time, or another program's tables would be taken for this one's.
+// The program folder's turn and the flat tables' folders, held together while a run works in
+// them: another program starting on this program folder empties those folders only when no run
+// holds them.
+struct EnvioRecepcion::Turno {
+    explicit Turno(files::Turn t)
+        : turno(std::move(t)),
+          plano(common::program_folder(common::kCarpetaPlano)),
+          aplano(common::program_folder(common::kCarpetaAplano)),
+          deplano(common::program_folder(common::kCarpetaDeplano)) {}
+    files::Turn turno;
+    files::FolderUse plano, aplano, deplano;
+};
+
+void EnvioRecepcion::TomaTurno() {
+    if (turno_) return;
     const std::string accion =
         ListIndex >= 0 && ListIndex < static_cast<int>(kAcciones.size()) ? kAcciones[ListIndex] : "";
-    const files::Turn turno = common::toma_turno(
+    files::Turn turno = common::toma_turno(
         "ejecuta «" + accion + "» en la ventana de envío" +
             (text::trim(txtArchiEntrada).empty() ? "" : " con el archivo " + text::trim(txtArchiEntrada)),
         "ejecutar «" + accion + "»");
-    if (!turno) {
-        set_mouse_pointer(MousePointer::Default);
-        return;
+    if (!turno) throw Alto{};
+    turno_ = std::make_unique<Turno>(std::move(turno));
+    set_mouse_pointer(MousePointer::Hourglass);
+    if (!std::exchange(carpetas_vaciadas_, true)) {
+        vacia_carpeta(ruta(common::kCarpetaDeplano));
+        vacia_carpeta(ruta(common::kCarpetaTmpWeb));
     }
-    // The flat tables' folders are this run's while the action lasts: another program starting
-    // on this program folder empties them only when no run holds them.
-    const files::FolderUse plano(common::program_folder(common::kCarpetaPlano));
-    const files::FolderUse aplano(common::program_folder(common::kCarpetaAplano));
-    const files::FolderUse deplano(common::program_folder(common::kCarpetaDeplano));
+}
+
+void EnvioRecepcion::SueltaTurno() {
+    if (!turno_) return;
+    for (const std::string_view f : {common::kTemporalFirma, common::kTemporalFirma2, common::kCopiaFirma})
+        fnEliminaArchivo(ruta(f));
+    turno_.reset();
+}
+
+int16_t EnvioRecepcion::MsgBox(const std::string& texto, int estilo, const std::string& titulo) {
+    SueltaTurno();
+    if (antesDeCaja) antesDeCaja();
+    return korvel::MsgBox(texto, estilo, titulo);
+}
+
+void EnvioRecepcion::cmdEjecutar_Click() {
+    firma_.reset();
+    carpetas_vaciadas_ = false;
     // End steps, whatever the action did.
     struct Fin {
         EnvioRecepcion& w;
         ~Fin() {
-            for (const std::string_view f : {common::kTemporalFirma, common::kTemporalFirma2, common::kCopiaFirma})
-                fnEliminaArchivo(w.ruta(f));
+            w.SueltaTurno();
             w.firma_.reset();
             set_mouse_pointer(MousePointer::Default);
             w.dic_.reset();
@@ -313,8 +367,6 @@ void EnvioRecepcion::cmdEjecutar_Click() {
     } fin{*this};
     try {
         firma_ = creaFirma();
-        vacia_carpeta(ruta(common::kCarpetaDeplano));
-        vacia_carpeta(ruta(common::kCarpetaTmpWeb));
         set_mouse_pointer(MousePointer::Hourglass);
         switch (ListIndex) {
             case 0: Prepara(); break;
@@ -366,26 +418,44 @@ void EnvioRecepcion::nuevoDic() {
     if (!dic_->impresora) dic_->impresora = impresora;
 }
 
+bool EnvioRecepcion::GeneraPaquete() {
+    // The generation's own boxes (its validation's, its closing failure's) let the turn go as
+    // the window's do; the tables are written after the validation, under the turn taken again.
+    CajasSinTurno cajas([this] {
+        SueltaTurno();
+        if (antesDeCaja) antesDeCaja();
+    });
+    nuevoDic();
+    dic_->validacion = [this, propia = dic_->validacion](clsGeneraDic& d, const std::string& libro) {
+        std::string ruta_libro = libro;
+        const bool valido = propia ? propia(d, libro) : validation::ValidaDictamen(d.objExcelN(), ruta_libro);
+        if (valido) TomaTurno();
+        return valido;
+    };
+    const bool hecho = dic_->GeneraDic(msRutaDictamen, msArchivoDictamen);
+    if (hecho) TomaTurno();
+    return hecho;
+}
+
 void EnvioRecepcion::Prepara() {
-    auto critico = [](const std::string& t) {
+    auto critico = [this](const std::string& t) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, common::gsTitulo);
         throw Alto{};
     };
     if (text::trim(txtArchiEntrada).empty()) critico("Necesita especificar un Archivo de Entrada");
     if (text::trim(txtArchiSalida).empty()) critico("Necesita especificar un Archivo de Salida");
-    fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
     // An earlier package stays until the new one is whole and takes its place.
     if (existe(txtArchiSalida) && MsgBox("El archivo " + txtArchiSalida + " ya existe, desea sobre escribirlo?",
                                          vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
         throw Alto{};
     set_mouse_pointer(MousePointer::Default);
     if (MsgBox(kAtencion, vbYesNo + vbQuestion, common::gsTitulo) != vbYes) throw Alto{};
-    set_mouse_pointer(MousePointer::Hourglass);
+    TomaTurno();
+    fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
     habilitada = visible = false;
     if (ocultaYMuestraProgreso) ocultaYMuestraProgreso();
-    nuevoDic();
-    if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen)) {
+    if (!GeneraPaquete()) {
         common::pfEscribeLog("La generación del dictamen no fue exitosa.", false);
         throw Alto{};
     }
@@ -401,8 +471,6 @@ void EnvioRecepcion::Prepara() {
     mueve_reemplazando(common::resolve_path(paquete).string(), txtArchiSalida);
     files::checkpoint("package: at its output");
     const bool impresas = ImprimeRelaciones();
-    for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
-        if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
     common::pfEscribeLog("La generación del dictamen fue exitosa.", false);
     set_mouse_pointer(MousePointer::Default);
     // Success is not reported over a relation that was not printed.
@@ -414,29 +482,43 @@ void EnvioRecepcion::Prepara() {
 }
 
 bool EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
-    // Offered for the years before 2008: the flat files, then the unsigned package.
-    if (text::val(common::gsEjercicio) >= 2008) return true;
+    // The flat tables leave the shared Plano/ while the turn is held: deleted, or for the years
+    // before 2008 (the relations are offered) kept in a folder of this run's, from which the
+    // relation prints them under Plano/'s name whoever works in Plano/ while the question waits.
+    const bool ofrecidas = text::val(common::gsEjercicio) < 2008;
+    std::optional<files::TempFolder> planos;
+    if (ofrecidas) planos.emplace(ruta(""), ".relacion-");
+    for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano))) {
+        if (!e.is_regular_file() || text::ucase(e.path().extension().string()) != ".TXT") continue;
+        if (planos)
+            mueve_reemplazando(e.path().string(), (*planos / e.path().filename().string()).string());
+        else
+            fs::remove(e.path());
+    }
+    if (!ofrecidas) return true;
     set_mouse_pointer(MousePointer::Default);
     if (MsgBox("¿Desea imprimir la Relación de Archivos?", vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
         return true;
     // Paper is asked for only where a printer takes the relations: without one they become PDFs.
     if (!dic_->impresora || dic_->impresora->AlPapel())
         MsgBox("Inserte las hojas para la impresión de la Relación de Archivos", vbInformation, common::gsTitulo);
-    const bool planos = dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", common::gsRutaPlano, "*.*");
+    const bool planos_impresos = dic_->ImprimeRelacion("RELACIÓN DE ARCHIVOS PLANOS", planos->path().string() + "/",
+                                                       "*.*", common::gsRutaPlano);
     // The package's folder serves this relation only: the report's folder stays for the
     // next run of the window.
     const fs::path paquete(sin_firma.empty() ? txtArchiSalida : sin_firma);
     const bool sin_firmar =
         dic_->ImprimeRelacion("ARCHIVOS SIN FIRMA", paquete.parent_path().string() + "/", paquete.filename().string());
-    return planos && sin_firmar;
+    return planos_impresos && sin_firmar;
 }
 
 void EnvioRecepcion::PrimeraFirma() {
     if (!fnValidaFirmante(0) || !DestinatarioElegido()) throw Alto{};
+    TomaTurno();
     const std::string copia = ruta(common::kCopiaFirma);
     fnEliminaArchivo(copia);
     fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
-    auto critico = [](const std::string& t, const std::string& titulo = common::gsTitulo) {
+    auto critico = [this](const std::string& t, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, titulo);
         throw Alto{};
@@ -459,11 +541,12 @@ void EnvioRecepcion::PrimeraFirma() {
 
 void EnvioRecepcion::SegundaFirma() {
     if (!fnValidaFirmante(2) || !DestinatarioElegido()) throw Alto{};
-    auto critico = [](const std::string& t, const std::string& titulo = common::gsTitulo) {
+    auto critico = [this](const std::string& t, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, titulo);
         throw Alto{};
     };
+    TomaTurno();
     const std::string copia = ruta(common::kCopiaFirma);
     fnEliminaArchivo(copia);
     fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
@@ -500,12 +583,12 @@ void EnvioRecepcion::SegundaFirma() {
 
 void EnvioRecepcion::TodoEnUno() {
     if (!fnValidaFirmante(0) || !fnValidaFirmante(2) || !DestinatarioElegido()) throw Alto{};
-    auto critico = [](const std::string& t, const std::string& titulo = common::gsTitulo) {
+    auto critico = [this](const std::string& t, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, titulo);
         throw Alto{};
     };
-    auto fallido = [&](const std::string& t, const std::string& titulo = common::gsTitulo) {
+    auto fallido = [this](const std::string& t, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, titulo);
         common::pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
@@ -516,7 +599,6 @@ void EnvioRecepcion::TodoEnUno() {
     const auto punto = archivo.find('.');
     if (punto == std::string::npos || punto == 0) critico("El archivo de entrada posee un nombre no válido");
     const std::string paquete = common::program_folder(common::kCarpetaEntrada) + archivo.substr(0, punto) + ".dic";
-    fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
     if (existe(paquete) && MsgBox("El archivo " + paquete + " ya existe, desea sobre escribirlo?",
                                   vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
         throw Alto{};
@@ -524,9 +606,9 @@ void EnvioRecepcion::TodoEnUno() {
     if (ocultaYMuestraProgreso) ocultaYMuestraProgreso();
     set_mouse_pointer(MousePointer::Default);
     if (MsgBox(kAtencion, vbYesNo + vbQuestion, common::gsTitulo) != vbYes) throw Alto{};
-    set_mouse_pointer(MousePointer::Hourglass);
-    nuevoDic();
-    if (!dic_->GeneraDic(msRutaDictamen, msArchivoDictamen) || !existe(ruta(common::kPaqueteEnPlano))) {
+    TomaTurno();
+    fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
+    if (!GeneraPaquete() || !existe(ruta(common::kPaqueteEnPlano))) {
         common::pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
         throw Alto{};
     }
@@ -535,10 +617,9 @@ void EnvioRecepcion::TodoEnUno() {
     if (!ImprimeRelaciones(paquete)) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox("El dictamen se guardó en " + paquete + ", pero " + kSinRelacion, vbExclamation, common::gsTitulo);
-        set_mouse_pointer(MousePointer::Hourglass);
     }
-    for (const auto& e : fs::directory_iterator(common::resolve_path(common::gsRutaPlano)))
-        if (e.is_regular_file() && text::ucase(e.path().extension().string()) == ".TXT") fs::remove(e.path());
+    // The signatures work in the program folder again.
+    TomaTurno();
     if (!ValidaEncabezado(paquete)) fallido("El archivo " + txtArchiEntrada + " no es de formato válido para ser firmado");
     const std::string parte1 = ObtenFirmante(ruta_de_caja(gsRutaCertificado, txtCertificado), paquete, "");
     const std::string parte2 = ObtenFirmante(ruta_de_caja(gsRutaCertificado1, txtCertificado1), paquete, "");
@@ -551,8 +632,10 @@ void EnvioRecepcion::TodoEnUno() {
     if (parte1 == parte2) fallido("La Garantía/Certificado digital no puede ser la misma en la primer y segunda firma");
     std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(paquete));
 
-    // A re-check that fails stops the run: no signature is skipped.
+    // A re-check that fails stops the run: no signature is skipped. A re-check may ask about
+    // the output: the turn is taken again after it.
     if (!fnValidaFirmante(0)) throw Alto{};
+    TomaTurno();
     common::pfEscribeLog("Procesando la primer firma y ensobretando el dictamen", false);
     folio = text::left(folio, 26) + "2" + text::mid(folio, 28);
     const std::string temporal = ruta(common::kTemporalFirma), temporal2 = ruta(common::kTemporalFirma2);
@@ -561,6 +644,7 @@ void EnvioRecepcion::TodoEnUno() {
     common::pfEscribeLog("..... Ok", true);
     common::pfEscribeLog(" ", false);
     if (!fnValidaFirmante(2)) throw Alto{};
+    TomaTurno();
     common::pfEscribeLog("Procesando la segunda firma y ensobretando el dictamen", false);
     if (Firma(true, temporal, temporal2) != 0)
         critico(causa_o(*firma_, "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."), "");
@@ -604,52 +688,54 @@ void EnvioRecepcion::Previsualiza() {
         return;
     }
     files::checkpoint("preview: package checked");
-    vacia_carpeta(ruta(common::kCarpetaDeplano));
-    // The preview's copy of the package and the loader's scratch files go with the preview,
-    // also when the package is refused.
-    struct Vacia {
-        std::string deplano, aplano, paquete;
-        ~Vacia() {
-            try {
-                vacia_carpeta(deplano);
-                if (fs::is_directory(aplano)) vacia_carpeta(aplano);
-                fnEliminaArchivo(paquete);
-            } catch (...) {
+    TomaTurno();
+    // The closing box, shown once the preview's files are gone and the turn let go.
+    std::string cierre;
+    int estilo = vbCritical;
+    {
+        vacia_carpeta(ruta(common::kCarpetaDeplano));
+        // The preview's copy of the package and the loader's scratch files go with the preview,
+        // also when the package is refused.
+        struct Vacia {
+            std::string deplano, aplano, paquete;
+            ~Vacia() {
+                try {
+                    vacia_carpeta(deplano);
+                    if (fs::is_directory(aplano)) vacia_carpeta(aplano);
+                    fnEliminaArchivo(paquete);
+                } catch (...) {
+                }
+            }
+        } vacia{ruta(common::kCarpetaDeplano), common::program_folder(common::kCarpetaAplano),
+                ruta(common::kPaqueteEnPlano)};
+        fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
+        fs::create_directories(common::program_folder(common::kCarpetaPlano));
+        fs::copy_file(common::resolve_path(entrada), ruta(common::kPaqueteEnPlano));
+        std::string carpeta;
+        const std::string base = pfCargaDePlano(std::string(common::kArchivoPaquete), carpeta, 1, entrada);
+        if (common::gsEjercicio.empty()) common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio", "");
+        const std::string deplano = common::program_folder(common::kCarpetaDeplano);
+        const std::string cargada =
+            base.empty() ? std::string() : common::path_in(deplano, base + std::string(common::kExtensionBase));
+        if (base.empty() || !existe(cargada)) {
+            common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
+            set_mouse_pointer(MousePointer::Default);
+            // A package the loader refused was named there, with its fault: no second box.
+            if (!base.empty() && !fnCargaRechazada())
+                cierre = "No se pudo visualizar el archivo " + entrada +
+                         ": no contiene un dictamen que se pueda cargar (le falta la tabla Empresa o alguna de sus "
+                         "tablas no es válida).";
+        } else {
+            fs::rename(cargada, common::path_in(deplano, common::preview_package_name(common::gsEjercicio)));
+            if (pfRestauraDictamen && pfRestauraDictamen(1, "")) {
+                cierre = "Terminó el proceso de la generación del dictamen a visualizar ";
+                estilo = vbInformation;
+            } else {
+                common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
             }
         }
-    } vacia{ruta(common::kCarpetaDeplano), common::program_folder(common::kCarpetaAplano),
-            ruta(common::kPaqueteEnPlano)};
-    fnEliminaArchivo(ruta(common::kPaqueteEnPlano));
-    fs::create_directories(common::program_folder(common::kCarpetaPlano));
-    fs::copy_file(common::resolve_path(entrada), ruta(common::kPaqueteEnPlano));
-    std::string carpeta;
-    const std::string base = pfCargaDePlano(std::string(common::kArchivoPaquete), carpeta, 1, entrada);
-    if (common::gsEjercicio.empty()) common::gsEjercicio = GetSetting(kAplicacion, "Inicio", "Ejercicio", "");
-    const std::string deplano = common::program_folder(common::kCarpetaDeplano);
-    const std::string cargada =
-        base.empty() ? std::string() : common::path_in(deplano, base + std::string(common::kExtensionBase));
-    // A package the loader refused was named there, with its fault: no second box.
-    if (base.empty()) {
-        common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
-        set_mouse_pointer(MousePointer::Default);
-        return;
     }
-    if (!existe(cargada)) {
-        common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
-        set_mouse_pointer(MousePointer::Default);
-        // A package the loader refused was named with its reason already.
-        if (!fnCargaRechazada())
-            MsgBox("No se pudo visualizar el archivo " + entrada +
-                       ": no contiene un dictamen que se pueda cargar (le falta la tabla Empresa o alguna de sus "
-                       "tablas no es válida).",
-                   vbCritical, common::gsTitulo);
-        return;
-    }
-    fs::rename(cargada, common::path_in(deplano, common::preview_package_name(common::gsEjercicio)));
-    if (pfRestauraDictamen && pfRestauraDictamen(1, ""))
-        MsgBox("Terminó el proceso de la generación del dictamen a visualizar ", vbInformation, common::gsTitulo);
-    else
-        common::pfEscribeLog("El proceso no se concluyo exitosamente", false);
+    if (!cierre.empty()) MsgBox(cierre, estilo, common::gsTitulo);
 }
 
 void EnvioRecepcion::PruebaCredencial() {
@@ -658,14 +744,17 @@ void EnvioRecepcion::PruebaCredencial() {
     files::TempFolder carpeta(ruta(common::kCarpetaEntrada), ".prueba-");
     const std::string entrada = (carpeta / "Prueba.dic").string();
     binary_files::escribe_archivo(entrada, "Prueba\r\n");
+    // The boxes keep showing what the user put there while the test's own files stand in them.
     struct Cajas {
         EnvioRecepcion& w;
         std::string entrada, salida;
+        std::function<void()> antes_de_caja;
         ~Cajas() {
             w.txtArchiEntrada = entrada;
             w.txtArchiSalida = salida;
+            w.antesDeCaja = std::move(antes_de_caja);
         }
-    } cajas{*this, txtArchiEntrada, txtArchiSalida};
+    } cajas{*this, txtArchiEntrada, txtArchiSalida, std::exchange(antesDeCaja, nullptr)};
     txtArchiEntrada = entrada;
     txtArchiSalida = (carpeta / "Prueba.fr1").string();
     if (fnValidaFirmante(0)) {

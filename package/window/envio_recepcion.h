@@ -7,7 +7,10 @@
 //
 // A run (cmdEjecutar_Click) always ends with its end steps, in a scope guard: this run's work
 // files (macpaso.tmp, temporal.tmp, temporal_2.tmp) deleted, the signature component released,
-// the default pointer back, the window enabled. Passwords are never logged or stored, and the
+// the default pointer back, the window enabled. A run holds the program folder's turn only while
+// it works in the folders and files that the program folder's programs share: it takes the turn
+// after its user's confirmation and lets it go, its work files removed, before any box waits on
+// its user (every box of the window goes through its own MsgBox); work after a box takes it again. Passwords are never logged or stored, and the
 // copies the runner makes are wiped when it is done.
 #include <array>
 #include <cstdint>
@@ -65,6 +68,9 @@ public:
     // Hides and disables the window and shows the progress window, owned by the main window,
     // as actions 0 and 4 start their long work; set by the window and the program.
     std::function<void()> ocultaYMuestraProgreso;
+    // Called before a box of the window waits on its user, so that the window shows under the
+    // box what the run put in its boxes (the output it made); set by the window.
+    std::function<void()> antesDeCaja;
 
     // Makes the component of each run (the one over Mordan32 unless a test sets another).
     std::function<std::unique_ptr<FirmaAvanzada>()> creaFirma = CreaFirmaAvanzada;
@@ -143,8 +149,9 @@ public:
     // Kind "1": the master database path of a year (Maestra.Mdb for 1997); "0": its file name
     // alone; any other kind "".
     static std::string ArmaMaster(const std::string& anio, const std::string& tipo);
-    // The folders of the window; false when one could not be made.
-    bool creaDirectoriosdelSistema();
+    // Makes the folders of the window; "" when all stand, else why one could not be made (the
+    // end of a Spanish sentence naming the folder).
+    std::string creaDirectoriosdelSistema();
     // The input checks of signer 2 (second) or any other value (first): given texts, the key and
     // certificate files there (a missing one is named), the credentials tested by the component,
     // the input existing, the output cleared. False after the message that tells why.
@@ -169,8 +176,23 @@ private:
     bool DestinatarioElegido();
     // The report object of this run (creaDic's, with the validation and printer it lacks).
     void nuevoDic();
+    // Generates the package of the chosen workbook into Plano/ with a new report object; false
+    // when it was not made (the generation told why).
+    bool GeneraPaquete();
     int32_t Firma(bool segundo, const std::string& entradaArchivo, const std::string& salidaArchivo);
     std::string ruta(std::string_view nombre) const;
+    // Takes the program folder's turn for this run's work, unless held; a run's first take empties
+    // Deplano/ and TmpWeb/. Ends the run when the user gives up while another program holds it.
+    void TomaTurno();
+    // Lets go of the turn, this run's work files deleted first (they are this run's only while
+    // it holds the turn). Nothing when the turn is not held.
+    void SueltaTurno();
+    // The window's boxes: the turn is let go before the box waits on the user.
+    int16_t MsgBox(const std::string& texto, int estilo, const std::string& titulo);
+
+    struct Turno;
+    std::unique_ptr<Turno> turno_;
+    bool carpetas_vaciadas_ = false;  // this run emptied Deplano/ and TmpWeb/
 
     std::string msBaseDictamen;  // the chosen report's database name, kept between choices
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/base_lock.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -61,13 +62,22 @@ void escribe_linea(std::string_view archivo, const std::string& linea) {
 
 }  // namespace
 
-bool EnvioRecepcion::creaDirectoriosdelSistema() {
+std::string EnvioRecepcion::creaDirectoriosdelSistema() {
     for (const std::string_view c : {common::kCarpetaRemitente, common::kCarpetaCertificados, common::kCarpetaLlaves,
                                      common::kCarpetaDestinatario, common::kCarpetaEntrada, common::kCarpetaConsulta}) {
         const std::string carpeta = common::program_folder(c);
-        if (!fnExisteCarpeta(carpeta) && !fnCreaCarpeta(carpeta)) return false;
+        if (fnExisteCarpeta(carpeta)) continue;
+        const fs::path real = common::resolve_path(carpeta);
+        std::error_code ec;
+        if (fs::create_directory(real, ec) && !ec) continue;
+        std::error_code ec2;
+        if (fs::exists(fs::symlink_status(real.has_filename() ? real : real.parent_path(), ec2)))
+            return "no se puede crear la carpeta " + carpeta + ": en su lugar hay un archivo que no es una carpeta";
+        const std::string causa = common::falla_de_disco(ec.value(), carpeta);
+        return causa.empty() ? "no se puede crear la carpeta " + carpeta + " (error " + std::to_string(ec.value()) + ")"
+                             : causa;
     }
-    return true;
+    return "";
 }
 
 std::vector<std::string> pfLlenaListaArchivos(const std::string& carpeta) {

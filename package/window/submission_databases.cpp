@@ -1,11 +1,14 @@
 #include "package/window/submission_databases.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "common/base_lock.h"
 #include "common/bases_vistas.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
@@ -23,6 +26,13 @@ namespace {
 bool solo_lectura(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+// Why a database file that is not marked read-only still cannot be written (its folder or disk
+// is read-only, say), or "" when it can.
+std::string no_se_escribe(const fs::path& p) {
+    if (::access(p.c_str(), W_OK) == 0) return {};
+    return common::falla_de_disco(errno, p.string());
 }
 
 void falta(const std::string& ruta) {
@@ -48,6 +58,10 @@ bool fnValidaBasesEnvio() {
             if (!e.is_regular_file() || text::ucase(text::right(n, 3)) != "MDB") continue;
             if (solo_lectura(e.path())) {
                 no_se_abre(n);
+                return false;
+            }
+            if (const std::string causa = no_se_escribe(e.path()); !causa.empty()) {
+                MsgBox("No se puede abrir la base de datos " + n + ": " + causa + ".", vbInformation, common::gsTitulo);
                 return false;
             }
         }
@@ -88,9 +102,16 @@ bool fnValidaBasesEnvio() {
         }
         return true;
     } catch (const VbError& e) {
-        if (e.number() == 3051) falta(bajo_prueba);
+        if (e.number() == 3051)
+            falta(bajo_prueba);
+        else
+            MsgBox("No se puede abrir la base de datos " + bajo_prueba + ": " + common::falla_de_base(e, bajo_prueba) +
+                       ".",
+                   vbInformation, common::gsTitulo);
         return false;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        MsgBox("No se puede abrir la base de datos " + bajo_prueba + ": " + common::falla_de_base(e, bajo_prueba) + ".",
+               vbInformation, common::gsTitulo);
         return false;
     }
 }

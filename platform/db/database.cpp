@@ -22,6 +22,7 @@
 #include "platform/db/errors.h"
 #include "platform/db/jet_sql.h"
 #include "platform/db/prefix_vfs.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 
@@ -50,6 +51,17 @@ struct OpenWait {
         return 1;
     }
 };
+
+// The engine's busy handler after the open: a statement waits for another process's write for
+// kStepWaitMs at least. The start of each wait is a checkpoint, at which a test knows that this
+// program waits on another's write.
+int statement_wait(void*, int retries) {
+    constexpr int kPauseMs = 2;
+    if (retries == 0) files::checkpoint(kWaitingForWrite);
+    if (retries * kPauseMs >= kStepWaitMs) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+    return 1;
+}
 
 std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions options, bool creating) {
     const std::string name = path.string();
@@ -112,7 +124,7 @@ std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions op
         conn->close();
         fail(n);
     }
-    sqlite3_busy_timeout(conn->db, kStepWaitMs);
+    sqlite3_busy_handler(conn->db, &statement_wait, nullptr);
     return conn;
 }
 

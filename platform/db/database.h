@@ -261,6 +261,9 @@ void cancel_when_closed(const std::filesystem::path& path);
 // How long a step waits for another process's step, and an open or a statement for another
 // process's write.
 inline constexpr int kStepWaitMs = 10'000;
+// The checkpoint (files::checkpoint) at which a statement begins to wait for another process's
+// write.
+inline constexpr const char* kWaitingForWrite = "database: waiting for another program's write";
 
 // One header step on the file at `path`: while it lives, no other process's step on that file
 // runs. Waits up to kStepWaitMs, with the busy pointer shown while it waits; throws 3045 when

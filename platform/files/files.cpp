@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
@@ -116,8 +117,30 @@ void remove_stale_temporaries(const fs::path& target) {
 
 void remove_stale_temporaries_in(const fs::path& folder) {
     std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (is_temporary_name(it->path().filename().string())) remove_stale_scratch(it->path());
+    std::vector<fs::path> names, earlier;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code e2;
+        if (!is_temporary_name(name))
+            names.push_back(it->path());
+        else if (it->is_directory(e2) && !it->is_symlink(e2))
+            remove_stale_scratch(it->path());
+        else if (it->is_regular_file(e2) && !it->is_symlink(e2))
+            earlier.push_back(it->path());
+    }
+    // The earlier release wrote a workbook's save as a file of that form beside it: one that a
+    // file of the folder names by its prefix, holding the start of a workbook's package or nothing
+    // yet, and that no live writer holds, is a killed save's. A user's file of that name stays.
+    for (const fs::path& t : earlier) {
+        const std::string name = t.filename().string();
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const fs::path& n) { return name.compare(0, 11, temporary_prefix(n)) == 0; }))
+            continue;
+        std::string head(4, '\0');
+        std::ifstream in(t, std::ios::binary);
+        in.read(head.data(), 4);
+        if (in.gcount() == 0 || head == std::string("PK\x03\x04", 4)) remove_unless_held(t);
+    }
 }
 
 TempFile::TempFile(const fs::path& target) : target_(target) {

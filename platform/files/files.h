@@ -100,7 +100,9 @@ std::string temporary_prefix(const std::filesystem::path& target);
 void remove_stale_temporaries(const std::filesystem::path& target);
 
 // Removes every temporary in `folder` that no live writer holds, whatever its target: for a
-// folder where a killed writer may have left one for a name never written again. Never throws.
+// folder where a killed writer may have left one for a name never written again; and the
+// earlier release's temporaries, files of the same name form whose prefix is that of a file of
+// the folder. Never throws.
 void remove_stale_temporaries_in(const std::filesystem::path& folder);
 
 // Writes `bytes` as the whole of `target` through a TempFile. Throws as TempFile does.

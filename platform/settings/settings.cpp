@@ -76,7 +76,15 @@ fs::path file_of(const std::string& application) {
     return settings_folder() / (name + ".ini");
 }
 
-[[noreturn]] void write_failed() { throw vb_error(75); }
+// The settings file `file` cannot be used: error 75, saying in the user's words what stands at
+// its name (a folder, a pipe) or why it cannot be read or written (`cause`, an errno), and
+// keeping the cause and the file.
+[[noreturn]] void write_failed(const fs::path& file, int cause) {
+    std::string why = files::not_a_file(file);
+    why = why.empty() ? files::write_failure(cause, file.string()) : "el archivo " + file.string() + " " + why;
+    if (why.empty()) throw VbError(75, vb_error(75).description() + ": " + file.string(), cause, file.string());
+    throw VbError(75, why, cause, file.string());
+}
 
 // A settings file holds a few kilobytes. One larger than this is damaged (a runaway line,
 // millions of keys): it is never read, so that no call stalls on it.
@@ -114,14 +122,14 @@ Store load(const fs::path& file) {
     if (fd < 0) {
         g_remembered.erase(file);
         if (errno == ENOENT) return {};
-        write_failed();
+        write_failed(file, errno);
     }
     struct Closes {
         int fd;
         ~Closes() { ::close(fd); }
     } closes{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) write_failed();  // a folder, a pipe
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) write_failed(file, errno);  // a folder, a pipe
     if (static_cast<std::uintmax_t>(st.st_size) > kMaxSettingsBytes) throw TooLarge{};
     const FileState now = state_of(st);
     if (auto it = g_remembered.find(file); it != g_remembered.end() && it->second.state == now) return it->second.store;
@@ -131,7 +139,7 @@ Store load(const fs::path& file) {
     while (got < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) write_failed();
+        if (n < 0) write_failed(file, errno);
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -171,7 +179,7 @@ Store load_for_change(const fs::path& file) {
     } catch (const TooLarge&) {
         fs::path aside = file;
         aside += ".damaged";
-        if (::rename(file.c_str(), aside.c_str()) != 0) write_failed();
+        if (::rename(file.c_str(), aside.c_str()) != 0) write_failed(file, errno);
         g_remembered.erase(file);
         return {};
     }
@@ -186,8 +194,8 @@ void save(const fs::path& file, const Store& store) {
     g_remembered.erase(file);
     try {
         files::write_file(file, text, 0600);  // readable by its owner only
-    } catch (const VbError&) {
-        write_failed();
+    } catch (const VbError& e) {
+        write_failed(file, e.cause());
     }
 }
 

@@ -308,7 +308,8 @@ struct BookData {
     std::map<std::string, DefinedName> names;             // folded name
     StyleTable styles;
     std::string macro_module;
-    std::filesystem::path file;  // empty before the first save
+    std::filesystem::path file;     // empty before the first save
+    std::filesystem::path written;  // the file the last save wrote; empty before one
     LockFile lock;
     Protection protection;
     bool saved = true;

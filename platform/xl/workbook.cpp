@@ -332,6 +332,7 @@ void Workbook::save() {
     const std::filesystem::path target = file_to_save(d_->lock, d_->file);
     detail::recalculate(*this);
     detail::write_workbook_file(*this, target);
+    d_->written = target;
     // The file held is now the one written in its place.
     d_->lock.hold_file(target);
     d_->saved = true;
@@ -352,10 +353,13 @@ void Workbook::save_as(const std::filesystem::path& file, int /*file_format*/) {
         d_->file = target;
         if (!same_file) d_->lock = std::move(lock);
     }
+    d_->written = written;
     d_->lock.hold_file(written);
     d_->saved = true;
     run_workbook_handler(*this, &MacroModule::on_saved);
 }
+
+const std::filesystem::path& Workbook::last_written() const { return d_->written; }
 
 void Workbook::protect(const std::string& password) {
     d_->protection = detail::make_protection(password, d_->protection);

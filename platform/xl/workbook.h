@@ -68,6 +68,10 @@ public:
     // Saves under a new path (".xls" or any name: the content is always an Office Open XML
     // spreadsheet) and makes it the workbook's file; the lock file moves with it.
     void save_as(const std::filesystem::path& file, int file_format = kXlWorkbookNormal);
+    // The file the last save or save_as of this workbook wrote (where its name was pointed at
+    // another file since it was opened, the file it held, not the one the name leads to now);
+    // empty before one.
+    const std::filesystem::path& last_written() const;
 
     // Protects the structure (no sheets added or renamed) with a password kept as a salted
     // hash. unprotect throws VbError 1004 when the password does not match.

@@ -510,7 +510,15 @@ void write_members(const fs::path& archive, const std::vector<std::pair<fs::path
     }
     add_members(z.get(), members, level);
     checkpoint_while_written(z.get(), "archive: being written");
-    if (zip_close(z.get()) != 0) throw vb_error(kErrPathAccess, archive.string() + " (" + zip_strerror(z.get()) + ")");
+    if (zip_close(z.get()) != 0) {
+        // The system's cause (a full disk, say) is kept with the archive's name, for the user's
+        // message.
+        zip_error_t* error = zip_get_error(z.get());
+        const int cause = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+        throw VbError(kErrPathAccess, vb_error(kErrPathAccess).description() + ": " + archive.string() + " (" +
+                                          zip_strerror(z.get()) + ")",
+                      cause, cause != 0 ? archive.string() : std::string());
+    }
     z.release();  // closed
     temp.commit(std::nullopt, files::TempFile::Flush::No);
 }

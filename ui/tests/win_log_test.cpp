@@ -116,6 +116,13 @@ TEST(frmWinLog, RefusesToCloseUntilTheRunEndsThenShowsTheCaller) {
     EXPECT_TRUE(mostrado);
     common::gsFormaLlamante.clear();
 
+    // At the end of a run Enter, where the focus stands, presses Salir.
+    ventana.inicia();
+    ventana.HabilitaClick();
+    ASSERT_EQ(ventana.focusWidget(), salir);
+    QTest::keyClick(ventana.focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(ventana.isVisible());
+
     // The next run starts from an empty log.
     ventana.inicia();
     EXPECT_TRUE(log->toPlainText().isEmpty());

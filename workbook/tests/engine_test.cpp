@@ -436,7 +436,9 @@ TEST_F(Engine, the_shell_openers_leave_the_workbook_with_the_user) {
     // A file that is no workbook fails quietly and leaves no application behind.
     std::ofstream(carpeta + "Roto.xls") << "no es un libro";
     EXPECT_EQ(motor.AbreExcelShell(carpeta + "Roto.xls"), 1);
-    u.answer_message(vbOK, "Error : AbreArchivoExcel no pudo abrir el archivo requerido");
+    u.answer_message(vbOK, "Error : AbreArchivoExcel no pudo abrir el archivo requerido: el archivo " + carpeta +
+                               "Roto.xls no es un libro de Excel válido, está dañado o pasa de lo que puede tener un "
+                               "libro.");
     EXPECT_EQ(motor.AccesoExcelShell(carpeta + "Roto.xls"), 1);
     EXPECT_TRUE(xl::Application::instances().empty());
     EXPECT_EQ(entorno.log().find("Shell"), std::string::npos) << "the shell openers log nothing";

@@ -234,6 +234,7 @@ frmEnvioRecepcionKorvel::frmEnvioRecepcionKorvel(QWidget* parent) : QWidget(pare
     };
     connect(cmdSeleccionar_, &QPushButton::clicked, this, selecciona);
     connect(lstLlavesPublicas_, &QListWidget::itemDoubleClicked, this, selecciona);
+    c_.antesDeCaja = [this] { muestra(); };
     connect(cmdEjecutar_, &QPushButton::clicked, this, [this] {
         aControlador();
         c_.cmdEjecutar_Click();

@@ -154,6 +154,24 @@ TEST(Files, a_folder_sweep_takes_every_stale_temporary_and_nothing_else) {
     EXPECT_EQ(names_in(dir.path()), alike) << "the committed temporary's folder went with it";
 }
 
+// The earlier release's save of a workbook was a file of the temporaries' name form beside it:
+// a folder sweep takes one that a file of the folder names, holding the start of a workbook's
+// package or nothing; a user's notes under such a name, or one naming no file there, stay.
+TEST(Files, a_folder_sweep_takes_the_earlier_releases_killed_saves_beside_their_workbooks) {
+    korvel::testing::TempDir dir;
+    std::ofstream(dir / "GAMMA.xls") << "PK\x03\x04 el libro";
+    const std::string prefijo = files::temporary_prefix(dir / "GAMMA.xls");
+    std::ofstream(dir / (prefijo + "a1B2c3")) << "PK\x03\x04 a medias";
+    std::ofstream(dir / (prefijo + "d4E5f6")).flush();
+    std::ofstream(dir / (prefijo + "g7H8i9")) << "mis notas";
+    const std::string ajeno = files::temporary_prefix(dir / "OTRO.xls") + "j1K2l3";
+    std::ofstream(dir / ajeno) << "PK\x03\x04 de un libro que no está";
+    files::remove_stale_temporaries_in(dir.path());
+    std::vector<std::string> want{"GAMMA.xls", prefijo + "g7H8i9", ajeno};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names_in(dir.path()), want);
+}
+
 // Two writers of one file at once: each one's sweep of stale temporaries must never take the
 // other's temporary between its creation and its lock, or that writer's commit fails.
 TEST(Files, a_sweep_at_the_same_time_never_takes_a_writers_new_temporary) {

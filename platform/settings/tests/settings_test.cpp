@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 #include "platform/text/vb_error.h"
 #include "testing/bounded_child.h"
@@ -147,6 +148,24 @@ TEST_F(SettingsTest, a_write_that_cannot_happen_fails_with_75_and_leaves_no_debr
     // No temporary files are left behind.
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_TRUE(e.path().extension() == ".ini" || e.path().filename() == "archivo") << e.path();
+}
+
+// A settings name where a folder or a pipe stands is refused saying what stands there, in Spanish
+// and naming the file, so that the user's message has its cause.
+TEST_F(SettingsTest, a_settings_name_that_is_no_file_is_refused_naming_what_stands_there) {
+    fs::create_directory(dir_ / "Carpeta.ini");
+    ASSERT_EQ(::mkfifo((dir_ / "Tubo.ini").c_str(), 0600), 0);
+    const std::pair<const char*, const char*> casos[] = {{"Carpeta", "es una carpeta, no un archivo"},
+                                                         {"Tubo", "es una tubería con nombre (FIFO), no un archivo"}};
+    for (const auto& [app, que] : casos) {
+        try {
+            SaveSetting(app, "A", "k", "v");
+            ADD_FAILURE() << app << " was written";
+        } catch (const VbError& e) {
+            EXPECT_EQ(e.number(), 75);
+            EXPECT_EQ(std::string(e.what()), "el archivo " + (dir_ / (std::string(app) + ".ini")).string() + " " + que);
+        }
+    }
 }
 
 TEST_F(SettingsTest, a_file_that_exists_but_cannot_be_read_is_an_error_and_is_never_rewritten) {

@@ -314,7 +314,8 @@ bool WorkbookController::save() {
         } else {
             book_->save();
         }
-        status_ = "Libro guardado en " + book_->full_name();
+        // The file written, which a name pointed elsewhere since the opening no longer leads to.
+        status_ = "Libro guardado en " + book_->last_written().string();
     } catch (const VbError& e) {
         status_ = e.description();
         return false;

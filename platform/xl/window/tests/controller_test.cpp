@@ -185,6 +185,35 @@ TEST_F(ControllerTest, a_save_on_a_full_disk_says_so_and_keeps_the_file) {
     e.end();
 }
 
+// A save after the workbook's folder name was pointed at another folder names in the status bar
+// the file it wrote, not the one that name leads to now.
+TEST_F(ControllerTest, the_status_after_a_save_names_the_file_written) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "uno");
+    fs::create_directories(dir / "dos");
+    fs::create_directory_symlink(dir / "uno", dir / "Bases08");
+    test::Engine e;
+    e.app->set_visible(true);
+    auto wb = test::report_workbook(*e.app, dir / "Bases08" / "GAMMA.xls");
+    fs::copy_file(dir / "uno" / "GAMMA.xls", dir / "dos" / "GAMMA.xls");
+    fs::remove(dir / "Bases08");
+    fs::create_directory_symlink(dir / "dos", dir / "Bases08");
+    const std::string antes_uno = files::read_file(dir / "uno" / "GAMMA.xls");
+    const std::string antes_dos = files::read_file(dir / "dos" / "GAMMA.xls");
+    WorkbookController ctl(*e.app);
+    ctl.edit(3, 2, "10");
+    ASSERT_TRUE(ctl.save()) << ctl.status();
+    const std::string prefijo = "Libro guardado en ";
+    ASSERT_EQ(ctl.status().rfind(prefijo, 0), 0u) << ctl.status();
+    const fs::path nombrado = ctl.status().substr(prefijo.size());
+    EXPECT_NE(nombrado, dir / "Bases08" / "GAMMA.xls");
+    const fs::path escrito = files::read_file(dir / "uno" / "GAMMA.xls") != antes_uno ? dir / "uno" / "GAMMA.xls"
+                                                                                      : dir / "dos" / "GAMMA.xls";
+    EXPECT_NE(files::read_file(escrito), escrito == dir / "uno" / "GAMMA.xls" ? antes_uno : antes_dos);
+    EXPECT_TRUE(fs::equivalent(nombrado, escrito)) << nombrado << " names another file than " << escrito;
+    e.end();
+}
+
 TEST_F(ControllerTest, closing_with_unsaved_changes_asks_and_cancel_keeps_it_open) {
     ctrl->edit(3, 2, "10");
     test_support::ScriptedInteraction user;
