@@ -139,9 +139,10 @@ public:
     std::string file_text() const;
     // False when the text did not parse.
     bool is_valid() const;
-    // Whether it calls a function the calculator does not know (it evaluates to #NAME?): a
-    // result computed elsewhere is to be kept rather than replaced by that.
-    bool calls_unknown() const;
+    // Whether the calculator can evaluate it: it parsed, and calls no function and names no
+    // name it does not know (those give #NAME?). A result computed elsewhere for a formula it
+    // cannot evaluate is to be kept rather than replaced by that.
+    bool evaluable() const;
     // Whether it calls a function whose value changes with no change of a cell (TODAY, NOW).
     bool is_volatile() const;
     // The distinct references its tree holds (references() gives at most as many, each named

@@ -652,10 +652,10 @@ std::string Formula::file_text() const {
 
 bool Formula::is_valid() const { return impl_->valid; }
 
-bool Formula::calls_unknown() const {
-    if (!impl_->valid) return false;
-    return std::any_of(impl_->nodes.begin(), impl_->nodes.end(),
-                       [](const Node& n) { return n.kind == Kind::Func && n.fn == Fn::Unknown; });
+bool Formula::evaluable() const {
+    return impl_->valid && std::none_of(impl_->nodes.begin(), impl_->nodes.end(), [](const Node& n) {
+               return n.kind == Kind::Name || (n.kind == Kind::Func && n.fn == Fn::Unknown);
+           });
 }
 
 bool Formula::is_volatile() const {
