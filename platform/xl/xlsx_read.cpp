@@ -1290,8 +1290,9 @@ private:
         fc->formula = std::move(formula);
         fc->array = ftype == "array";
         fc->state = x.v && *x.v ? 0 : 1;  // no stored result, or an empty one: computed once the workbook is read
-        // A result this calculator cannot compute is kept as the file gave it.
-        fc->kept = fc->state == 0 && !fc->formula.evaluable();
+        // A result this calculator cannot compute is kept as the file gave it (a #NAME? is what
+        // the calculator gives too).
+        fc->kept = fc->state == 0 && !fc->formula.evaluable() && !(cell.is_error() && cell.value() == Variant(CellError::Name));
         if (fc->array) {
             // The array's other cells hold results the formula gives beyond its first value.
             if (auto block = calc::parse_address(x.f_ref); block && block->sheet.empty() && block->row1 == cr &&

@@ -431,7 +431,11 @@ private:
         Node n;
         n.kind = Kind::Func;
         n.fn = info ? info->fn : Fn::Unknown;
-        if (!info) n.str = push_string(detail::upper_utf8(name));
+        if (!info) {
+            // A later function of a file keeps its prefix as the file spells it.
+            const bool prefixed = name.size() > 6 && text::same_name(name.substr(0, 6), "_xlfn.");
+            n.str = push_string(prefixed ? "_xlfn." + detail::upper_utf8(name.substr(6)) : detail::upper_utf8(name));
+        }
         n.a = static_cast<int32_t>(f_.args.size());
         n.b = count;
         f_.args.insert(f_.args.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(mark), scratch_.end());
