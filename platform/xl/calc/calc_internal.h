@@ -185,8 +185,9 @@ Val criteria_function(Args& a, int what, bool single);
 // with wildcards), 1 the last value <= key in an ascending block, -1 the last >= key in a
 // descending one. -1 when not found.
 int64_t lookup_position(Args& a, const Val& v, const Variant& key, int match_type);
-// The spreadsheet's wildcard match ("*", "?", "~") of a whole text, without regard to case.
-bool wildcard_match(std::string_view pattern, std::string_view text);
+// The spreadsheet's wildcard match ("*", "?", "~") of a whole text, without regard to case;
+// `work` grows by the steps taken.
+bool wildcard_match(std::string_view pattern, std::string_view text, uint64_t& work);
 // Order of two values as lookups and comparisons see them (numbers < text < booleans); text
 // without regard to case.
 int compare_values(const Variant& a, const Variant& b);

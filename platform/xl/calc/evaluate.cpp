@@ -1349,9 +1349,9 @@ int compare_values(const Variant& a, const Variant& b) {
     return e.is_bool() && e.boolean() ? 0 : 1;
 }
 
-bool wildcard_match(std::string_view pattern, std::string_view text) {
+bool wildcard_match(std::string_view pattern, std::string_view text, uint64_t& work) {
     std::vector<uint32_t> scratch;
-    uint64_t work = 0;
+    work += pattern.size();
     return Pattern(pattern).matches(text, scratch, work);
 }
 
@@ -1506,8 +1506,10 @@ Val criteria_function(Args& a, int what, bool single) {
     if (lead < crits.size()) {
         std::string key;
         append_block(key, blocks[lead]);
+        // Indexed when a second formula asks for the block, as for SUMIF: blocks that move with
+        // their formulas are read, not kept.
         CriteriaIndex& ix = cache->impl().indexes[key];
-        if (!ix.built) ix.build(ctx, blocks[lead]);
+        if (!ix.built && ++ix.uses >= 2) ix.build(ctx, blocks[lead]);
         if (ix.built) {
             std::vector<uint32_t> cand;
             ix.candidates(crits[lead], cand);

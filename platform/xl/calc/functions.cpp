@@ -519,10 +519,12 @@ Val find_search(Args& a, bool search) {
     }
     // A pattern of its own: any text may follow the match.
     const std::string pattern = what + "*";
-    for (size_t i = from; i < len; ++i) {
-        a.ctx().spend(1 + (len - i) / 64);
-        if (wildcard_match(pattern, std::string_view(within).substr(utf8_offset(within, i))))
-            return static_cast<double>(i + 1);
+    for (size_t i = from, at = utf8_offset(within, from); i < len; ++i) {
+        uint64_t work = 0;
+        const bool found = wildcard_match(pattern, std::string_view(within).substr(at), work);
+        if (!a.ctx().spend(1 + work / 4)) return Val(CellError::Value);  // past the bound: not used
+        if (found) return static_cast<double>(i + 1);
+        at += std::max<size_t>(1, text::utf8_sequence_length(std::string_view(within).substr(at)));
     }
     return Val(CellError::Value);
 }
