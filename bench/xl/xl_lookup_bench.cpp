@@ -1,26 +1,31 @@
 // Recalculation of a report's lookup columns, side by side with LibreOffice on the same file: a
 // sheet of keys (A), amounts (B) and categories (C) with four columns of formulas of each row,
-// every one reading the whole block, as a report's cross-checks do:
+// filled down, every one reading the whole block, as a report's cross-checks do:
 //   D =VLOOKUP(A1,$A$1:$B$n,2,FALSE)        E =INDEX($B$1:$B$n,MATCH(A1,$A$1:$A$n,0))
 //   F =SUMIFS($B$1:$B$n,$A$1:$A$n,A1,$C$1:$C$n,"x")   G =COUNTIFS($A$1:$A$n,A1,$C$1:$C$n,"<>y")
-// For each size, every run writes the keys afresh (untimed: every formula is then to be
-// calculated) and times the workbook's recalculation; the figures are the min, median and max
-// over the runs, and the time per row, which stays flat when the work grows linearly with the
-// rows. Every result is checked against the values made directly from the data.
-// LibreOffice converts the saved file to CSV with every formula recalculated on loading, and
-// again with the stored results believed; the difference of the medians is its recalculation.
+// For each size the file is made once, as the program saves it (with its results, asking for
+// calculation on opening). Each run opens it and calculates (timed), then writes the keys afresh
+// (untimed: every formula is then to be calculated) and times the recalculation. The figures
+// are the min, median and max over the runs, and the time per row, which stays flat when the
+// work grows linearly with the rows. The results are checked against values made directly from
+// the data. LibreOffice converts the same file to CSV with every formula recalculated on loading,
+// and again with the stored results believed; the difference of the medians is its
+// recalculation.
 // Usage: xl_lookup_bench [runs] [rows ...]   (default: 5 runs of 5000, 10000 and 20000 rows)
+#include <unistd.h>
+#include <zip.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/figures.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -28,6 +33,7 @@
 
 using namespace korvel;
 using namespace korvel::xl;
+using korvel::bench::Figures;
 namespace fs = std::filesystem;
 
 namespace {
@@ -35,17 +41,6 @@ namespace {
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-
-struct Figures {
-    std::vector<double> runs;
-    double min() const { return *std::min_element(runs.begin(), runs.end()); }
-    double max() const { return *std::max_element(runs.begin(), runs.end()); }
-    double median() const {
-        std::vector<double> s = runs;
-        std::sort(s.begin(), s.end());
-        return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-    }
-};
 
 // About four rows share a key.
 std::string key(int r, int rows) { return "RFC" + std::to_string(100000 + (r * 7919) % std::max(1, rows / 4)) + "XY"; }
@@ -58,22 +53,60 @@ void write_keys(Worksheet& ws, int rows) {
     ws.range("A1").resize(rows, 1).set_values(block);
 }
 
-void build(Worksheet& ws, int rows) {
-    write_keys(ws, rows);
-    Block data(rows, 2);
-    for (int r = 1; r <= rows; ++r) {
-        data.at(r - 1, 0) = amount(r);
-        data.at(r - 1, 1) = Variant(category(r));
-    }
-    ws.range("B1").resize(rows, 2).set_values(data);
+// The report's sheet as another program writes it: the data, and each column of formulas as a
+// fill-down in the format's shared form, without results.
+std::string sheet_xml(int rows) {
     const std::string n = std::to_string(rows);
+    const std::string formulas[] = {
+        "VLOOKUP(A1,$A$1:$B$" + n + ",2,FALSE)",
+        "INDEX($B$1:$B$" + n + ",MATCH(A1,$A$1:$A$" + n + ",0))",
+        "SUMIFS($B$1:$B$" + n + ",$A$1:$A$" + n + ",A1,$C$1:$C$" + n + ",\"x\")",
+        "COUNTIFS($A$1:$A$" + n + ",A1,$C$1:$C$" + n + ",\"&lt;&gt;y\")",
+    };
+    std::string xml =
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
     for (int r = 1; r <= rows; ++r) {
-        const std::string a = "A" + std::to_string(r);
-        ws.cells(r, 4).set_formula("=VLOOKUP(" + a + ",$A$1:$B$" + n + ",2,FALSE)");
-        ws.cells(r, 5).set_formula("=INDEX($B$1:$B$" + n + ",MATCH(" + a + ",$A$1:$A$" + n + ",0))");
-        ws.cells(r, 6).set_formula("=SUMIFS($B$1:$B$" + n + ",$A$1:$A$" + n + "," + a + ",$C$1:$C$" + n + ",\"x\")");
-        ws.cells(r, 7).set_formula("=COUNTIFS($A$1:$A$" + n + "," + a + ",$C$1:$C$" + n + ",\"<>y\")");
+        const std::string row = std::to_string(r);
+        xml += "<row r=\"" + row + "\"><c r=\"A" + row + "\" t=\"inlineStr\"><is><t>" + key(r, rows) +
+               "</t></is></c><c r=\"B" + row + "\"><v>" + std::to_string(amount(r)) + "</v></c><c r=\"C" + row +
+               "\" t=\"inlineStr\"><is><t>" + category(r) + "</t></is></c>";
+        for (int k = 0; k < 4; ++k) {
+            const std::string col(1, static_cast<char>('D' + k));
+            xml += "<c r=\"" + col + row + "\">";
+            if (r == 1)
+                xml += "<f t=\"shared\" ref=\"" + col + "1:" + col + n + "\" si=\"" + std::to_string(k) + "\">" +
+                       formulas[k] + "</f>";
+            else
+                xml += "<f t=\"shared\" si=\"" + std::to_string(k) + "\"/>";
+            xml += "</c>";
+        }
+        xml += "</row>";
     }
+    return xml + "</sheetData></worksheet>";
+}
+
+// Replaces one part of a package.
+bool put_part(const fs::path& file, const char* name, const std::string& content) {
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), 0, &err);
+    if (!za) return false;
+    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+    zip_file_add(za, name, src, ZIP_FL_OVERWRITE);
+    return zip_close(za) == 0;
+}
+
+// The report file of `rows` rows with its results, as the program saves it.
+fs::path report_file(Application& app, const fs::path& dir, int rows) {
+    const fs::path raw = dir / ("Datos" + std::to_string(rows) + ".xlsx");
+    const fs::path file = dir / ("Reporte" + std::to_string(rows) + ".xlsx");
+    app.workbooks().add()->save_as(raw);
+    app.workbooks().item(1)->close(false);
+    if (!put_part(raw, "xl/worksheets/sheet1.xml", sheet_xml(rows))) return {};
+    auto wb = app.workbooks().open(raw);
+    wb->calculate();
+    wb->save_as(file);
+    wb->close(false);
+    return file;
 }
 
 bool results_agree(Worksheet& ws, int rows) {
@@ -104,20 +137,9 @@ bool results_agree(Worksheet& ws, int rows) {
 // LibreOffice's headless conversion of `file` to CSV, recalculating every formula on loading
 // (`recalc`) or believing the stored results; the seconds it took, or -1 when it failed.
 double libreoffice(const fs::path& file, bool recalc) {
-    const fs::path profile = file.parent_path() / (recalc ? "lo-always" : "lo-never");
-    fs::create_directories(profile / "user");
-    std::ofstream(profile / "user" / "registrymodifications.xcu")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-           "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-           "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop "
-           "oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>"
-        << (recalc ? 0 : 1) << "</value></prop></item>\n</oor:items>\n";
     const auto t0 = std::chrono::steady_clock::now();
-    const int rc = testing::run_quiet({"timeout", "900", "soffice", "--headless", "--norestore",
-                                       "-env:UserInstallation=file://" + profile.string(), "--convert-to", "csv",
-                                       "--outdir", file.parent_path().string(), file.string()});
+    const int rc =
+        testing::libreoffice_convert(file, "csv", file.parent_path() / (recalc ? "lo-always" : "lo-never"), recalc);
     return rc == 0 ? seconds_since(t0) : -1;
 }
 
@@ -138,21 +160,26 @@ int main(int argc, char** argv) {
     auto app = Application::create();
     bool agree = true;
     for (const int rows : sizes) {
-        auto wb = app->workbooks().add();
-        Worksheet& ws = wb->sheet(1);
-        build(ws, rows);
-        Figures ours;
+        const fs::path file = report_file(*app, dir, rows);
+        if (file.empty()) return 1;
+        // Opening calculates every formula: the file asks for it.
+        Figures open, recalc;
         for (int run = 0; run < runs; ++run) {
-            write_keys(ws, rows);
             const auto t0 = std::chrono::steady_clock::now();
+            auto wb = app->workbooks().open(file);
             wb->calculate();
-            ours.runs.push_back(seconds_since(t0));
+            open.runs.push_back(seconds_since(t0));
+            Worksheet& ws = wb->sheet(1);
+            write_keys(ws, rows);
+            const auto t1 = std::chrono::steady_clock::now();
+            wb->calculate();
+            recalc.runs.push_back(seconds_since(t1));
+            if (run == 0) agree = results_agree(ws, rows) && agree;
+            wb->close(false);
         }
-        agree = results_agree(ws, rows) && agree;
-        print("ours: recalculation", rows, ours);
-        const fs::path file = dir / ("Reporte" + std::to_string(rows) + ".xlsx");
-        wb->save_as(file);
-        wb->close(false);
+        print("ours: open+calculation", rows, open);
+        print("ours: recalculation", rows, recalc);
+        std::fflush(stdout);
         if (getenv("KORVEL_BENCH_NO_REFERENCE")) continue;
         Figures always, never;
         for (int run = 0; run < runs; ++run) {
@@ -165,9 +192,9 @@ int main(int argc, char** argv) {
         }
         print("LibreOffice: load+recalc", rows, always);
         print("LibreOffice: load only", rows, never);
-        std::printf("%-26s %6d rows: %.4f s (difference of the medians; ours %.1fx faster)\n",
-                    "LibreOffice: recalculation", rows, always.median() - never.median(),
-                    (always.median() - never.median()) / ours.median());
+        std::printf("%-26s %6d rows: %.4f s (difference of the medians)\n", "LibreOffice: recalculation", rows,
+                    always.median() - never.median());
+        std::fflush(stdout);
     }
     std::printf("results %s\n", agree ? "agree" : "DIFFER");
     app->quit();

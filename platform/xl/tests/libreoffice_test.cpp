@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 
 #include <pugixml.hpp>
@@ -30,25 +31,10 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-using korvel::testing::run_quiet;
-
 // Converts `file` with LibreOffice into `filter`'s format in the same folder, recalculating
 // every formula (a private profile tells it not to trust our stored results).
 bool convert(const test::ScratchDir& dir, const fs::path& file, const std::string& filter) {
-    fs::path profile = dir / "profile";
-    fs::create_directories(profile / "user");
-    std::ofstream(profile / "user" / "registrymodifications.xcu")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-           "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-           "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop "
-           "oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
-           "</oor:items>\n";
-    int rc = run_quiet({"timeout", "180", "soffice", "--headless", "--norestore",
-                        "-env:UserInstallation=file://" + profile.string(), "--convert-to", filter, "--outdir",
-                        file.parent_path().string(), file.string()});
-    return rc == 0;
+    return korvel::testing::libreoffice_convert(file, filter, dir / "profile") == 0;
 }
 
 std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
@@ -81,6 +67,39 @@ std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
         rows.push_back(fields);
     }
     return rows;
+}
+
+// A formula, the number format of its cell and the text it shows.
+struct Shown {
+    const char* formula;
+    const char* format;
+    const char* shown;
+};
+
+// Writes each case's formula under its format into column A of `out`, a row each, checks the
+// text we show, saves the workbook as `name` and checks that LibreOffice, recalculating it in one
+// run, shows the same.
+void expect_shown_here_and_in_libreoffice(const test::ScratchDir& dir, Workbook& wb, Worksheet& out,
+                                          std::span<const Shown> cases, const std::string& name) {
+    int row = 1;
+    for (const auto& c : cases) {
+        out.cells(row, 1).set_number_format(c.format);
+        out.cells(row, 1).set_formula(c.formula);
+        ++row;
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(out.cells(static_cast<int32_t>(i) + 1, 1).text(), cases[i].shown) << cases[i].formula;
+    const fs::path file = dir / (name + ".xls");
+    wb.save_as(file);
+    ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
+    auto csv = read_csv(dir / (name + ".csv"));
+    ASSERT_EQ(csv.size(), cases.size());
+    for (size_t i = 0; i < csv.size(); ++i) {
+        // LibreOffice shows its error of an argument out of a function's domain as "Err:502";
+        // in a file it is #NUM!.
+        const std::string theirs = csv[i].at(0) == "Err:502" ? "#NUM!" : csv[i].at(0);
+        EXPECT_EQ(theirs, cases[i].shown) << cases[i].formula;
+    }
 }
 
 TEST(LibreOfficeTest, a_workbook_we_wrote_computes_the_same_in_libreoffice) {
@@ -236,11 +255,7 @@ TEST(LibreOfficeTest, a_workbook_libreoffice_wrote_reads_whole) {
 // Calculations where spreadsheets agree with each other: each case gives the text we show, and
 // LibreOffice, recalculating the saved workbook, must show the same.
 TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
-    struct Case {
-        const char* formula;
-        const char* format;
-        const char* shown;
-    } cases[] = {
+    const Shown cases[] = {
         // Implicit intersection: a one-column block in row 3 gives its row-3 cell.
         {"=Datos!D1:D8*2", "General", "2"},
         {"=Datos!D1:D8*2", "General", "4"},
@@ -319,31 +334,14 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
     big.range("C1").set_formula("=1=1");
     big.range("C2").set_formula("=TRUE()");
     big.range("C3").set_formula("=1=2");
-    int row = 1;
-    for (const auto& c : cases) {
-        out.cells(row, 1).set_number_format(c.format);
-        out.cells(row, 1).set_formula(c.formula);
-        ++row;
-    }
-    for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(out.cells(static_cast<int32_t>(i) + 1, 1).text(), cases[i].shown) << cases[i].formula;
-    fs::path file = dir / "Calculo.xls";
-    wb->save_as(file);
-    ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
-    auto csv = read_csv(dir / "Calculo.csv");
-    ASSERT_EQ(csv.size(), std::size(cases));
-    for (size_t i = 0; i < csv.size(); ++i) EXPECT_EQ(csv[i].at(0), cases[i].shown) << cases[i].formula;
+    expect_shown_here_and_in_libreoffice(dir, *wb, out, cases, "Calculo");
 }
 
 // The common functions of the format over a small fixture: each case gives the text we show,
 // which is what LibreOffice computes for it; LibreOffice, recalculating the saved workbook in
 // one run, must show the same.
 TEST(LibreOfficeTest, common_functions_compute_as_libreoffice_computes_them) {
-    struct Case {
-        const char* formula;
-        const char* format;
-        const char* shown;
-    } cases[] = {
+    const Shown cases[] = {
         // math
         {"=PRODUCT(Datos!D1:D3)", "General", "6000"},
         {"=TRUNC(-7.89,1)", "General", "-7.8"},
@@ -505,25 +503,7 @@ TEST(LibreOfficeTest, common_functions_compute_as_libreoffice_computes_them) {
         data.cells(1, 8 + c).set_value(std::string(heads[c]));
         data.cells(2, 8 + c).set_value(1.0 + c);
     }
-    int row = 1;
-    for (const auto& c : cases) {
-        out.cells(row, 1).set_number_format(c.format);
-        out.cells(row, 1).set_formula(c.formula);
-        ++row;
-    }
-    for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(out.cells(static_cast<int32_t>(i) + 1, 1).text(), cases[i].shown) << cases[i].formula;
-    fs::path file = dir / "Funciones.xls";
-    wb->save_as(file);
-    ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
-    auto csv = read_csv(dir / "Funciones.csv");
-    ASSERT_EQ(csv.size(), std::size(cases));
-    for (size_t i = 0; i < csv.size(); ++i) {
-        // LibreOffice shows its error of an argument out of a function's domain as "Err:502";
-        // in a file it is #NUM!.
-        const std::string theirs = csv[i].at(0) == "Err:502" ? "#NUM!" : csv[i].at(0);
-        EXPECT_EQ(theirs, cases[i].shown) << cases[i].formula;
-    }
+    expect_shown_here_and_in_libreoffice(dir, *wb, out, cases, "Funciones");
 }
 
 // LibreOffice shows our fills and borders: its flat document gives each cell style a
