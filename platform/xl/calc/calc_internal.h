@@ -157,6 +157,14 @@ public:
     void for_each(const Val& v, F&& f) {
         each(v, [](void* s, const Variant& x) { return (*static_cast<F*>(s))(x); }, &f);
     }
+    // Calls f(row, col, value) for every cell of a Range that exists, row by row, until f
+    // returns false.
+    template <class F>
+    void for_each_cell(const Val& v, F&& f) {
+        ctx().visit_block(*v.sheet, v.r1, v.c1, v.r2, v.c2,
+                          [](void* s, int32_t r, int32_t c, const Variant& x) { return (*static_cast<F*>(s))(r, c, x); },
+                          &f);
+    }
 };
 
 // A function the calculator knows beyond the core set: its name, the argument counts the

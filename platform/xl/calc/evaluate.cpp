@@ -1543,11 +1543,31 @@ Val criteria_function(Args& a, int what, bool single) {
                 },
                 &st);
         } else {
-            for (int64_t dr = 0; dr < rows && err.is_empty() && !ctx.exhausted(); ++dr)
-                for (int64_t dc = 0; dc < cols; ++dc) {
-                    ctx.spend(1);
-                    if (!take(dr, dc, crits.size())) break;
-                }
+            // Every criterion meets blanks: the positions where some criteria cell exists are
+            // matched one by one; at every other one all criteria cells are blank and meet.
+            std::vector<std::pair<int64_t, int64_t>> seen;
+            for (const Val& b : blocks)
+                a.for_each_cell(b, [&](int32_t r, int32_t c, const Variant&) {
+                    seen.emplace_back(r - b.r1, c - b.c1);
+                    return true;
+                });
+            std::sort(seen.begin(), seen.end());
+            seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+            for (const auto& [dr, dc] : seen)
+                if (!take(dr, dc, crits.size())) break;
+            if (counting) {
+                g.count += static_cast<double>(rows) * static_cast<double>(cols) - static_cast<double>(seen.size());
+            } else if (err.is_empty()) {
+                a.for_each_cell(target, [&](int32_t r, int32_t c, const Variant& x) {
+                    const std::pair<int64_t, int64_t> at{r - target.r1, c - target.c1};
+                    if (at.first >= rows || at.second >= cols || std::binary_search(seen.begin(), seen.end(), at))
+                        return true;
+                    double d;
+                    if (x.is_error()) return err = x, false;
+                    if (!x.is_bool() && !x.is_string() && numeric_value(x, d)) g.add(d);
+                    return true;
+                });
+            }
         }
     }
     if (!err.is_empty()) return err;

@@ -1023,6 +1023,7 @@ Val f_irr(Args& a) {
     double root;
     const bool ok = solve(
         [&](double r, double& y, double& dy) {
+            a.ctx().spend(xs.size());
             y = dy = 0;
             double f = 1;
             for (size_t i = 0; i < xs.size(); ++i) {

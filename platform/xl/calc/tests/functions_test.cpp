@@ -33,6 +33,10 @@ TEST(CalcFunctions, the_format_semantics_hold_where_other_programs_differ) {
         // Blocks of other shapes than the first are refused.
         {"=SUMIFS(A1:A5,A1:A4,\">0\")", CellError::Value},
         {"=COUNTIFS(A1:A5,\">0\",A1:A3,\">0\")", CellError::Value},
+        // Criteria that meet blanks count the blank cells without visiting them.
+        {"=SUMIFS(A1:A5,B1:B5,\"\")", 140.0},
+        {"=COUNTIFS(C1:D100000,\"\",B1:C100000,\"<>clave\")", 199999.0},
+        {"=AVERAGEIFS(A1:A5,B1:B5,\"<>clave\",C1:C5,\"\")", 35.0},
         // The 1900 calendar of the format: serial 1 is 1 January 1900, 60 its 29 February.
         {"=DATE(1900,1,1)", OleDate{1}},
         {"=DATE(1900,2,29)", OleDate{60}},
