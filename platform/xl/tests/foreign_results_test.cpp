@@ -1,10 +1,13 @@
 // Workbooks another program calculated: results of formulas this calculator cannot evaluate
 // stay as the file gave them through edits and saves, and a file that asks for every formula
-// to be calculated on opening gets the calculator's values in place of its placeholders.
+// to be calculated on opening gets the calculator's values in place of its placeholders; TODAY
+// is calculated on every opening.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
+#include "platform/text/vb.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -85,7 +88,8 @@ TEST(ForeignResults, a_file_asking_for_calculation_on_opening_gets_the_true_valu
         "<c r=\"B1\"><f>SUM(A1:A2)</f><v>0</v></c>"
         "<c r=\"C1\"><f t=\"array\" ref=\"C1\">SUM(A1:A2*A1:A2)</f><v>0</v></c>"
         "<c r=\"D1\"><f>VLOOKUP(7,A2:B2,2,FALSE)</f><v>0</v></c>"
-        "<c r=\"G1\"><f>GCD(4,6)</f><v>0</v></c></row>"
+        "<c r=\"G1\"><f>GCD(4,6)</f><v>0</v></c>"
+        "<c r=\"H1\"><f>TODAY()</f><v>1</v></c></row>"
         "<row r=\"2\"><c r=\"A2\"><v>7</v></c><c r=\"B2\"><v>8</v></c></row>";
     const struct {
         const char* calc;
@@ -109,6 +113,14 @@ TEST(ForeignResults, a_file_asking_for_calculation_on_opening_gets_the_true_valu
         EXPECT_EQ(ws.range("C1").value(), Variant(c.squares)) << c.calc;
         EXPECT_EQ(ws.range("D1").value(), Variant(c.found)) << c.calc;
         EXPECT_EQ(ws.range("G1").value(), Variant(0.0)) << c.calc;
+        // TODAY is calculated on every opening.
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        const double today =
+            static_cast<double>(text::serial_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                                                        static_cast<unsigned>(tm.tm_mday)));
+        EXPECT_EQ(ws.range("H1").value(), Variant(OleDate{today})) << c.calc;
         EXPECT_EQ(wb->kept_results(), std::vector<std::string>{ws.name() + "!G1"}) << c.calc;
     }
 }
