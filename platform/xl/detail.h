@@ -481,6 +481,7 @@ private:
     size_t single_looks_ = 0;  // lookups made before single_rows_ was listed
     int32_t single_row_ = 0;   // the row asked about last, and whether it is named
     bool single_row_named_ = false;
+    bool volatiles_marked_ = false;  // TODAY and NOW were marked by a write of this writer
 };
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
 // The value a cell shows to formulas and to callers alike: a number under a date format is a

@@ -191,7 +191,10 @@ void CellWriter::drop_indexed_formula(Cell& c) {
 
 void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
     b_.saved = false;
-    if (!b_.volatiles.empty()) mark_volatiles(b_);
+    if (!volatiles_marked_ && !b_.volatiles.empty()) {
+        mark_volatiles(b_);
+        volatiles_marked_ = true;
+    }
     // A number, the commonest value, goes in as it is: no date to show, no text to read.
     if (const double* number = in.if_double()) {
         Cell& c = get(row, col);
