@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,25 @@ inline int run_quiet(const std::vector<std::string>& args) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Converts `file` with LibreOffice into `filter`'s format in the same folder, under the private
+// profile `profile`, which tells it to calculate every formula again on loading (`recalculate`)
+// or to believe the stored results. The exit status, as run_quiet gives it.
+inline int libreoffice_convert(const std::filesystem::path& file, const std::string& filter,
+                               const std::filesystem::path& profile, bool recalculate = true) {
+    std::filesystem::create_directories(profile / "user");
+    std::ofstream(profile / "user" / "registrymodifications.xcu")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+           "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+           "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop "
+           "oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>"
+        << (recalculate ? 0 : 1) << "</value></prop></item>\n</oor:items>\n";
+    return run_quiet({"timeout", "900", "soffice", "--headless", "--norestore",
+                      "-env:UserInstallation=file://" + profile.string(), "--convert-to", filter, "--outdir",
+                      file.parent_path().string(), file.string()});
 }
 
 }  // namespace korvel::testing

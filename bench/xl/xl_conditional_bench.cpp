@@ -17,29 +17,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/figures.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 
 using namespace korvel;
 using namespace korvel::xl;
+using korvel::bench::Figures;
 
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-
-struct Figures {
-    std::vector<double> runs;
-    double min() const { return *std::min_element(runs.begin(), runs.end()); }
-    double max() const { return *std::max_element(runs.begin(), runs.end()); }
-    double median() const {
-        std::vector<double> s = runs;
-        std::sort(s.begin(), s.end());
-        return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-    }
-};
 
 // Key of row r: numbers for the sums, RFC-like texts for the counts; about four rows share one.
 Variant key(bool text, int r, int rows) {

@@ -96,6 +96,11 @@ FormulaCell::~FormulaCell() {
     book->dirty.erase(this);
 }
 
+void mark_volatiles(BookData& b) {
+    for (FormulaCell* f : b.volatiles)
+        if (f->state == 0) mark_dirty(b, f);
+}
+
 BookData::~BookData() {
     // The sheets go first, while the index is still there; their formulas leave it as it is,
     // since it goes with them. A large workbook's rows are freed on the freeing thread.
@@ -128,6 +133,7 @@ void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v) {
 void index_formula(BookData& b, FormulaCell* f) {
     if (!f->book) ++f->sheet->data().formula_count;
     f->book = &b;
+    if (f->formula.is_volatile()) b.volatiles.insert(f);
     for (const calc::RangeRef& r : f->refs) {
         SheetDeps& sd = b.deps[text::name_key(r.sheet)];
         if (r.row1 == r.row2 && r.col1 == r.col2) {
@@ -143,6 +149,7 @@ void index_formula(BookData& b, FormulaCell* f) {
 void unindex_formula(BookData& b, FormulaCell* f) {
     if (f->book) --f->sheet->data().formula_count;
     f->book = nullptr;
+    if (!b.volatiles.empty()) b.volatiles.erase(f);
     for (const calc::RangeRef& r : f->refs) {
         auto it = b.deps.find(text::name_key(r.sheet));
         if (it == b.deps.end()) continue;
@@ -609,8 +616,11 @@ void recalculate(Workbook& wb) {
             if (ctx.exhausted()) give_up();
             FormulaCell* f = top.f;
             ctx.spend(kFormulaSteps);
-            Variant v = f->cyclic ? Variant(CellError::Value)
-                                  : f->formula.evaluate(f->sheet->name(), f->row, f->col, f->array, ctx);
+            Cell* c = f->sheet->data().find(f->row, f->col);
+            // A result another program calculated, which this calculator cannot, stays.
+            Variant v = f->kept && c ? c->value()
+                        : f->cyclic  ? Variant(CellError::Value)
+                                     : f->formula.evaluate(f->sheet->name(), f->row, f->col, f->array, ctx);
             if (ctx.exhausted()) give_up();
             if (v.is_string()) {
                 if (text_built > text_cap)
@@ -619,7 +629,7 @@ void recalculate(Workbook& wb) {
                     text_built += v.str().size();
             }
             if (!f->cyclic) PrecedentWalk::note_clean(ctx, f, places);
-            if (Cell* c = f->sheet->data().find(f->row, f->col)) {
+            if (c && !f->kept) {
                 // A date reached through a formula shows as a date, here and once saved.
                 if (v.is_date() && b.styles.get(c->style).number_format == "General") {
                     Style s = b.styles.get(c->style);

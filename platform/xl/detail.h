@@ -71,6 +71,9 @@ struct FormulaCell {
     uint8_t state = 0;                 // 0 current, 1 dirty, 2 being visited
     bool cyclic = false;
     bool array = false;  // an array formula (operators work over blocks)
+    // The result the file gave is kept through every recalculation: the formula calls a
+    // function the calculator does not know, so it would only give #NAME?.
+    bool kept = false;
 };
 
 // One stored cell in 24 bytes: a million of these make a large report, and every byte of
@@ -320,6 +323,11 @@ struct BookData {
 
     std::unordered_map<std::string, SheetDeps> deps;
     std::unordered_set<FormulaCell*> dirty;
+    // Indexed formulas calling TODAY or NOW: calculated again on every change.
+    std::unordered_set<FormulaCell*> volatiles;
+    // The cells past the first of the array formulas of the file it was read from: their
+    // results, calculated by another program, are kept as values (sheet, block).
+    std::vector<std::pair<const Worksheet*, Area>> foreign_arrays;
 };
 
 // Frees the rows of an ending workbook's sheets (their cells, texts and formulas) as freeing()
@@ -403,6 +411,8 @@ void mark_dependents(BookData& b, const SheetDeps& deps, int32_t row, int32_t co
 void mark_dirty(BookData& b, FormulaCell* f);
 // Marks every formula of the workbook dirty (after a rename).
 void mark_all_dirty(BookData& b);
+// Marks the formulas calling TODAY or NOW dirty, and their dependents (on every change).
+void mark_volatiles(BookData& b);
 // Evaluates every dirty formula in dependency order; cycles give #VALUE!.
 void recalculate(Workbook& wb);
 // Drops a cell's formula from the index and the dirty set.
@@ -472,6 +482,7 @@ private:
     size_t single_looks_ = 0;  // lookups made before single_rows_ was listed
     int32_t single_row_ = 0;   // the row asked about last, and whether it is named
     bool single_row_named_ = false;
+    bool volatiles_marked_ = false;  // TODAY and NOW were marked by a write of this writer
 };
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col);
 // The value a cell shows to formulas and to callers alike: a number under a date format is a

@@ -191,6 +191,10 @@ void CellWriter::drop_indexed_formula(Cell& c) {
 
 void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
     b_.saved = false;
+    if (!volatiles_marked_ && !b_.volatiles.empty()) {
+        mark_volatiles(b_);
+        volatiles_marked_ = true;
+    }
     // A number, the commonest value, goes in as it is: no date to show, no text to read.
     if (const double* number = in.if_double()) {
         Cell& c = get(row, col);
@@ -455,5 +459,22 @@ void Workbook::activate() {
 }
 
 void Workbook::calculate() { detail::recalculate(*this); }
+
+std::vector<std::string> Workbook::kept_results() const {
+    std::vector<std::string> out;
+    auto address = [](const Worksheet& ws, int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
+        std::string a = ws.name() + "!" + calc::column_name(col1) + std::to_string(row1);
+        if (row2 != row1 || col2 != col1) a += ":" + calc::column_name(col2) + std::to_string(row2);
+        return a;
+    };
+    for (const auto& ws : d_->sheets) {
+        for (const auto& [block_sheet, area] : d_->foreign_arrays)
+            if (block_sheet == ws.get()) out.push_back(address(*ws, area.row1, area.col1, area.row2, area.col2));
+        for (const auto& [r, row] : ws->data().rows)
+            for (const detail::Cell& c : row.cells)
+                if (c.formula && c.formula->kept) out.push_back(address(*ws, r, c.col, r, c.col));
+    }
+    return out;
+}
 
 }  // namespace korvel::xl

@@ -114,6 +114,11 @@ public:
 
     // Brings every formula up to date now (reads do this on their own).
     void calculate();
+    // The cells that keep results another program calculated, which this calculator does not:
+    // formulas calling a function or naming a name it does not know, and the cells of an array
+    // formula of the file it was read from past its first. Addresses as "Hoja1!B5" (a block as
+    // "Hoja1!C2:C9"), in sheet and row order.
+    std::vector<std::string> kept_results() const;
 
     // Internal state shared with sheets, ranges and the file code.
     detail::BookData& data() { return *d_; }

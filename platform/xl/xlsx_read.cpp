@@ -1098,6 +1098,7 @@ struct CellXml {
     const char* v = nullptr;
     const char* f = nullptr;
     const char* f_type = "";
+    const char* f_ref = "";  // the block of an array formula
     uint32_t f_si = 0;
     pugi::xml_node inline_string;  // <is>, looked up only for inline strings
 };
@@ -1289,6 +1290,15 @@ private:
         fc->formula = std::move(formula);
         fc->array = ftype == "array";
         fc->state = x.v && *x.v ? 0 : 1;  // no stored result, or an empty one: computed once the workbook is read
+        // A result this calculator cannot compute is kept as the file gave it (a #NAME? is what
+        // the calculator gives too).
+        fc->kept = fc->state == 0 && !fc->formula.evaluable() && !(cell.is_error() && cell.value() == Variant(CellError::Name));
+        if (fc->array) {
+            // The array's other cells hold results the formula gives beyond its first value.
+            if (auto block = calc::parse_address(x.f_ref); block && block->sheet.empty() && block->row1 == cr &&
+                                                         block->col1 == cc && (block->row2 > cr || block->col2 > cc))
+                b_.foreign_arrays.emplace_back(&ws_, Area{block->row1, block->col1, block->row2, block->col2});
+        }
         cell.formula = std::move(fc);
         formula_rows_.push_back(cr);
     }
@@ -1364,6 +1374,7 @@ void read_sheet_tree(char* data, size_t size, const std::string& part, SheetBuil
             if (f) {
                 x.f = f.child_value();
                 x.f_type = f.attribute("t").value();
+                x.f_ref = f.attribute("ref").value();
                 x.f_si = f.attribute("si").as_uint();
             }
             if (std::strcmp(x.t, "inlineStr") == 0) x.inline_string = c.child("is");
@@ -1537,13 +1548,17 @@ private:
                 if ((k != 'v' && k != 'f') || !ends_name(p_[2])) give_up();
                 p_ += 2;
                 const char* type = "";
+                const char* ref = "";
                 uint32_t si = 0;
-                bool have_type = false, have_si = false;
+                bool have_type = false, have_si = false, have_ref = false;
                 while (attribute(n, vb, ve)) {
                     if (k != 'f') continue;
                     if (n == "t" && !have_type) {
                         have_type = true;
                         type = plain_value(vb, ve);
+                    } else if (n == "ref" && !have_ref) {
+                        have_ref = true;
+                        ref = plain_value(vb, ve);
                     } else if (n == "si" && !have_si) {
                         have_si = true;
                         si = static_cast<uint32_t>(digits(vb, ve, 9));
@@ -1564,6 +1579,7 @@ private:
                 } else {
                     x.f = value;
                     x.f_type = type;
+                    x.f_ref = ref;
                     x.f_si = si;
                 }
             }
@@ -1986,14 +2002,21 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         if (auto wp = wbn.child("workbookProtection"); wp && wp.attribute("lockStructure").as_bool())
             read_protection(wp, "workbook", b.protection);
 
-        // Formulas join the dependency index; cached results stand until something changes.
-        // Formulas stored without a result are computed now.
+        // Formulas join the dependency index; cached results stand until something changes,
+        // unless the file asks for every formula to be calculated on opening. Formulas stored
+        // without a result are computed now, and TODAY and NOW on every opening.
         for (FormulaCell* f : formulas) reparse_refs(b, f);
-        for (FormulaCell* f : formulas)
-            if (f->state == 1) {
-                f->state = 0;
-                mark_dirty(b, f);
-            }
+        if (wbn.child("calcPr").attribute("fullCalcOnLoad").as_bool()) {
+            for (FormulaCell* f : formulas) f->state = 0;
+            mark_all_dirty(b);
+        } else {
+            for (FormulaCell* f : formulas)
+                if (f->state == 1) {
+                    f->state = 0;
+                    mark_dirty(b, f);
+                }
+        }
+        mark_volatiles(b);
     } catch (const std::exception& e) {
         throw VbError(1004, "'" + file.filename().string() +
                                 "' cannot be opened: the file is damaged or "

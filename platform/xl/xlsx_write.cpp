@@ -811,7 +811,7 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
                     p = put(p, "<f>");
                 }
                 out.end_at(p);
-                const std::string formula = c.formula->formula.to_text();
+                const std::string formula = c.formula->formula.file_text();
                 const std::string_view body = std::string_view(formula).substr(formula.starts_with("=") ? 1 : 0);
                 const size_t cost = checks.formula(body, ws, r, c.col);
                 if (fill) {

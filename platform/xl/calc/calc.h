@@ -115,8 +115,10 @@ protected:
 // "$" and sheet prefixes (Sheet!A1, 'Quoted name'!A1:B5), unary - + and postfix %, ^, * /,
 // + -, &, comparisons, and the functions SUM ROUND ROUNDUP ROUNDDOWN ABS IF AND OR NOT MAX MIN
 // COUNT COUNTA COUNTIF SUMIF SUMPRODUCT INT MOD LEN LEFT RIGHT MID TRIM UPPER VALUE TEXT
-// IFERROR ISBLANK ISNUMBER ISERROR AVERAGE CONCATENATE (arguments separated by ","). Other
-// names parse and evaluate to #NAME?. Text is UTF-8; text functions count characters.
+// IFERROR ISBLANK ISNUMBER ISERROR AVERAGE CONCATENATE and those of the function table
+// (functions.cpp: math, statistics, information, text, dates, lookups, finance), arguments
+// separated by ","; "_xlfn." before a name is the same name. Other names parse and evaluate
+// to #NAME?. Text is UTF-8; text functions count characters.
 class Formula {
 public:
     // An empty formula: not valid, evaluates to #NAME?, prints as "".
@@ -132,8 +134,17 @@ public:
     std::string to_text() const;
     // Every valid cell and range it reads, for the dependency graph (sheet empty = own sheet).
     std::vector<RangeRef> references() const;
+    // The text a file holds: to_text() with the functions later than the format's first
+    // edition spelt "_xlfn.NAME", as other programs read them.
+    std::string file_text() const;
     // False when the text did not parse.
     bool is_valid() const;
+    // Whether the calculator can evaluate it: it parsed, and calls no function and names no
+    // name it does not know (those give #NAME?). A result computed elsewhere for a formula it
+    // cannot evaluate is to be kept rather than replaced by that.
+    bool evaluable() const;
+    // Whether it calls a function whose value changes with no change of a cell (TODAY, NOW).
+    bool is_volatile() const;
     // The distinct references its tree holds (references() gives at most as many, each named
     // once once its cell is indexed), as a dependency index keeps them: single cells, and
     // blocks, each of those less than `wide` columns across kept once for each of its columns

@@ -24,19 +24,9 @@ const Variant kEmpty;
 // Blocks of one column at least this long are read from the workbook's flat column view.
 constexpr int64_t kFlatColumnRows = 256;
 
-// An intermediate result: a single value, a reference to a block of cells, or an array.
-struct Val {
-    enum class Tag : uint8_t { Scalar, Range, Array } tag = Tag::Scalar;
-    Variant v;
-    const std::string* sheet = nullptr;
-    int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;  // Range corners; Array: rows in r2, cols in c2
-    std::vector<Variant> arr;
+}  // namespace
 
-    Val() = default;
-    Val(Variant value) : v(std::move(value)) {}
-    int64_t rows() const { return tag == Tag::Array ? r2 : int64_t{r2} - r1 + 1; }
-    int64_t cols() const { return tag == Tag::Array ? c2 : int64_t{c2} - c1 + 1; }
-};
+namespace detail {
 
 bool close_enough(double a, double b) {
     if (a == b) return true;
@@ -80,6 +70,10 @@ bool coerce_bool(const Variant& v, bool& out, Variant& err) {
     if (numeric_value(v, d)) return out = d != 0, true;
     return err = CellError::Value, false;
 }
+
+}  // namespace detail
+
+namespace {
 
 // Decodes one UTF-8 character at `i` (advancing it) folded to upper case.
 uint32_t next_folded(std::string_view s, size_t& i) {
@@ -216,6 +210,10 @@ Variant comparison(Kind op, const Variant& a0, const Variant& b0) {
     }
 }
 
+}  // namespace
+
+namespace detail {
+
 // A non-finite result (an overflow) is #NUM!.
 Variant finite(double r) {
     if (!std::isfinite(r)) return CellError::Num;
@@ -228,6 +226,10 @@ Variant text_result(std::string text) {
     if (!fits_in_cell(text)) return CellError::Value;
     return text;
 }
+
+}  // namespace detail
+
+namespace {
 
 Variant concatenation(const Variant& a, const Variant& b) {
     std::string x, y;
@@ -609,6 +611,88 @@ void append_block(std::string& key, const Val& b) {
 
 }  // namespace
 
+// The cells of a one-row or one-column block that exist, by position, indexed by the values
+// an exact lookup looks for and in their order for a sorted one.
+struct LookupIndex {
+    int uses = 0;  // lookups that asked for it
+    bool built = false;
+    std::vector<std::pair<int64_t, Variant>> cells;             // (position, value), in order
+    std::vector<std::pair<double, uint32_t>> numbers;           // numbers, sorted
+    std::unordered_map<uint64_t, std::vector<uint32_t>> texts;  // by text::compare_hash
+    uint32_t first_bool[2] = {UINT32_MAX, UINT32_MAX};          // FALSE, TRUE
+
+    void add(int64_t pos, const Variant& v) {
+        const auto at = static_cast<uint32_t>(cells.size());
+        double x;
+        if (v.is_string())
+            texts[text::compare_hash(v.str())].push_back(at);
+        else if (v.is_bool()) {
+            if (first_bool[v.boolean()] == UINT32_MAX) first_bool[v.boolean()] = at;
+        } else if (!v.is_error() && numeric_value(v, x) && !std::isnan(x))
+            numbers.emplace_back(x, at);
+        cells.emplace_back(pos, v.is_null() ? Variant() : v);
+    }
+    void build(EvalContext& ctx, const Val& block) {
+        struct State {
+            LookupIndex* ix;
+            const Val* b;
+        } st{this, &block};
+        ctx.visit_block(
+            *block.sheet, block.r1, block.c1, block.r2, block.c2,
+            [](void* p, int32_t r, int32_t c, const Variant& v) {
+                const auto& s = *static_cast<State*>(p);
+                s.ix->add(s.b->r1 == s.b->r2 ? c - s.b->c1 : r - s.b->r1, v);
+                return true;
+            },
+            &st);
+        std::sort(numbers.begin(), numbers.end());
+        built = !ctx.exhausted();
+    }
+    // The position of the first cell equal to `key` (a number, a text without wildcards or a
+    // boolean), or -1.
+    int64_t exact(const Variant& key) const {
+        double x;
+        uint32_t best = UINT32_MAX;
+        if (key.is_string()) {
+            if (auto it = texts.find(text::compare_hash(key.str())); it != texts.end())
+                for (const uint32_t i : it->second)
+                    if (compare_text(cells[i].second.str(), key.str()) == 0) {
+                        best = i;
+                        break;
+                    }
+        } else if (key.is_bool()) {
+            best = first_bool[key.boolean()];
+        } else if (numeric_value(key, x) || key.is_empty()) {
+            if (key.is_empty()) x = 0;
+            const double d = std::fabs(x) * 4e-15 + 4 * std::numeric_limits<double>::denorm_min();
+            auto lo = std::lower_bound(numbers.begin(), numbers.end(), std::pair<double, uint32_t>(x - d, 0));
+            for (auto it = lo; it != numbers.end() && it->first <= x + d; ++it)
+                if (close_enough(it->first, x)) best = std::min(best, it->second);
+        }
+        return best == UINT32_MAX ? -1 : cells[best].first;
+    }
+    // The position of the last cell of the kind of `key` that is not past it in a block sorted
+    // ascending (match_type 1) or descending (-1), found by halving as the spreadsheet does;
+    // -1 when none.
+    int64_t sorted(const Variant& key, int match_type) const {
+        size_t lo = 0, hi = cells.size();  // the answer lies before hi
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            const int c = compare_values(cells[mid].second, key);
+            if (match_type > 0 ? c <= 0 : c >= 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const int kind = rank_of(key);
+        for (size_t i = lo; i-- > 0;)
+            if (rank_of(cells[i].second) == kind && !cells[i].second.is_error()) return cells[i].first;
+        return -1;
+    }
+    static int rank_of(const Variant& v) { return v.is_string() ? 1 : v.is_bool() ? 2 : 0; }
+
+};
+
 struct EvalCache::Impl {
     // Blocks of fewer cells are scanned each time; criteria texts longer than this are not kept.
     static constexpr int64_t kIndexedCells = 32;
@@ -616,6 +700,7 @@ struct EvalCache::Impl {
 
     std::unordered_map<std::string, CriteriaIndex> indexes;  // by criteria block
     std::unordered_map<std::string, Variant> results;        // by blocks and criterion
+    std::unordered_map<std::string, LookupIndex> lookups;    // by block
     std::vector<uint32_t> scratch;
 
     // The conditional sum: one found before for the same blocks and criterion, or from the
@@ -1037,12 +1122,47 @@ private:
         return coerce_text(scalar(arg(n, k)), out, err);
     }
 
+    // The arguments of one call, for the functions of the table.
+    class CallArgs : public Args {
+    public:
+        CallArgs(Evaluator& e, const Node& n, bool array_ctx) : e_(e), n_(n), array_(array_ctx) {}
+        int count() const override { return n_.b; }
+        bool missing(int k) const override { return k >= n_.b || e_.node(e_.arg(n_, k)).kind == Kind::Missing; }
+        Val value(int k, bool array) override { return e_.eval(e_.arg(n_, k), array || array_); }
+        Variant scalar(int k) override { return k >= n_.b ? Variant() : e_.scalar(e_.arg(n_, k)); }
+        Variant to_scalar(const Val& v) override { return e_.to_scalar(v); }
+        void each(const Val& v, bool (*f)(void*, const Variant&), void* state) override {
+            e_.each(v, [&](const Variant& x) { return f(state, x); });
+        }
+        bool materialize(Val& v) override { return e_.materialize(v); }
+        Variant at(const Val& v, int64_t row, int64_t col) override {
+            if (row < 0 || col < 0 || row >= v.rows() || col >= v.cols()) return CellError::Ref;
+            if (v.tag == Val::Tag::Scalar) return v.v;
+            if (v.tag == Val::Tag::Array) return v.arr[static_cast<size_t>(row * v.cols() + col)];
+            Variant x = e_.ctx_.cell_value(*v.sheet, static_cast<int32_t>(v.r1 + row), static_cast<int32_t>(v.c1 + col));
+            return x.is_null() ? Variant() : x;
+        }
+        int32_t row() const override { return e_.row_; }
+        int32_t col() const override { return e_.col_; }
+        EvalContext& ctx() override { return e_.ctx_; }
+
+    private:
+        Evaluator& e_;
+        const Node& n_;
+        bool array_;
+    };
+
     Val call(const Node& n, bool array_ctx) {
         double x = 0, y = 0;
         std::string s;
         Variant err;
+        if (n.fn >= Fn::Table) {
+            CallArgs a(*this, n, array_ctx);
+            return table_function(n.fn).call(a);
+        }
         switch (n.fn) {
-            case Fn::Unknown: return Val(CellError::Name);
+            case Fn::Unknown:
+            case Fn::Table: return Val(CellError::Name);
             case Fn::True: return Val(true);
             case Fn::False: return Val(false);
             case Fn::Sum:
@@ -1218,5 +1338,250 @@ Variant Formula::evaluate(const std::string& own_sheet, int32_t row, int32_t col
     Evaluator e(*impl_, drow_, dcol_, own_sheet, row, col, array, ctx);
     return e.run();
 }
+
+
+namespace detail {
+
+int compare_values(const Variant& a, const Variant& b) {
+    const Variant r = comparison(Kind::Lt, a, b);
+    if (r.is_bool() && r.boolean()) return -1;
+    const Variant e = comparison(Kind::Eq, a, b);
+    return e.is_bool() && e.boolean() ? 0 : 1;
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view text, uint64_t& work) {
+    std::vector<uint32_t> scratch;
+    work += pattern.size();
+    return Pattern(pattern).matches(text, scratch, work);
+}
+
+int64_t lookup_position(Args& a, const Val& v, const Variant& key, int match_type) {
+    EvalContext& ctx = a.ctx();
+    if (key.is_error()) return -1;
+    // An exact lookup of a text with wildcards matches them against every text, in order.
+    if (match_type == 0 && key.is_string() && key.str().find_first_of("*?~") != std::string::npos) {
+        const Pattern pat(key.str());
+        struct State {
+            const Pattern& pat;
+            const Val& block;
+            std::vector<uint32_t> scratch;
+            uint64_t work = 0;
+            int64_t found = -1;
+        };
+        Val block = v;
+        State st{pat, block, {}, 0, -1};
+        if (block.tag == Val::Tag::Range) {
+            ctx.visit_block(
+                *block.sheet, block.r1, block.c1, block.r2, block.c2,
+                [](void* p, int32_t r, int32_t c, const Variant& x) {
+                    auto& s = *static_cast<State*>(p);
+                    if (!x.is_string() || !s.pat.matches(x.str(), s.scratch, s.work)) return true;
+                    s.found = s.block.r1 == s.block.r2 ? c - s.block.c1 : r - s.block.r1;
+                    return false;
+                },
+                &st);
+        } else {
+            if (!a.materialize(block)) return -1;
+            for (size_t i = 0; i < block.arr.size(); ++i)
+                if (block.arr[i].is_string() && pat.matches(block.arr[i].str(), st.scratch, st.work)) {
+                    st.found = static_cast<int64_t>(i);
+                    break;
+                }
+        }
+        ctx.spend(st.work / 4);
+        return st.found;
+    }
+    auto query = [&](const LookupIndex& ix) { return match_type == 0 ? ix.exact(key) : ix.sorted(key, match_type); };
+    if (v.tag == Val::Tag::Range) {
+        // A block asked for again is indexed once for the recalculation; one asked for once is read.
+        EvalCache* cache = ctx.cache();
+        if (cache) {
+            std::string k;
+            append_block(k, v);
+            LookupIndex& ix = cache->impl().lookups[k];
+            if (!ix.built && ++ix.uses >= 2) ix.build(ctx, v);
+            if (ix.built) {
+                ctx.spend(1);
+                return query(ix);
+            }
+        }
+        LookupIndex ix;
+        ix.build(ctx, v);
+        return query(ix);
+    }
+    Val block = v;
+    if (!a.materialize(block)) return -1;
+    LookupIndex ix;
+    for (size_t i = 0; i < block.arr.size(); ++i)
+        if (!block.arr[i].is_empty()) ix.add(static_cast<int64_t>(i), block.arr[i]);
+    std::sort(ix.numbers.begin(), ix.numbers.end());
+    return query(ix);
+}
+
+Val criteria_function(Args& a, int what, bool single) {
+    EvalContext& ctx = a.ctx();
+    const bool counting = what == 1;
+    Val target;  // the block summed, averaged or searched for its extreme
+    std::vector<Val> blocks;
+    std::vector<Criterion> crits;
+    auto block_arg = [&](int k, Val& out) -> Variant {
+        out = a.value(k, false);
+        if (out.is_error()) return out.v;
+        if (out.tag != Val::Tag::Range) return CellError::Value;
+        return Variant();
+    };
+    auto criterion = [&](int k) -> Variant {
+        Variant c = a.scalar(k);
+        if (c.is_error()) return c;
+        crits.emplace_back(c);
+        return Variant();
+    };
+    if (single) {
+        Val range;
+        if (Variant e = block_arg(0, range); !e.is_empty()) return e;
+        if (Variant e = criterion(1); !e.is_empty()) return e;
+        blocks.push_back(range);
+        target = range;
+        if (!a.missing(2)) {
+            if (Variant e = block_arg(2, target); !e.is_empty()) return e;
+            // The averaged block has the shape of the criteria range, from its top-left cell.
+            target.r2 = static_cast<int32_t>(std::min<int64_t>(kMaxRows, target.r1 + range.rows() - 1));
+            target.c2 = static_cast<int32_t>(std::min<int64_t>(kMaxCols, target.c1 + range.cols() - 1));
+        }
+    } else {
+        const int first = counting ? 0 : 1;
+        if ((a.count() - first) % 2 != 0) return CellError::Value;
+        if (!counting)
+            if (Variant e = block_arg(0, target); !e.is_empty()) return e;
+        for (int k = first; k + 1 < a.count(); k += 2) {
+            Val b;
+            if (Variant e = block_arg(k, b); !e.is_empty()) return e;
+            if (Variant e = criterion(k + 1); !e.is_empty()) return e;
+            blocks.push_back(b);
+        }
+        const Val& shape = counting ? blocks[0] : target;
+        for (const Val& b : blocks)
+            if (b.rows() != shape.rows() || b.cols() != shape.cols()) return CellError::Value;
+    }
+    const Val& shape = blocks[0];
+    const int64_t rows = shape.rows(), cols = shape.cols();
+
+    Aggregate g;
+    Variant err;
+    auto meets = [&](size_t i, const Variant& x) {
+        const bool m = crits[i].matches(x.is_null() ? Variant() : x);
+        if (crits[i].work) {
+            ctx.spend(crits[i].work / 4);
+            crits[i].work = 0;
+        }
+        return m;
+    };
+    // Position (dr, dc) met the criterion of block `skip`: it counts when it meets the others.
+    auto take = [&](int64_t dr, int64_t dc, size_t skip) {
+        for (size_t i = 0; i < crits.size(); ++i) {
+            if (i == skip) continue;
+            const Val& b = blocks[i];
+            if (!meets(i, ctx.cell_value(*b.sheet, static_cast<int32_t>(b.r1 + dr), static_cast<int32_t>(b.c1 + dc))))
+                return true;
+        }
+        if (counting) {
+            g.add(0);
+            return true;
+        }
+        if (target.r1 + dr > target.r2 || target.c1 + dc > target.c2) return true;
+        const Variant x =
+            ctx.cell_value(*target.sheet, static_cast<int32_t>(target.r1 + dr), static_cast<int32_t>(target.c1 + dc));
+        double d;
+        if (x.is_error()) return err = x, false;
+        if (!x.is_bool() && !x.is_string() && numeric_value(x, d)) g.add(d);
+        return true;
+    };
+
+    // The criterion that leads: one the recalculation's index answers, else one that no blank
+    // meets (its block's cells that exist are visited), else every position is read.
+    size_t lead = crits.size();
+    EvalCache* cache = ctx.cache();
+    for (size_t i = 0; i < crits.size() && lead == crits.size(); ++i)
+        if (cache && CriteriaIndex::answers(crits[i]) && rows * cols >= EvalCache::Impl::kIndexedCells) lead = i;
+    if (lead < crits.size()) {
+        std::string key;
+        append_block(key, blocks[lead]);
+        // Indexed when a second formula asks for the block, as for SUMIF: blocks that move with
+        // their formulas are read, not kept.
+        CriteriaIndex& ix = cache->impl().indexes[key];
+        if (!ix.built && ++ix.uses >= 2) ix.build(ctx, blocks[lead]);
+        if (ix.built) {
+            std::vector<uint32_t> cand;
+            ix.candidates(crits[lead], cand);
+            for (const uint32_t i : cand) {
+                const auto [r, c] = ix.cells[i];
+                if (meets(lead, ctx.cell_value(*blocks[lead].sheet, r, c)) &&
+                    !take(r - blocks[lead].r1, c - blocks[lead].c1, lead))
+                    break;
+            }
+            lead = SIZE_MAX;  // done
+        } else {
+            lead = crits.size();
+        }
+    }
+    if (lead != SIZE_MAX) {
+        lead = crits.size();
+        for (size_t i = 0; i < crits.size() && lead == crits.size(); ++i)
+            if (!crits[i].matches(Variant())) lead = i;
+        if (lead < crits.size()) {
+            struct State {
+                decltype(take)& taken;
+                decltype(meets)& met;
+                const Val& b;
+                size_t lead;
+            } st{take, meets, blocks[lead], lead};
+            ctx.visit_block(
+                *st.b.sheet, st.b.r1, st.b.c1, st.b.r2, st.b.c2,
+                [](void* p, int32_t r, int32_t c, const Variant& x) {
+                    auto& s = *static_cast<State*>(p);
+                    return !s.met(s.lead, x) || s.taken(r - s.b.r1, c - s.b.c1, s.lead);
+                },
+                &st);
+        } else {
+            // Every criterion meets blanks: the positions where some criteria cell exists are
+            // matched one by one; at every other one all criteria cells are blank and meet.
+            std::vector<std::pair<int64_t, int64_t>> seen;
+            for (const Val& b : blocks)
+                a.for_each_cell(b, [&](int32_t r, int32_t c, const Variant&) {
+                    seen.emplace_back(r - b.r1, c - b.c1);
+                    return true;
+                });
+            std::sort(seen.begin(), seen.end());
+            seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+            for (const auto& [dr, dc] : seen)
+                if (!take(dr, dc, crits.size())) break;
+            if (counting) {
+                g.count += static_cast<double>(rows) * static_cast<double>(cols) - static_cast<double>(seen.size());
+            } else if (err.is_empty()) {
+                a.for_each_cell(target, [&](int32_t r, int32_t c, const Variant& x) {
+                    const std::pair<int64_t, int64_t> at{r - target.r1, c - target.c1};
+                    if (at.first >= rows || at.second >= cols || std::binary_search(seen.begin(), seen.end(), at))
+                        return true;
+                    double d;
+                    if (x.is_error()) return err = x, false;
+                    if (!x.is_bool() && !x.is_string() && numeric_value(x, d)) g.add(d);
+                    return true;
+                });
+            }
+        }
+    }
+    if (!err.is_empty()) return err;
+    switch (what) {
+        case 0: return finite(g.sum);
+        case 1: return g.count;
+        case 2:
+            if (g.count == 0) return CellError::Div0;
+            return finite(g.sum / g.count);
+        case 3: return g.count ? g.max : 0.0;
+        default: return g.count ? g.min : 0.0;
+    }
+}
+
+}  // namespace detail
 
 }  // namespace korvel::xl::calc

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 #include "platform/text/cp1252.h"
@@ -47,13 +48,21 @@ constexpr FnInfo kFunctions[] = {
     {"TRUE", Fn::True, 0, 0},          {"FALSE", Fn::False, 0, 0},
 };
 
-const FnInfo* find_function(std::string_view name) {
+// The function of that name, in either table; a file spells the later ones "_xlfn.NAME".
+std::optional<FnInfo> find_function(std::string_view name) {
+    if (name.size() > 6 && text::same_name(name.substr(0, 6), "_xlfn.")) name.remove_prefix(6);
     for (const auto& f : kFunctions)
-        if (text::same_name(name, f.name)) return &f;
-    return nullptr;
+        if (text::same_name(name, f.name)) return f;
+    const auto table = detail::table_functions();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (text::same_name(name, table[i].name))
+            return FnInfo{table[i].name, static_cast<Fn>(static_cast<size_t>(Fn::Table) + i), table[i].min_args,
+                          table[i].max_args};
+    return std::nullopt;
 }
 
 const char* function_name(Fn fn) {
+    if (fn >= Fn::Table) return detail::table_function(fn).name;
     for (const auto& f : kFunctions)
         if (f.fn == fn) return f.name;
     return "";
@@ -395,7 +404,7 @@ private:
     }
 
     int call(std::string_view name) {
-        const FnInfo* info = find_function(name);
+        const std::optional<FnInfo> info = find_function(name);
         size_t mark = scratch_.size();
         skip_spaces();
         if (!eat(')')) {
@@ -422,7 +431,11 @@ private:
         Node n;
         n.kind = Kind::Func;
         n.fn = info ? info->fn : Fn::Unknown;
-        if (!info) n.str = push_string(detail::upper_utf8(name));
+        if (!info) {
+            // A later function of a file keeps its prefix as the file spells it.
+            const bool prefixed = name.size() > 6 && text::same_name(name.substr(0, 6), "_xlfn.");
+            n.str = push_string(prefixed ? "_xlfn." + detail::upper_utf8(name.substr(6)) : detail::upper_utf8(name));
+        }
         n.a = static_cast<int32_t>(f_.args.size());
         n.b = count;
         f_.args.insert(f_.args.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(mark), scratch_.end());
@@ -499,7 +512,7 @@ const char* op_text(Kind k) {
     }
 }
 
-void print(const Formula::Impl& f, int i, std::string& out) {
+void print(const Formula::Impl& f, int i, std::string& out, bool file = false) {
     const Node& n = f.nodes[static_cast<size_t>(i)];
     switch (n.kind) {
         case Kind::Number: out += detail::number_text(n.num); break;
@@ -527,26 +540,27 @@ void print(const Formula::Impl& f, int i, std::string& out) {
             break;
         case Kind::Paren:
             out += '(';
-            print(f, n.a, out);
+            print(f, n.a, out, file);
             out += ')';
             break;
-        case Kind::Neg: out += '-'; print(f, n.a, out); break;
-        case Kind::Plus: out += '+'; print(f, n.a, out); break;
-        case Kind::Percent: print(f, n.a, out); out += '%'; break;
+        case Kind::Neg: out += '-'; print(f, n.a, out, file); break;
+        case Kind::Plus: out += '+'; print(f, n.a, out, file); break;
+        case Kind::Percent: print(f, n.a, out, file); out += '%'; break;
         case Kind::Func:
+            if (file && n.fn >= Fn::Table && detail::table_function(n.fn).prefix) out += "_xlfn.";
             out += n.fn == Fn::Unknown ? f.strings[static_cast<size_t>(n.str)].c_str() : function_name(n.fn);
             out += '(';
             for (int k = 0; k < n.b; ++k) {
                 if (k) out += ',';
-                print(f, f.args[static_cast<size_t>(n.a + k)], out);
+                print(f, f.args[static_cast<size_t>(n.a + k)], out, file);
             }
             out += ')';
             break;
         default: {
             if (!detail::is_binary(f.nodes[static_cast<size_t>(n.a)].kind)) {
-                print(f, n.a, out);
+                print(f, n.a, out, file);
                 out += op_text(n.kind);
-                print(f, n.b, out);
+                print(f, n.b, out, file);
                 break;
             }
             // Left-nested chains (A1+A2+...+An) are printed without recursion.
@@ -556,11 +570,11 @@ void print(const Formula::Impl& f, int i, std::string& out) {
                 chain.push_back(bottom);
                 bottom = f.nodes[static_cast<size_t>(bottom)].a;
             }
-            print(f, bottom, out);
+            print(f, bottom, out, file);
             for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
                 const Node& m = f.nodes[static_cast<size_t>(*it)];
                 out += op_text(m.kind);
-                print(f, m.b, out);
+                print(f, m.b, out, file);
             }
             break;
         }
@@ -632,7 +646,27 @@ std::string Formula::to_text() const {
     return out;
 }
 
+std::string Formula::file_text() const {
+    if (!impl_->valid) return impl_->source;
+    if (drow_ != 0 || dcol_ != 0) return moved().file_text();
+    std::string out = "=";
+    print(*impl_, static_cast<int>(impl_->nodes.size()) - 1, out, true);
+    return out;
+}
+
 bool Formula::is_valid() const { return impl_->valid; }
+
+bool Formula::evaluable() const {
+    return impl_->valid && std::none_of(impl_->nodes.begin(), impl_->nodes.end(), [](const Node& n) {
+               return n.kind == Kind::Name || (n.kind == Kind::Func && n.fn == Fn::Unknown);
+           });
+}
+
+bool Formula::is_volatile() const {
+    return std::any_of(impl_->nodes.begin(), impl_->nodes.end(), [](const Node& n) {
+        return n.kind == Kind::Func && n.fn >= Fn::Table && detail::table_function(n.fn).volatile_;
+    });
+}
 
 Formula::References Formula::distinct_references(int32_t wide) const {
     std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, uint8_t>> seen;

@@ -17,7 +17,9 @@ namespace {
 std::string row(int r) { return std::to_string(r); }
 
 // Keys in A and amounts in B are formulas themselves (of F and D), so the blocks the sums read
-// hold formulas that must be calculated before them. C sums by key, E counts by key.
+// hold formulas that must be calculated before them. C sums by key, E counts by key; G looks
+// the key's first amount up, H finds it by INDEX and MATCH, I sums the key's amounts of rows
+// past 100 and J counts the key's rows up to 150.
 class FilledDown : public ::testing::Test {
 protected:
     static constexpr int kRows = 300;
@@ -33,6 +35,11 @@ protected:
             ws.cells(r, 2).set_formula("=D" + row(r) + "*2");
             ws.cells(r, 3).set_formula("=SUMIF($A$1:$A$" + n + ",A" + row(r) + ",$B$1:$B$" + n + ")");
             ws.cells(r, 5).set_formula("=COUNTIF($A$1:$A$" + n + ",A" + row(r) + ")");
+            ws.cells(r, 7).set_formula("=VLOOKUP(A" + row(r) + ",$A$1:$B$" + n + ",2,FALSE)");
+            ws.cells(r, 8).set_formula("=INDEX($B$1:$B$" + n + ",MATCH(A" + row(r) + ",$A$1:$A$" + n + ",0))");
+            ws.cells(r, 9).set_formula("=SUMIFS($B$1:$B$" + n + ",$A$1:$A$" + n + ",A" + row(r) + ",$D$1:$D$" + n +
+                                       ",\">100\")");
+            ws.cells(r, 10).set_formula("=COUNTIFS($A$1:$A$" + n + ",A" + row(r) + ",$D$1:$D$" + n + ",\"<=150\")");
         }
     }
     void TearDown() override { app_->quit(); }
@@ -42,16 +49,27 @@ protected:
     // amounts read back.
     void expect_sums(const char* after) {
         Worksheet& ws = sheet();
-        std::map<std::string, std::pair<double, double>> by_key;
+        struct Group {
+            double sum = 0, count = 0, first = 0, sum_past = 0, count_upto = 0;
+        };
+        std::map<std::string, Group> by_key;
         for (int r = 1; r <= kRows; ++r) {
-            auto& [sum, count] = by_key[ws.cells(r, 1).value().to_string()];
-            sum += 2 * ws.cells(r, 4).value().to_double();
-            count += 1;
+            Group& g = by_key[ws.cells(r, 1).value().to_string()];
+            const double amount = 2 * ws.cells(r, 4).value().to_double();
+            if (g.count == 0) g.first = amount;
+            g.sum += amount;
+            g.count += 1;
+            if (ws.cells(r, 4).value().to_double() > 100) g.sum_past += amount;
+            if (ws.cells(r, 4).value().to_double() <= 150) g.count_upto += 1;
         }
         for (int r = 1; r <= kRows; ++r) {
-            const auto& [sum, count] = by_key[ws.cells(r, 1).value().to_string()];
-            ASSERT_EQ(ws.cells(r, 3).value(), Variant(sum)) << "row " << r << " " << after;
-            ASSERT_EQ(ws.cells(r, 5).value(), Variant(count)) << "row " << r << " " << after;
+            const Group& g = by_key[ws.cells(r, 1).value().to_string()];
+            ASSERT_EQ(ws.cells(r, 3).value(), Variant(g.sum)) << "row " << r << " " << after;
+            ASSERT_EQ(ws.cells(r, 5).value(), Variant(g.count)) << "row " << r << " " << after;
+            ASSERT_EQ(ws.cells(r, 7).value(), Variant(g.first)) << "row " << r << " " << after;
+            ASSERT_EQ(ws.cells(r, 8).value(), Variant(g.first)) << "row " << r << " " << after;
+            ASSERT_EQ(ws.cells(r, 9).value(), Variant(g.sum_past)) << "row " << r << " " << after;
+            ASSERT_EQ(ws.cells(r, 10).value(), Variant(g.count_upto)) << "row " << r << " " << after;
         }
     }
 
@@ -59,7 +77,7 @@ protected:
     std::shared_ptr<Workbook> wb_;
 };
 
-TEST_F(FilledDown, conditional_sums_follow_every_change_of_their_blocks) {
+TEST_F(FilledDown, conditional_sums_and_lookups_follow_every_change_of_their_blocks) {
     expect_sums("when written");
     sheet().cells(7, 4).set_value(1000.0);  // an amount
     expect_sums("after an amount changed");

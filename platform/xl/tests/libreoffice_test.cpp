@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 
 #include <pugixml.hpp>
@@ -30,25 +31,10 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-using korvel::testing::run_quiet;
-
 // Converts `file` with LibreOffice into `filter`'s format in the same folder, recalculating
 // every formula (a private profile tells it not to trust our stored results).
 bool convert(const test::ScratchDir& dir, const fs::path& file, const std::string& filter) {
-    fs::path profile = dir / "profile";
-    fs::create_directories(profile / "user");
-    std::ofstream(profile / "user" / "registrymodifications.xcu")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-           "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-           "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop "
-           "oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
-           "</oor:items>\n";
-    int rc = run_quiet({"timeout", "180", "soffice", "--headless", "--norestore",
-                        "-env:UserInstallation=file://" + profile.string(), "--convert-to", filter, "--outdir",
-                        file.parent_path().string(), file.string()});
-    return rc == 0;
+    return korvel::testing::libreoffice_convert(file, filter, dir / "profile") == 0;
 }
 
 std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
@@ -81,6 +67,39 @@ std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
         rows.push_back(fields);
     }
     return rows;
+}
+
+// A formula, the number format of its cell and the text it shows.
+struct Shown {
+    const char* formula;
+    const char* format;
+    const char* shown;
+};
+
+// Writes each case's formula under its format into column A of `out`, a row each, checks the
+// text we show, saves the workbook as `name` and checks that LibreOffice, recalculating it in one
+// run, shows the same.
+void expect_shown_here_and_in_libreoffice(const test::ScratchDir& dir, Workbook& wb, Worksheet& out,
+                                          std::span<const Shown> cases, const std::string& name) {
+    int row = 1;
+    for (const auto& c : cases) {
+        out.cells(row, 1).set_number_format(c.format);
+        out.cells(row, 1).set_formula(c.formula);
+        ++row;
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(out.cells(static_cast<int32_t>(i) + 1, 1).text(), cases[i].shown) << cases[i].formula;
+    const fs::path file = dir / (name + ".xls");
+    wb.save_as(file);
+    ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
+    auto csv = read_csv(dir / (name + ".csv"));
+    ASSERT_EQ(csv.size(), cases.size());
+    for (size_t i = 0; i < csv.size(); ++i) {
+        // LibreOffice shows its error of an argument out of a function's domain as "Err:502";
+        // in a file it is #NUM!.
+        const std::string theirs = csv[i].at(0) == "Err:502" ? "#NUM!" : csv[i].at(0);
+        EXPECT_EQ(theirs, cases[i].shown) << cases[i].formula;
+    }
 }
 
 TEST(LibreOfficeTest, a_workbook_we_wrote_computes_the_same_in_libreoffice) {
@@ -236,11 +255,7 @@ TEST(LibreOfficeTest, a_workbook_libreoffice_wrote_reads_whole) {
 // Calculations where spreadsheets agree with each other: each case gives the text we show, and
 // LibreOffice, recalculating the saved workbook, must show the same.
 TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
-    struct Case {
-        const char* formula;
-        const char* format;
-        const char* shown;
-    } cases[] = {
+    const Shown cases[] = {
         // Implicit intersection: a one-column block in row 3 gives its row-3 cell.
         {"=Datos!D1:D8*2", "General", "2"},
         {"=Datos!D1:D8*2", "General", "4"},
@@ -319,20 +334,176 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
     big.range("C1").set_formula("=1=1");
     big.range("C2").set_formula("=TRUE()");
     big.range("C3").set_formula("=1=2");
-    int row = 1;
-    for (const auto& c : cases) {
-        out.cells(row, 1).set_number_format(c.format);
-        out.cells(row, 1).set_formula(c.formula);
-        ++row;
+    expect_shown_here_and_in_libreoffice(dir, *wb, out, cases, "Calculo");
+}
+
+// The common functions of the format over a small fixture: each case gives the text we show,
+// which is what LibreOffice computes for it; LibreOffice, recalculating the saved workbook in
+// one run, must show the same.
+TEST(LibreOfficeTest, common_functions_compute_as_libreoffice_computes_them) {
+    const Shown cases[] = {
+        // math
+        {"=PRODUCT(Datos!D1:D3)", "General", "6000"},
+        {"=TRUNC(-7.89,1)", "General", "-7.8"},
+        {"=TRUNC(123.456)", "General", "123"},
+        {"=SIGN(-0.5)", "General", "-1"},
+        {"=SQRT(16)", "General", "4"},
+        {"=SQRT(-1)", "General", "#NUM!"},
+        {"=POWER(2,10)", "General", "1024"},
+        {"=EXP(1)", "0.000000", "2.718282"},
+        {"=LN(100)", "0.000000", "4.605170"},
+        {"=LOG(8,2)", "General", "3"},
+        {"=LOG10(1000)", "General", "3"},
+        {"=LOG(0)", "General", "#NUM!"},
+        {"=CEILING(2.5,1)", "General", "3"},
+        {"=CEILING(-2.5,-2)", "General", "-4"},
+        {"=CEILING(2.5,-2)", "General", "#NUM!"},
+        {"=FLOOR(-2.5,-2)", "General", "-2"},
+        {"=FLOOR(7.35,0.1)", "0.00", "7.30"},
+        {"=MROUND(10,3)", "General", "9"},
+        {"=QUOTIENT(-7,2)", "General", "-3"},
+        {"=EVEN(1.5)", "General", "2"},
+        {"=EVEN(-1)", "General", "-2"},
+        {"=ODD(2)", "General", "3"},
+        {"=ODD(0)", "General", "1"},
+        {"=PI()", "0.000000", "3.141593"},
+        {"=SUBTOTAL(9,Datos!B1:B5)", "General", "365.5"},
+        {"=SUBTOTAL(1,Datos!D1:D5)", "General", "30"},
+        {"=SUBTOTAL(109,Datos!D1:D5)", "General", "150"},
+        {"=SUMIFS(Datos!B1:B5,Datos!C1:C5,\"x\",Datos!B1:B5,\">0\")", "General", "100"},
+        {"=SUMIFS(Datos!B1:B5,Datos!A1:A5,\"rfc2\")", "General", "295.5"},
+        {"=SUMIFS(Datos!B1:B5,Datos!A1:A5,\"RFC*\",Datos!C1:C5,\"<>y\")", "General", "70"},
+        // statistics
+        {"=AVERAGEIF(Datos!C1:C5,\"x\",Datos!B1:B5)", "0.0000", "23.3333"},
+        {"=AVERAGEIFS(Datos!B1:B5,Datos!C1:C5,\"y\")", "General", "147.75"},
+        {"=AVERAGEIF(Datos!C1:C5,\"z\",Datos!B1:B5)", "General", "#DIV/0!"},
+        {"=COUNTIFS(Datos!C1:C5,\"x\",Datos!B1:B5,\">=0\")", "General", "2"},
+        {"=COUNTIFS(Datos!A1:A5,\"?FC?\")", "General", "5"},
+        {"=COUNTBLANK(Datos!A1:A8)", "General", "3"},
+        {"=MEDIAN(Datos!D1:D4)", "General", "25"},
+        {"=LARGE(Datos!B1:B5,2)", "General", "100"},
+        {"=SMALL(Datos!B1:B5,1)", "General", "-30"},
+        {"=RANK(30,Datos!D1:D5)", "General", "3"},
+        {"=RANK(20,Datos!D1:D5,1)", "General", "2"},
+        {"=MAXIFS(Datos!B1:B5,Datos!C1:C5,\"x\")", "General", "100"},
+        {"=MINIFS(Datos!B1:B5,Datos!C1:C5,\"x\")", "General", "-30"},
+        // logic and information
+        {"=IFNA(MATCH(\"zz\",Datos!A1:A5,0),\"no\")", "General", "no"},
+        {"=IFNA(1/0,\"no\")", "General", "#DIV/0!"},
+        {"=IFS(Datos!D1>20,\"a\",Datos!D1>5,\"b\")", "General", "b"},
+        {"=IFS(FALSE,1)", "General", "#N/A"},
+        {"=XOR(TRUE,TRUE,FALSE)", "General", "FALSE"},
+        {"=XOR(Datos!E3,0)", "General", "TRUE"},
+        {"=ISTEXT(Datos!E2)", "General", "TRUE"},
+        {"=ISERR(NA())", "General", "FALSE"},
+        {"=ISERR(1/0)", "General", "TRUE"},
+        {"=ISNA(NA())", "General", "TRUE"},
+        {"=ISLOGICAL(Datos!E3)", "General", "TRUE"},
+        {"=ISEVEN(-3.7)", "General", "FALSE"},
+        {"=ISODD(Datos!E5)", "General", "FALSE"},
+        {"=NA()", "General", "#N/A"},
+        {"=N(Datos!E3)", "General", "1"},
+        {"=N(Datos!E2)", "General", "0"},
+        {"=N(Datos!E1)", "General", "39813"},
+        {"=T(Datos!E2)", "General", "Hola Mundo"},
+        {"=T(5)&\"|\"", "General", "|"},
+        // text
+        {"=LOWER(\"ÁRBOL Ñandú\")", "General", "árbol ñandú"},
+        {"=PROPER(\"hola mUNDO-feliz\")", "General", "Hola Mundo-Feliz"},
+        {"=REPT(\"ab\",3)", "General", "ababab"},
+        {"=SUBSTITUTE(\"a-b-c\",\"-\",\"+\")", "General", "a+b+c"},
+        {"=SUBSTITUTE(\"a-b-c\",\"-\",\"+\",2)", "General", "a-b+c"},
+        {"=REPLACE(\"abcdef\",2,3,\"XY\")", "General", "aXYef"},
+        {"=FIND(\"o\",\"Hola Mundo\")", "General", "2"},
+        {"=FIND(\"M\",\"hola mundo\")", "General", "#VALUE!"},
+        {"=SEARCH(\"m*o\",\"Hola Mundo\")", "General", "6"},
+        {"=SEARCH(\"?u\",\"Hola Mundo\")", "General", "6"},
+        {"=EXACT(\"abc\",\"ABC\")", "General", "FALSE"},
+        {"=FIXED(1234.567,1)", "General", "1,234.6"},
+        {"=FIXED(1234.567,-2,TRUE)", "General", "1200"},
+        {"=CHAR(65)", "General", "A"},
+        {"=CODE(\"a\")", "General", "97"},
+        {"=CLEAN(\"a\"&CHAR(10)&\"b\")", "General", "ab"},
+        {"=CONCAT(Datos!C1:C3,\"!\")", "General", "xyx!"},
+        {"=TEXTJOIN(\"-\",TRUE,Datos!C1:C3,\"\",5)", "General", "x-y-x-5"},
+        // dates and times
+        {"=DATE(2008,12,31)", "dd/mm/yyyy", "31/12/2008"},
+        {"=DATE(2008,14,1)", "dd/mm/yyyy", "01/02/2009"},
+        {"=DATE(2008,3,0)", "dd/mm/yyyy", "29/02/2008"},
+        {"=YEAR(Datos!E1)", "General", "2008"},
+        {"=MONTH(\"2009-03-15\")", "General", "3"},
+        {"=DAY(39813)", "General", "31"},
+        {"=EDATE(DATE(2008,1,31),1)", "dd/mm/yyyy", "29/02/2008"},
+        {"=EOMONTH(DATE(2008,1,15),-2)", "dd/mm/yyyy", "30/11/2007"},
+        {"=DAYS(DATE(2009,1,1),DATE(2008,1,1))", "General", "366"},
+        {"=WEEKDAY(DATE(2008,12,31))", "General", "4"},
+        {"=WEEKDAY(DATE(2008,12,31),2)", "General", "3"},
+        {"=DATEVALUE(\"2008-12-31\")", "General", "39813"},
+        {"=TIME(12,30,0)", "0.000000", "0.520833"},
+        {"=HOUR(0.75)", "General", "18"},
+        {"=MINUTE(\"12:34\")", "General", "34"},
+        {"=SECOND(TIME(1,2,3))", "General", "3"},
+        {"=TODAY()-TODAY()", "General", "0"},
+        {"=INT(NOW())=TODAY()", "General", "TRUE"},
+        // lookups
+        {"=VLOOKUP(\"rfc3\",Datos!A1:C5,2,FALSE)", "General", "-30"},
+        {"=VLOOKUP(35,Datos!D1:D5,1)", "General", "30"},
+        {"=VLOOKUP(5,Datos!D1:D5,1,TRUE)", "General", "#N/A"},
+        {"=VLOOKUP(\"RFC9\",Datos!A1:B5,2,FALSE)", "General", "#N/A"},
+        {"=HLOOKUP(\"y\",Datos!H1:J2,2,FALSE)", "General", "2"},
+        {"=LOOKUP(25,Datos!D1:D5,Datos!B1:B5)", "General", "250.5"},
+        {"=INDEX(Datos!A1:C5,2,3)", "General", "y"},
+        {"=INDEX(Datos!D1:D5,MATCH(40,Datos!D1:D5,0))", "General", "40"},
+        {"=SUM(INDEX(Datos!D1:E5,0,1))", "General", "150"},
+        {"=MATCH(\"RFC*4\",Datos!A1:A5,0)", "General", "5"},
+        {"=MATCH(35,Datos!D1:D5)", "General", "3"},
+        {"=MATCH(25,Datos!K1:K5,-1)", "General", "3"},
+        {"=CHOOSE(2,\"a\",\"b\",\"c\")", "General", "b"},
+        {"=SUM(CHOOSE(1,Datos!D1:D5,0))", "General", "150"},
+        {"=ROW(Datos!B7)", "General", "7"},
+        {"=COLUMN()", "General", "1"},
+        {"=ROWS(Datos!A1:C5)*10+COLUMNS(Datos!A1:C5)", "General", "53"},
+        // finance
+        {"=PMT(0.01,12,10000)", "0.0000", "-888.4879"},
+        {"=PV(0.05/12,60,-200)", "0.0000", "10598.1413"},
+        {"=FV(0.06/12,10,-200,-500,1)", "0.0000", "2581.4034"},
+        {"=NPV(0.1,Datos!F2:F5)+Datos!F1", "0.0000", "115.5659"},
+        {"=IRR(Datos!F1:F5)", "0.0000", "0.1532"},
+        {"=RATE(48,-200,8000)", "0.000000", "0.007701"},
+        {"=NPER(0.01,-100,1000)", "0.0000", "10.5886"},
+    };
+    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& out = wb->sheet(1);
+    out.set_name("Resumen");
+    Worksheet& data = wb->add_sheet("Datos");
+    // Keys, amounts and categories; sorted numbers; a date, text, a boolean, spaced text and a
+    // fraction; cash flows; a row of headers over numbers; numbers sorted downwards.
+    const char* keys[] = {"RFC1", "RFC2", "RFC3", "rfc2", "RFC4"};
+    const double amounts[] = {100, 250.5, -30, 45, 0};
+    const char* kinds[] = {"x", "y", "x", "y", "x"};
+    const double flows[] = {-1000, 300, 400, 500, 200};
+    for (int r = 1; r <= 5; ++r) {
+        data.cells(r, 1).set_value(std::string(keys[r - 1]));
+        data.cells(r, 2).set_value(amounts[r - 1]);
+        data.cells(r, 3).set_value(std::string(kinds[r - 1]));
+        data.cells(r, 4).set_value(10.0 * r);
+        data.cells(r, 6).set_value(flows[r - 1]);
+        data.cells(r, 11).set_value(60.0 - 10 * r);
     }
-    for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(out.cells(static_cast<int32_t>(i) + 1, 1).text(), cases[i].shown) << cases[i].formula;
-    fs::path file = dir / "Calculo.xls";
-    wb->save_as(file);
-    ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
-    auto csv = read_csv(dir / "Calculo.csv");
-    ASSERT_EQ(csv.size(), std::size(cases));
-    for (size_t i = 0; i < csv.size(); ++i) EXPECT_EQ(csv[i].at(0), cases[i].shown) << cases[i].formula;
+    data.range("E1").set_value(Variant(OleDate{39813}));
+    data.range("E2").set_value(std::string("Hola Mundo"));
+    data.range("E3").set_value(Variant(true));
+    data.range("E4").set_value(std::string("  texto  "));
+    data.range("E5").set_value(2.5);
+    const char* heads[] = {"x", "y", "z"};
+    for (int c = 0; c < 3; ++c) {
+        data.cells(1, 8 + c).set_value(std::string(heads[c]));
+        data.cells(2, 8 + c).set_value(1.0 + c);
+    }
+    expect_shown_here_and_in_libreoffice(dir, *wb, out, cases, "Funciones");
 }
 
 // LibreOffice shows our fills and borders: its flat document gives each cell style a

@@ -74,9 +74,27 @@ bool WorkbookController::sync() {
         for (size_t i = 0; i < shown.size(); ++i)
             if (shown[i] == act) tab_ = static_cast<int>(i);
         status_.clear();
+        tell_kept_results();
     }
     changed();
     return true;
+}
+
+void WorkbookController::tell_kept_results() {
+    std::erase_if(told_, [](const std::weak_ptr<Workbook>& w) { return w.expired(); });
+    for (const auto& w : told_)
+        if (w.lock() == book_) return;
+    told_.push_back(book_);
+    const std::vector<std::string> cells = book_->kept_results();
+    if (cells.empty()) return;
+    constexpr size_t kNamed = 20;
+    std::string list;
+    for (size_t i = 0; i < cells.size() && i < kNamed; ++i) list += (i ? ", " : "") + cells[i];
+    if (cells.size() > kNamed) list += " y " + std::to_string(cells.size() - kNamed) + " más";
+    MsgBox("Estas celdas conservan el resultado que calculó otro programa, porque sus fórmulas usan funciones "
+           "que este programa no calcula o forman parte de una fórmula matricial: " +
+               list + ".\nEse resultado no cambia aunque cambien los datos de los que depende.",
+           vbInformation);
 }
 
 void WorkbookController::detach() {

@@ -142,6 +142,9 @@ private:
     std::shared_ptr<Workbook> book_;
     int tab_ = 0;
     bool close_answered_ = false;  // the user chose what becomes of the changes on closing
+    // Workbooks whose kept results (Workbook::kept_results) the user was told of.
+    std::vector<std::weak_ptr<Workbook>> told_;
+    void tell_kept_results();
     std::deque<Step> undo_;
     std::string status_;
     uint64_t revision_ = 0;

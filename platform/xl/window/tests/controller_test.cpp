@@ -7,6 +7,7 @@
 #include "platform/interaction/interaction.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/tests/scratch.h"
 #include "platform/xl/window/workbook_controller.h"
 #include "testing/full_disk.h"
 
@@ -315,6 +316,44 @@ TEST_F(ControllerTest, the_shown_sheets_are_the_visible_ones_in_order) {
     EXPECT_EQ(&book->active_sheet(), ctrl->current_sheet());
     EXPECT_TRUE(ctrl->edit(1, 1, "libre"));  // Carta is not protected
     EXPECT_EQ(book->sheet("Carta").range("A1").value(), Variant("libre"));
+}
+
+// A workbook another program calculated with a function this program does not: on showing it,
+// the user is told once which cells keep that program's results, and why.
+TEST(ControllerKeptResults, the_user_is_told_once_which_cells_keep_results_of_another_program) {
+    test::ScratchDir dir;
+    const auto file = dir / "Ajeno.xls";
+    {
+        auto maker = Application::create();
+        maker->workbooks().add()->save_as(file);
+        maker->quit();
+    }
+    xl::test::put_part(file, "xl/worksheets/sheet1.xml",
+                       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                       "<row r=\"1\"><c r=\"A1\"><v>4</v></c><c r=\"B1\"><f>GCD(A1,6)</f><v>2</v></c></row>"
+                       "</sheetData></worksheet>");
+    auto app = Application::create();
+    app->set_visible(true);
+    auto wb = app->workbooks().open(file);
+    const std::string cell = wb->sheet(1).name() + "!B1";
+    std::unique_ptr<WorkbookController> ctrl;
+    {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbOK, "conservan el resultado que calculó otro programa");
+        ctrl = std::make_unique<WorkbookController>(*app);
+        ASSERT_EQ(user.boxes().size(), 1u);
+        EXPECT_NE(user.boxes()[0].prompt.find(cell), std::string::npos) << user.boxes()[0].prompt;
+    }
+    test_support::ScriptedInteraction user;  // no further message
+    EXPECT_TRUE(ctrl->edit(1, 1, "10"));
+    EXPECT_EQ(wb->sheet(1).range("B1").value(), Variant(2.0));
+    app->workbooks().add();
+    ctrl->sync();
+    wb->activate();
+    ctrl->sync();
+    EXPECT_EQ(ctrl->workbook(), wb.get());
+    EXPECT_TRUE(user.boxes().empty());
+    app->quit();
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// The functions of the table where the format's own semantics are what a test can show alone:
+// where LibreOffice computes otherwise (the format holds), dates of the format's 1900 calendar,
+// and how the later functions are spelt in a file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/xl/calc/tests/test_context.h"
+
+// The tables in this file are laid out by hand, one row to a line.
+// clang-format off
+
+namespace korvel::xl::calc {
+namespace {
+
+using testing::MapContext;
+
+TEST(CalcFunctions, the_format_semantics_hold_where_other_programs_differ) {
+    MapContext ctx;
+    for (int r = 1; r <= 5; ++r) ctx.set("Hoja1", r, 1, 10.0 * r);  // A1:A5 10..50
+    ctx.set("Hoja1", 1, 2, "clave");
+    const struct {
+        const char* formula;
+        Variant expected;
+    } cases[] = {
+        // Text and booleans given directly count as numbers.
+        {"=PRODUCT(2,\"3\",TRUE)", 6.0},
+        {"=MROUND(-10,3)", CellError::Num},
+        {"=QUOTIENT(1,0)", CellError::Div0},
+        {"=LARGE(A1:A5,9)", CellError::Num},
+        {"=RANK(35,A1:A5)", CellError::NA},
+        {"=VLOOKUP(10,A1:A5,2,FALSE)", CellError::Ref},
+        // Blocks of other shapes than the first are refused.
+        {"=SUMIFS(A1:A5,A1:A4,\">0\")", CellError::Value},
+        {"=COUNTIFS(A1:A5,\">0\",A1:A3,\">0\")", CellError::Value},
+        // Criteria that meet blanks count the blank cells without visiting them.
+        {"=SUMIFS(A1:A5,B1:B5,\"\")", 140.0},
+        {"=COUNTIFS(C1:D100000,\"\",B1:C100000,\"<>clave\")", 199999.0},
+        {"=AVERAGEIFS(A1:A5,B1:B5,\"<>clave\",C1:C5,\"\")", 35.0},
+        // The 1900 calendar of the format: serial 1 is 1 January 1900, 60 its 29 February.
+        {"=DATE(1900,1,1)", OleDate{1}},
+        {"=DATE(1900,2,29)", OleDate{60}},
+        {"=DATE(1900,3,1)", OleDate{61}},
+        {"=DATE(0,1,1)", OleDate{1}},
+        {"=DATE(-1,1,1)", CellError::Num},
+        {"=DAY(60)", 29.0},
+        {"=MONTH(60)", 2.0},
+        {"=DAY(59)", 28.0},
+        {"=YEAR(0)", 1900.0},
+        {"=WEEKDAY(1)", 1.0},
+        {"=WEEKDAY(-1)", CellError::Num},
+        // Errors pass through lookups and criteria.
+        {"=VLOOKUP(1/0,A1:A5,1)", CellError::Div0},
+        {"=MATCH(B1,A1:A5,0)", CellError::NA},
+        {"=IFNA(VLOOKUP(\"x\",A1:A5,1,FALSE),\"-\")", "-"},
+    };
+    for (const auto& c : cases) {
+        const Variant got = Formula::parse(c.formula).evaluate("Hoja1", ctx);
+        EXPECT_EQ(got, c.expected) << c.formula << " gave " << got.to_string();
+    }
+}
+
+TEST(CalcFunctions, later_functions_are_spelt_with_their_prefix_in_a_file) {
+    const Formula f = Formula::parse("=_xlfn.IFS(A1>0,CONCAT(\"a\",A1),TRUE,SUMIFS(B1:B3,C1:C3,\"x\"))");
+    ASSERT_TRUE(f.is_valid());
+    EXPECT_TRUE(f.evaluable());
+    EXPECT_EQ(f.to_text(), "=IFS(A1>0,CONCAT(\"a\",A1),TRUE,SUMIFS(B1:B3,C1:C3,\"x\"))");
+    EXPECT_EQ(f.file_text(), "=_xlfn.IFS(A1>0,_xlfn.CONCAT(\"a\",A1),TRUE,SUMIFS(B1:B3,C1:C3,\"x\"))");
+    // A function the calculator does not know keeps the name the file gave it.
+    const Formula unknown = Formula::parse("=_xlfn.XLOOKUP(A1,B1:B3,C1:C3)");
+    EXPECT_FALSE(unknown.evaluable());
+    EXPECT_EQ(unknown.file_text(), "=_xlfn.XLOOKUP(A1,B1:B3,C1:C3)");
+    EXPECT_FALSE(Formula::parse("=Tasa*2").evaluable());
+    EXPECT_FALSE(Formula::parse("=SUM(A:A)").evaluable());
+    EXPECT_TRUE(Formula::parse("=TODAY()+1").is_volatile());
+    EXPECT_FALSE(Formula::parse("=DATE(2008,1,1)").is_volatile());
+}
+
+}  // namespace
+}  // namespace korvel::xl::calc

@@ -1,0 +1,129 @@
+// Workbooks another program calculated: results of formulas this calculator cannot evaluate
+// stay as the file gave them through edits and saves, and a file that asks for every formula
+// to be calculated on opening gets the calculator's values in place of its placeholders; TODAY
+// is calculated on every opening.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "platform/text/vb.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
+#include "scratch.h"
+
+namespace korvel::xl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::get_part;
+using test::put_part;
+
+const std::string kHead = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+const std::string kTail = "</sheetData></worksheet>";
+
+// A workbook file of one sheet whose rows are `rows`, made by this layer and then given those
+// rows as another program writes them.
+fs::path foreign_file(const test::ScratchDir& dir, const std::string& name, const std::string& rows) {
+    const fs::path file = dir / name;
+    auto app = Application::create();
+    app->workbooks().add()->save_as(file);
+    app->quit();
+    put_part(file, "xl/worksheets/sheet1.xml", kHead + rows + kTail);
+    return file;
+}
+
+// A1 and A2 hold 2 and 3. B1 and C1 call functions the calculator does not know, D1 names a
+// name it does not know, E1:E2 is an array formula and F1 a formula it knows; every result is
+// stored as the other program computed it.
+const std::string kForeignRows =
+    "<row r=\"1\"><c r=\"A1\"><v>2</v></c>"
+    "<c r=\"B1\"><f>GCD(A1,4)</f><v>2</v></c>"
+    "<c r=\"C1\"><f>_xlfn.XLOOKUP(A1,A1:A2,A1:A2)</f><v>2</v></c>"
+    "<c r=\"D1\"><f>Tasa*A1</f><v>0.32</v></c>"
+    "<c r=\"E1\"><f t=\"array\" ref=\"E1:E2\">A1:A2*3</f><v>6</v></c>"
+    "<c r=\"F1\"><f>A1*10</f><v>20</v></c></row>"
+    "<row r=\"2\"><c r=\"A2\"><v>3</v></c><c r=\"E2\"><v>9</v></c></row>";
+
+TEST(ForeignResults, results_the_calculator_cannot_compute_stay_through_edits_and_the_save) {
+    test::ScratchDir dir;
+    const fs::path file = foreign_file(dir, "Ajeno.xls", kForeignRows);
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        Worksheet& ws = wb->sheet(1);
+        const std::string s = ws.name() + "!";
+        EXPECT_EQ(wb->kept_results(), (std::vector<std::string>{s + "E1:E2", s + "B1", s + "C1", s + "D1"}));
+        ws.range("A1").set_value(5.0);
+        EXPECT_EQ(ws.range("F1").value(), Variant(50.0));
+        EXPECT_EQ(ws.range("E1").value(), Variant(15.0));  // the array's first value is calculated
+        EXPECT_EQ(ws.range("B1").value(), Variant(2.0));
+        EXPECT_EQ(ws.range("C1").value(), Variant(2.0));
+        EXPECT_EQ(ws.range("D1").value(), Variant(0.32));
+        EXPECT_EQ(ws.range("E2").value(), Variant(9.0));
+        wb->calculate();
+        EXPECT_EQ(ws.range("B1").value(), Variant(2.0));
+        wb->save();
+        app->quit();
+    }
+    auto app = Application::create();
+    auto wb = app->workbooks().open(file);
+    Worksheet& ws = wb->sheet(1);
+    EXPECT_EQ(ws.range("B1").formula(), "=GCD(A1,4)");
+    EXPECT_EQ(ws.range("B1").value(), Variant(2.0));
+    EXPECT_EQ(ws.range("C1").value(), Variant(2.0));
+    EXPECT_EQ(ws.range("D1").value(), Variant(0.32));
+    EXPECT_EQ(ws.range("F1").value(), Variant(50.0));
+    EXPECT_NE(get_part(file, "xl/worksheets/sheet1.xml").find("_xlfn.XLOOKUP("), std::string::npos);
+    // A formula the user types anew is calculated here: an unknown function gives #NAME?.
+    ws.range("B1").set_formula("=GCD(A1,4)");
+    EXPECT_EQ(ws.range("B1").value(), Variant(CellError::Name));
+}
+
+TEST(ForeignResults, a_file_asking_for_calculation_on_opening_gets_the_true_values) {
+    // Placeholder results of 0, as a writing library leaves them; G1 cannot be computed here.
+    const std::string rows =
+        "<row r=\"1\"><c r=\"A1\"><v>-1458</v></c>"
+        "<c r=\"B1\"><f>SUM(A1:A2)</f><v>0</v></c>"
+        "<c r=\"C1\"><f t=\"array\" ref=\"C1\">SUM(A1:A2*A1:A2)</f><v>0</v></c>"
+        "<c r=\"D1\"><f>VLOOKUP(7,A2:B2,2,FALSE)</f><v>0</v></c>"
+        "<c r=\"G1\"><f>GCD(4,6)</f><v>0</v></c>"
+        "<c r=\"H1\"><f>TODAY()</f><v>1</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\"><v>7</v></c><c r=\"B2\"><v>8</v></c></row>";
+    const struct {
+        const char* calc;
+        double sum, squares, found;
+    } cases[] = {
+        {"<calcPr calcId=\"0\" fullCalcOnLoad=\"1\"/>", -1451, 2125813, 8},
+        {"<calcPr calcId=\"191029\"/>", 0, 0, 0},  // the stored results are believed
+    };
+    for (const auto& c : cases) {
+        test::ScratchDir dir;
+        const fs::path file = foreign_file(dir, "Biblioteca.xlsx", rows);
+        std::string book = get_part(file, "xl/workbook.xml");
+        const size_t at = book.find("<calcPr");
+        ASSERT_NE(at, std::string::npos);
+        book.replace(at, book.find("/>", at) + 2 - at, c.calc);
+        put_part(file, "xl/workbook.xml", book);
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        Worksheet& ws = wb->sheet(1);
+        EXPECT_EQ(ws.range("B1").value(), Variant(c.sum)) << c.calc;
+        EXPECT_EQ(ws.range("C1").value(), Variant(c.squares)) << c.calc;
+        EXPECT_EQ(ws.range("D1").value(), Variant(c.found)) << c.calc;
+        EXPECT_EQ(ws.range("G1").value(), Variant(0.0)) << c.calc;
+        // TODAY is calculated on every opening.
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        const double today =
+            static_cast<double>(text::serial_from_civil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
+                                                        static_cast<unsigned>(tm.tm_mday)));
+        EXPECT_EQ(ws.range("H1").value(), Variant(OleDate{today})) << c.calc;
+        EXPECT_EQ(wb->kept_results(), std::vector<std::string>{ws.name() + "!G1"}) << c.calc;
+    }
+}
+
+}  // namespace
+}  // namespace korvel::xl
