@@ -1010,8 +1010,10 @@ std::string workbook_xml(Workbook& wb) {
         }
         out += "</definedNames>";
     }
-    // Other programs recompute on opening; our cached values are only a convenience to them.
-    out += "<calcPr calcId=\"0\" fullCalcOnLoad=\"1\"/></workbook>";
+    // A save calculates the workbook first, so the results it stores are current: opening the
+    // file again believes them rather than calculating every formula afresh. The old engine
+    // number still lets another program that keeps one recalculate on opening.
+    out += "<calcPr calcId=\"0\"/></workbook>";
     return out;
 }
 
