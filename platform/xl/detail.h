@@ -389,6 +389,11 @@ enum class Freeing {
 void set_freeing(Freeing how);
 Freeing freeing();
 
+// Whether an open unpacks a sheet's part on a thread of its own while the sheet before it is
+// read: on, unless a benchmark compares the open without it (each part is then unpacked in its
+// turn).
+void set_read_ahead(bool on);
+
 // Validates a sheet name (VbError 1004).
 void check_sheet_name(const std::string& name);
 

@@ -15,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 
 #include <pugixml.hpp>
 
+#include "platform/process/process.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
@@ -621,6 +623,8 @@ private:
 // Package::read_into would have judged it then, error for error and in the same order, so a
 // damaged or oversized sheet is reported exactly as when read in turn. Where no thread or
 // handle can be had, the part is read in its turn instead.
+std::atomic<bool> g_read_ahead{true};
+
 class ReadAhead {
 public:
     static constexpr zip_uint64_t kWorthAThread = zip_uint64_t{256} << 10;  // unpacked bytes
@@ -641,6 +645,7 @@ public:
         wait();
         job_ = Job();
         started_ = false;
+        if (!g_read_ahead) return;
         zip_uint64_t size = 0;
         try {
             pkg_.locate(part, size);
@@ -853,10 +858,24 @@ public:
             if (rel_type(v) == kRelSharedStrings) strings_ += declared(rel_target(v));
         for (size_t k = sheets.size(); k-- > 0;) left_[k] = left_[k + 1] + (sheets[k] ? declared(*sheets[k]) : 0);
     }
-    void ready_for_strings() const { ready_heap(within_file((strings_ + left_[0]) / 4 * 3)); }
+    void ready_for_strings() const {
+        if (mode() == 1) process::mark_heap_for_huge_pages(true);
+        if (mode() != 0) return;
+        ready_heap(within_file((strings_ + left_[0]) / 4 * 3));
+    }
     // Once sheet `sheet`'s part is unpacked to `unpacked` bytes.
     void ready_for_sheet(size_t sheet, size_t unpacked) const {
+        if (mode() != 0) return;
         ready_heap(unpacked / 4 * 3 + within_file(left_[sheet + 1] / 4 * 3));
+    }
+    // Measurement only: KORVEL_OPEN_READYING=on (0), mark (1), off (2).
+    static int mode() {
+        static const int m = [] {
+            const char* e = std::getenv("KORVEL_OPEN_READYING");
+            const std::string v = e ? e : "on";
+            return v == "mark" ? 1 : v == "off" ? 2 : 0;
+        }();
+        return m;
     }
 
 private:
@@ -1856,6 +1875,8 @@ void read_extra(Workbook& wb, const Package& pkg, const std::string& part, std::
 }
 
 }  // namespace
+
+void set_read_ahead(bool on) { g_read_ahead = on; }
 
 void read_workbook_file(Workbook& wb, const fs::path& file) {
     try {
