@@ -1196,14 +1196,12 @@ private:
 
 // A variant of the opens: the threads ahead, on how many cores, under load or not.
 struct VarianteAbre {
-    std::string preparado;  // TEMPORARY: KORVEL_OPEN_READYING of the variant's process
     std::string adelante;
     int nucleos = 0;  // 0: all of them
     bool carga = false;
     std::string nombre() const {
         return (nucleos ? std::to_string(nucleos) + " cores" : std::string("all cores")) +
-               (carga ? ", loaded" : ", quiet") + ", readying " + preparado +
-               (adelante == "all" ? "" : ", ahead \"" + adelante + "\"");
+               (carga ? ", loaded" : ", quiet") + (adelante == "all" ? "" : ", ahead \"" + adelante + "\"");
     }
 };
 
@@ -1213,18 +1211,16 @@ int abre_rondas(int runs, const std::string& libro) {
     std::vector<VarianteAbre> variantes;
     for (const std::string& n : lista("KORVEL_BENCH_CORES", "2,0"))
         for (const std::string& c : lista("KORVEL_BENCH_LOAD", "quiet,loaded"))
-            for (const std::string& p : lista("KORVEL_BENCH_READYING", "on"))
-                for (const std::string& a : lista("KORVEL_BENCH_AHEAD", "all")) {
-                    if (!pon_adelante(a)) return std::fprintf(stderr, "unknown threads ahead: %s\n", a.c_str()), 2;
-                    variantes.push_back({p, a, std::atoi(n.c_str()), c == "loaded"});
-                }
+            for (const std::string& a : lista("KORVEL_BENCH_AHEAD", "all")) {
+                if (!pon_adelante(a)) return std::fprintf(stderr, "unknown threads ahead: %s\n", a.c_str()), 2;
+                variantes.push_back({a, std::atoi(n.c_str()), c == "loaded"});
+            }
     // [variant][round][state]
     std::vector<std::vector<std::array<Abierta, kEstadosAbre>>> medidas(variantes.size());
     for (int r = 0; r < runs; ++r)
         for (size_t k = 0; k < variantes.size(); ++k) {
             const VarianteAbre& v = variantes[k];
             ::setenv(kAdelanteDeLaCorrida, v.adelante.c_str(), 1);
-            ::setenv("KORVEL_OPEN_READYING", v.preparado.c_str(), 1);
             cpu_set_t todos, dos;
             ::sched_getaffinity(0, sizeof todos, &todos);
             CPU_ZERO(&dos);
