@@ -343,7 +343,9 @@ void ready_heap(size_t bytes);
 // resident at the next job's peak; an open's parts, freed with it, stayed resident beside the
 // cells it read.
 // A mapping is marked for huge pages whole, so that it stays one range the system can move,
-// and each new room of 4 MB or more is faulted in on the heap's readier thread.
+// and each new room of 4 MB or more is faulted in on the heap's readier thread, unless asked
+// not to: an open's part is sized from what the file declares, and may be refused after its
+// first bytes.
 class GrowingBytes {
 public:
     GrowingBytes() = default;
@@ -366,9 +368,9 @@ public:
     size_t capacity() const { return capacity_; }
     // Whether the bytes lie in pages of their own.
     bool mapped() const { return mapped_; }
-    // Room for `n` bytes at least, the first `keep` (at most the capacity) kept; throws
-    // std::bad_alloc, the bytes left as they were.
-    void grow_to(size_t n, size_t keep);
+    // Room for `n` bytes at least, the first `keep` (at most the capacity) kept, the new room
+    // faulted in ahead when `ready`; throws std::bad_alloc, the bytes left as they were.
+    void grow_to(size_t n, size_t keep, bool ready = true);
     // Hands the bytes back; the capacity is 0 again.
     void drop() noexcept;
 

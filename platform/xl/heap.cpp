@@ -128,7 +128,7 @@ size_t whole_pages(size_t bytes) {
 
 }  // namespace
 
-void GrowingBytes::grow_to(size_t n, size_t keep) {
+void GrowingBytes::grow_to(size_t n, size_t keep, bool ready) {
     if (n <= capacity_) return;
     keep = std::min(keep, capacity_);
     if (n < kMappedFrom) {
@@ -158,7 +158,7 @@ void GrowingBytes::grow_to(size_t n, size_t keep) {
     }
     data_ = static_cast<char*>(moved);
     capacity_ = n;
-    if (n - fresh_from >= kWorthReadying)
+    if (ready && n - fresh_from >= kWorthReadying)
         Readier::get().hand(reinterpret_cast<uintptr_t>(data_ + fresh_from), n - fresh_from);
 }
 

@@ -218,9 +218,9 @@ bool control_kind_from_name(std::string_view n, ControlKind& out) {
 namespace {
 
 // A part's bytes followed by a null byte, in memory reused from part to part (left
-// uninitialised: the read fills it). A large part's bytes lie outside the heap (GrowingBytes)
-// and go back to the system whole with the open: in the heap, the room of a workbook's largest
-// parts stayed resident beside its cells, freed but kept.
+// uninitialised: the read fills it, and nothing faults it in ahead). A large part's bytes lie
+// outside the heap (GrowingBytes) and go back to the system whole with the open: in the heap,
+// the room of a workbook's largest parts stayed resident beside its cells, freed but kept.
 class Bytes {
 public:
     char* data() { return bytes_.data(); }
@@ -230,7 +230,7 @@ public:
         std::swap(size_, other.size_);
     }
     void resize(size_t n) {
-        if (n + 1 > bytes_.capacity()) bytes_.grow_to(n + 1, 0);
+        if (n + 1 > bytes_.capacity()) bytes_.grow_to(n + 1, 0, false);  // sized from what the file declares
         size_ = n;
         bytes_.data()[n] = 0;
     }
