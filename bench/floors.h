@@ -6,19 +6,19 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "data/layout.h"
 #include "platform/files/files.h"

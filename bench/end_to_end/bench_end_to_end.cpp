@@ -410,7 +410,6 @@ bool abre_en_estados(const fs::path& libro, std::ostream& o) {
     return static_cast<bool>(o);
 }
 
-
 // The lines that the package's run commits to the progress window, each with when it came, on
 // their way to the program's own progress window: the package step's stages are the spans
 // between the lines that open them (kEtapas).
@@ -1228,7 +1227,7 @@ int abre_rondas(int runs, const std::string& libro) {
             std::array<Abierta, kEstadosAbre> a{};
             bool ok = false;
             {
-                const Carga carga(v.carga);  // on every core
+                const Carga carga(v.carga);                               // on every core
                 if (v.nucleos) ::sched_setaffinity(0, sizeof dos, &dos);  // inherited by the variant's process
                 ok = corre_aparte({"--abre-una", libro}, [&a](std::istream& in) {
                     for (Abierta& x : a) in >> x.segundos >> x.crece_kb >> x.asignado_kb >> x.pico_kb;
@@ -1239,9 +1238,10 @@ int abre_rondas(int runs, const std::string& libro) {
             if (!ok) return std::fprintf(stderr, "round %d (%s) failed\n", r + 1, v.nombre().c_str()), 1;
             medidas[k].push_back(a);
         }
-    std::printf("the open of %s (%ju bytes), %d rounds, each variant a process of its own in turn; "
-                "min/median/max\n",
-                libro.c_str(), static_cast<uintmax_t>(fs::file_size(libro)), runs);
+    std::printf(
+        "the open of %s (%ju bytes), %d rounds, each variant a process of its own in turn; "
+        "min/median/max\n",
+        libro.c_str(), static_cast<uintmax_t>(fs::file_size(libro)), runs);
     std::printf("%-44s %-22s %-20s %-16s %-16s %-16s %s\n", "variant", "state", "seconds", "resident MB",
                 "allocated MB", "peak MB", "resident / allocated");
     for (size_t k = 0; k < variantes.size(); ++k)
