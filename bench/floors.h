@@ -8,14 +8,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "data/layout.h"
 #include "platform/files/files.h"
@@ -133,6 +136,35 @@ inline double desempaca_plantilla(const std::string& archivo, const std::filesys
     const int carpeta = ::open(destino.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
     ::fsync(carpeta);
     ::close(carpeta);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The floor of a workbook's open: every part of the file inflated with libzip alone from the
+// file, each into a buffer kept from part to part, and each XML part parsed in place by a DOM
+// parser (pugixml, its default options), the fastest known way to inflate and parse what the
+// open reads. Returns the seconds taken, or a negative number when the file is no archive.
+inline double infla_y_analiza(const std::string& libro) {
+    const auto t = std::chrono::steady_clock::now();
+    int error = 0;
+    zip_t* z = zip_open(libro.c_str(), ZIP_RDONLY, &error);
+    if (!z) return -1;
+    std::vector<char> bytes;
+    for (zip_int64_t i = 0, n = zip_get_num_entries(z, 0); i < n; ++i) {
+        zip_stat_t st;
+        zip_file_t* f = zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) == 0
+                            ? zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)
+                            : nullptr;
+        if (!f) continue;
+        bytes.resize(st.size);
+        const zip_int64_t read = zip_fread(f, bytes.data(), st.size);
+        zip_fclose(f);
+        const std::string_view name(st.name);
+        if (read > 0 && (name.ends_with(".xml") || name.ends_with(".rels"))) {
+            pugi::xml_document doc;
+            doc.load_buffer_inplace(bytes.data(), static_cast<size_t>(read));
+        }
+    }
+    zip_discard(z);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 

@@ -8,11 +8,13 @@
 //   capture, save and close          | storing the added rows as the sheets keep them, each row
 //                                    | made once at its size, freeing them, and zipping the
 //                                    | saved workbook's parts from memory, flushed
-//   package: the submission window's | opening the workbook through the spreadsheet layer,
-//   "Especificar y preparar" (open,  | reading the annexes' rows that the flat files take
-//   macro, validation, flat files,   | straight from where the sheets keep their cells and
-//   package, lock and save), the     | formatting their values into a writer's buffer, each
-//   progress window showing the run  | annex's tables written once it is read and compressed
+//   package: the submission window's | inflating and parsing the workbook's parts (the
+//   "Especificar y preparar" (open,  | open's floor; the workbook the rest reads is then
+//   macro, validation, flat files,   | opened untimed), reading the annexes' rows that the
+//   package, lock and save), the     | flat files take straight from where the sheets keep
+//   progress window showing the run  | their cells and formatting their values into a
+//                                    | writer's buffer, each annex's tables written once it
+//                                    | is read and compressed
 //                                    | ahead while the next are read, as the package does,
 //                                    | closing it, writing the other flat files and zipping
 //                                    | them all at the package's level on as many threads as
@@ -40,14 +42,17 @@
 // freed and kept.
 //
 // A run of one job also gives:
-//  - the package through the program's own road: after the run's process has ended, the
-//    program is started again in a process of its own on the run's folder (the report as the
-//    package step found it), and the user picks menu 5, "Especificar y preparar", the report
-//    and Ejecutar, through the windows' controllers; timed from the user's Yes to the
-//    confirmation to the closing box, beside the same span of the run's package step;
-//  - the open of the captured workbook through the spreadsheet layer, cold (after the
-//    hand-back and the pause) and warm (at once again after its close), the fastest of three
-//    each, whatever the run's state.
+//  - the first package after a start, through the program's own road: after the run's process
+//    has ended, the program is started again in a process of its own on the run's folder (the
+//    report as the package step found it), and the user picks menu 5, "Especificar y
+//    preparar", the report and Ejecutar, through the windows' controllers; timed from the
+//    user's Yes to the confirmation to the closing box, beside the same span of the run's
+//    package step (a later package, after the capture and, cold, the hand-back);
+//  - the open of the captured workbook through the spreadsheet layer in each state the user
+//    meets it in, in a process of its own (abre_en_estados): the process's first open, one
+//    after the hand-back and the pause, and one at once after its close (warm).
+// With --abre, the open of one workbook in those states alone, on 2 cores and on all, quiet and
+// loaded, with each choice of threads ahead (abre_rondas).
 // Min/median/max of the runs, each step beside its floor in every run, each step's resident
 // peak and the path's peak (see Picos), and the heaps of the allocator at the end of the run.
 // `/usr/bin/time -f %M` on this program shows the largest peak of any process it started: a
@@ -62,13 +67,19 @@
 // program's way, the default here), "inplace-trim", "thread" (on the freeing thread, then
 // malloc_trim) or "thread-notrim"; several, separated by commas, are run in turn in each round,
 // each gets its own table, and each is compared with the first round by round.
+// KORVEL_BENCH_AHEAD names, in the same way, which threads working ahead run (pon_adelante), so
+// that each thread's run can be compared with one without it under the same load.
 // Needs a display, or QT_QPA_PLATFORM=offscreen.
 #include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -272,7 +283,7 @@ constexpr int kPiezas = 6;
 const std::vector<std::string> kPiezasDe[kPasos] = {
     {},
     {"store rows", "free rows", "zip parts"},
-    {"open", "read+format+write annexes", "close", "write the rest+zip", "folio", "save (zip parts)"},
+    {"inflate+parse parts", "read+format+write annexes", "close", "write the rest+zip", "folio", "save (zip parts)"},
     {}};
 const char* const kNombres[kPasos] = {"new workbook (GenExc)", "capture, save, close", "package (with validation)",
                                      "first signature"};
@@ -344,6 +355,60 @@ private:
     std::atomic<bool> fin_{false};
     std::thread vigia_;
 };
+
+// The states of an open that the user meets: the first open of a process just started (the
+// first package after a start), one after the program's hand-back of its freed memory and the
+// user's pause (a later package), and one at once after a close (warm).
+constexpr int kEstadosAbre = 3;
+constexpr const char* kNombresEstadoAbre[kEstadosAbre] = {"fresh process", "after the hand-back", "warm"};
+
+// One open: its seconds, and what it left resident besides what was before it, beside what the
+// allocator handed out for it (both with the workbook open), and its resident peak above what
+// was before it.
+struct Abierta {
+    double segundos = 0;
+    long crece_kb = 0, asignado_kb = 0, pico_kb = 0;
+};
+
+long residente_ahora_kb() {
+    std::ifstream statm("/proc/self/statm");
+    long total = 0, paginas = 0;
+    statm >> total >> paginas;
+    return paginas * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+long asignado_ahora_kb() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
+Abierta abre_midiendo(const fs::path& libro) {
+    Abierta a;
+    std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts again here
+    const long antes = residente_ahora_kb(), asignado = asignado_ahora_kb();
+    auto app = xl::Application::create();
+    const auto t = Reloj::now();
+    auto wb = app->workbooks().open(libro);
+    a.segundos = seconds_since(t);
+    a.crece_kb = residente_ahora_kb() - antes;
+    a.asignado_kb = asignado_ahora_kb() - asignado;
+    a.pico_kb = Picos::alto_kb() - antes;
+    wb.reset();
+    app->quit();
+    xl::detail::wait_rows_freed();
+    return a;
+}
+
+// The process of one variant: the three opens of `libro`, in the states' order.
+bool abre_en_estados(const fs::path& libro, std::ostream& o) {
+    o.precision(17);
+    for (int e = 0; e < kEstadosAbre; ++e) {
+        if (e == 1) en_frio();
+        const Abierta a = abre_midiendo(libro);
+        o << a.segundos << ' ' << a.crece_kb << ' ' << a.asignado_kb << ' ' << a.pico_kb << '\n';
+    }
+    return static_cast<bool>(o);
+}
 
 // The lines that the package's run commits to the progress window, each with when it came, on
 // their way to the program's own progress window: the package step's stages are the spans
@@ -420,7 +485,9 @@ struct Corrida {
     long celdas = 0, capturadas = 0;
     std::uintmax_t tam_libro = 0, tam_paquete = 0;
     int montones = 0;  // the allocator's heaps at the end of the run
-    double abre_frio = 0, abre_tibio = 0;  // the captured workbook's open, cold and warm
+    // The captured workbook's open in each of the user's states (abre_en_estados), in a process
+    // of its own started on the folder the run left.
+    Abierta abre[kEstadosAbre];
     // The run's folder, kept for the program's own road (a single job's run only), and what the
     // road gave: from the Yes to the confirmation to the closing box, the whole action, and its
     // process's peak.
@@ -431,7 +498,7 @@ struct Corrida {
     std::string texto() const {
         std::ostringstream o;
         o.precision(17);
-        o << abre_frio << ' ' << abre_tibio << ' ' << (carpeta.empty() ? "-" : carpeta) << '\n';
+        o << (carpeta.empty() ? "-" : carpeta) << '\n';
         for (double t : suelo) o << t << ' ';
         for (const auto& paso : piezas)
             for (double t : paso) o << t << ' ';
@@ -448,7 +515,7 @@ struct Corrida {
         return o.str();
     }
     bool lee(std::istream& i) {
-        i >> abre_frio >> abre_tibio >> carpeta;
+        i >> carpeta;
         if (carpeta == "-") carpeta.clear();
         for (double& t : suelo) i >> t;
         for (auto& paso : piezas)
@@ -478,6 +545,19 @@ bool pon_liberacion(const std::string& nombre) {
     const auto it = maneras.find(nombre);
     if (it == maneras.end()) return false;
     xl::detail::set_freeing(it->second);
+    return true;
+}
+
+// Which of the threads that work ahead run (KORVEL_BENCH_AHEAD): "all" (the program's way),
+// "no-read" (no sheet's part unpacked ahead by an open), "no-compress" (no flat file compressed
+// ahead by the package) or "none".
+bool pon_adelante(const std::string& nombre) {
+    static const std::map<std::string, std::pair<bool, bool>> formas{
+        {"all", {true, true}}, {"no-read", {false, true}}, {"no-compress", {true, false}}, {"none", {false, false}}};
+    const auto it = formas.find(nombre);
+    if (it == formas.end()) return false;
+    xl::detail::set_read_ahead(it->second.first);
+    zip::set_compress_ahead(it->second.second);
     return true;
 }
 
@@ -789,9 +869,10 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
             return dir / "suelo" / nombre;
         };
         {
+            piezas[0] = bench::infla_y_analiza(capturado.string());
             auto app = xl::Application::create();
-            auto wb = app->workbooks().open(capturado);
-            pieza(0);
+            auto wb = app->workbooks().open(capturado);  // untimed: what the rest reads
+            t = Reloj::now();
             bench::Formateado texto;
             bench::lee_anexos(*wb, layout, extra, texto, [&](const data::AnnexLayout& a) {
                 std::vector<fs::path> hechas;
@@ -832,25 +913,6 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
         if (sellado) bench::flush_file(sola);
         return seconds_since(t);
     });
-    // The captured workbook's open through the spreadsheet layer, cold and then warm, the
-    // fastest of three each.
-    const auto abre = [&capturado] {
-        auto app = xl::Application::create();
-        const auto t = Reloj::now();
-        auto wb = app->workbooks().open(capturado);
-        const double segundos = seconds_since(t);
-        wb.reset();
-        app->quit();
-        xl::detail::wait_rows_freed();
-        return segundos;
-    };
-    for (int vez = 0; vez < 3; ++vez) {
-        asienta();
-        en_frio();
-        const double frio = abre(), tibio = abre();
-        c.abre_frio = vez == 0 ? frio : std::min(c.abre_frio, frio);
-        c.abre_tibio = vez == 0 ? tibio : std::min(c.abre_tibio, tibio);
-    }
     // The report's stored cells, counted untimed.
     bench::abre_y_cierra(capturado.string(), c.celdas);
     // The folder left for the program's own road, with the report as the package step found it.
@@ -916,23 +978,33 @@ bool corre_aparte(std::vector<std::string> args, const std::function<bool(std::i
 // A way of running the path: the state its steps start in and how a closed workbook's rows are
 // freed.
 struct Variante {
-    std::string estado, manera;
-    std::string nombre() const { return estado + ", freeing \"" + manera + "\""; }
+    std::string estado, manera, adelante;
+    std::string nombre() const {
+        return estado + ", freeing \"" + manera + "\"" + (adelante == "all" ? "" : ", ahead \"" + adelante + "\"");
+    }
 };
+
+// The threads ahead of a run started now (pon_adelante), passed on in its environment.
+constexpr const char* kAdelanteDeLaCorrida = "KORVEL_BENCH_AHEAD_RUN";
 
 // One run of `v` in a process of its own; for a single job, then the program's own road on the
 // folder it left, in another. Fills `c` from their answers.
 bool una_vez(const Variante& v, int extra, int trabajos, const char* guarda, Corrida& c) {
+    ::setenv(kAdelanteDeLaCorrida, v.adelante.c_str(), 1);
     std::vector<std::string> args{"--corrida", v.manera, v.estado, std::to_string(extra), std::to_string(trabajos)};
     if (guarda) args.push_back(guarda);
     if (!corre_aparte(args, [&c](std::istream& in) { return c.lee(in); })) return false;
     if (c.carpeta.empty()) return trabajos > 1;
+    const bool abierto = corre_aparte({"--abre-una", libro_de(c.carpeta).string()}, [&c](std::istream& in) {
+        for (Abierta& a : c.abre) in >> a.segundos >> a.crece_kb >> a.asignado_kb >> a.pico_kb;
+        return static_cast<bool>(in);
+    });
     const bool recorrido = corre_aparte({"--recorrido", c.carpeta}, [&c](std::istream& in) {
         return static_cast<bool>(in >> c.recorrido >> c.recorrido_entero >> c.pico_recorrido);
     });
     std::error_code ec;
     fs::remove_all(c.carpeta, ec);
-    return recorrido;
+    return abierto && recorrido;
 }
 
 std::string mmm(std::vector<double> v) {
@@ -956,6 +1028,15 @@ void imprime_cabecera(const std::string& nombre, const std::vector<Corrida>& cor
     std::printf("report: %ld annex cells captured, workbook %ju bytes, package %ju bytes; heaps of the allocator "
                 "at the end of a run %s\n",
                 c0.capturadas, c0.tam_libro, c0.tam_paquete, mmm_mb(montones).c_str());
+}
+
+// The names listed, separated by commas, in the environment's `variable`, else in `omision`.
+std::vector<std::string> lista(const char* variable, const char* omision) {
+    const char* env = std::getenv(variable);
+    std::istringstream in(env && *env ? env : omision);
+    std::vector<std::string> v;
+    for (std::string m; std::getline(in, m, ',');) v.push_back(m);
+    return v;
 }
 
 // The table of one variant over its runs of one job each.
@@ -1012,7 +1093,8 @@ void imprime(const std::string& nombre, const std::vector<Corrida>& corridas) {
     std::printf("%-26s %s MB (min/median/max)\n", "path's peak", mmm_mb(picos).c_str());
     // The package through the program's own road beside the path's package step, the same span;
     // the captured workbook's open, cold beside warm.
-    std::vector<double> road, road_whole, step, r_road, road_peak, cold, warm, r_open;
+    std::vector<double> road, road_whole, step, r_road, road_peak, r_open;
+    std::vector<double> open[kEstadosAbre], open_peak[kEstadosAbre];
     for (const Corrida& c : corridas) {
         const double confirmado = c.trabajos.front().confirmado;
         road.push_back(c.recorrido);
@@ -1020,17 +1102,22 @@ void imprime(const std::string& nombre, const std::vector<Corrida>& corridas) {
         step.push_back(confirmado);
         r_road.push_back(c.recorrido / confirmado);
         road_peak.push_back(static_cast<double>(c.pico_recorrido));
-        cold.push_back(c.abre_frio);
-        warm.push_back(c.abre_tibio);
-        r_open.push_back(c.abre_frio / c.abre_tibio);
+        for (int e = 0; e < kEstadosAbre; ++e) {
+            open[e].push_back(c.abre[e].segundos);
+            open_peak[e].push_back(c.abre[e].pico_kb / 1024.0);
+        }
+        r_open.push_back(c.abre[0].segundos / c.abre[2].segundos);
     }
     std::printf("%-42s %-20s %-34s %-20s %s\n", "", "time", "beside", "its time", "ratio of each run");
-    std::printf("%-42s %-20s %-34s %-20s %s\n", "package, the program's own road (*)", mmm(road).c_str(),
-                "the path's package step (*)", mmm(step).c_str(), mmm(r_road).c_str());
-    std::printf("%-42s %-20s\n", "  the road's whole action", mmm(road_whole).c_str());
-    std::printf("%-42s %s MB\n", "  the road's process's peak", mmm_mb(road_peak).c_str());
-    std::printf("%-42s %-20s %-34s %-20s %s\n", "open of the captured workbook, cold", mmm(cold).c_str(), "warm",
-                mmm(warm).c_str(), mmm(r_open).c_str());
+    std::printf("%-42s %-20s %-34s %-20s %s\n", "package, the first after a start (*)", mmm(road).c_str(),
+                "a later one, the path's step (*)", mmm(step).c_str(), mmm(r_road).c_str());
+    std::printf("%-42s %-20s\n", "  the first's whole action", mmm(road_whole).c_str());
+    std::printf("%-42s %s MB\n", "  the first's process's peak", mmm_mb(road_peak).c_str());
+    for (int e = 0; e < kEstadosAbre; ++e)
+        std::printf("%-42s %-20s peak above before %s MB\n",
+                    (std::string("open of the captured workbook, ") + kNombresEstadoAbre[e]).c_str(),
+                    mmm(open[e]).c_str(), mmm_mb(open_peak[e]).c_str());
+    std::printf("%-42s %s\n", "  fresh / warm, each run", mmm(r_open).c_str());
     std::printf("(*) from the user's Yes to the package's confirmation to its closing box\n");
 }
 
@@ -1072,11 +1159,134 @@ void imprime_trabajos(const std::string& nombre, const std::vector<Corrida>& cor
     }
 }
 
+// The open of one workbook in the states the user meets it in (--abre): the first open of a
+// process just started (the first package after a start), one after the program's hand-back of
+// its freed memory and the user's pause (a later package), and one at once after a close
+// (warm). Each round runs every variant in a process of its own, in turn, on 2 cores (0 and 1)
+// and on all, on a quiet machine and under a load of busy processes, one for each core, that
+// this program starts for the variant's process and stops after it; so that every variant of a
+// round shares the machine's state.
+// Busy processes, one for each core, while this object lives; each ends by itself after two
+// minutes should this program die first.
+class Carga {
+public:
+    explicit Carga(bool con) {
+        if (!con) return;
+        for (unsigned k = 0; k < std::max(1u, std::thread::hardware_concurrency()); ++k) {
+            const pid_t p = ::fork();
+            if (p == 0) {
+                ::alarm(120);
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            if (p > 0) hijos_.push_back(p);
+        }
+    }
+    ~Carga() {
+        for (const pid_t p : hijos_) ::kill(p, SIGKILL);
+        for (const pid_t p : hijos_) ::waitpid(p, nullptr, 0);
+    }
+    Carga(const Carga&) = delete;
+    Carga& operator=(const Carga&) = delete;
+
+private:
+    std::vector<pid_t> hijos_;
+};
+
+// A variant of the opens: the threads ahead, on how many cores, under load or not.
+struct VarianteAbre {
+    std::string adelante;
+    int nucleos = 0;  // 0: all of them
+    bool carga = false;
+    std::string nombre() const {
+        return (nucleos ? std::to_string(nucleos) + " cores" : std::string("all cores")) +
+               (carga ? ", loaded" : ", quiet") + (adelante == "all" ? "" : ", ahead \"" + adelante + "\"");
+    }
+};
+
+// `runs` rounds of every variant's opens of `libro`; prints each variant's table, and each
+// variant's times beside the first of the same cores and load, round by round.
+int abre_rondas(int runs, const std::string& libro) {
+    std::vector<VarianteAbre> variantes;
+    for (const std::string& n : lista("KORVEL_BENCH_CORES", "2,0"))
+        for (const std::string& c : lista("KORVEL_BENCH_LOAD", "quiet,loaded"))
+            for (const std::string& a : lista("KORVEL_BENCH_AHEAD", "all")) {
+                if (!pon_adelante(a)) return std::fprintf(stderr, "unknown threads ahead: %s\n", a.c_str()), 2;
+                variantes.push_back({a, std::atoi(n.c_str()), c == "loaded"});
+            }
+    // [variant][round][state]
+    std::vector<std::vector<std::array<Abierta, kEstadosAbre>>> medidas(variantes.size());
+    for (int r = 0; r < runs; ++r)
+        for (size_t k = 0; k < variantes.size(); ++k) {
+            const VarianteAbre& v = variantes[k];
+            ::setenv(kAdelanteDeLaCorrida, v.adelante.c_str(), 1);
+            cpu_set_t todos, dos;
+            ::sched_getaffinity(0, sizeof todos, &todos);
+            CPU_ZERO(&dos);
+            for (int c = 0; c < v.nucleos; ++c) CPU_SET(c, &dos);
+            std::array<Abierta, kEstadosAbre> a{};
+            bool ok = false;
+            {
+                const Carga carga(v.carga);                               // on every core
+                if (v.nucleos) ::sched_setaffinity(0, sizeof dos, &dos);  // inherited by the variant's process
+                ok = corre_aparte({"--abre-una", libro}, [&a](std::istream& in) {
+                    for (Abierta& x : a) in >> x.segundos >> x.crece_kb >> x.asignado_kb >> x.pico_kb;
+                    return static_cast<bool>(in);
+                });
+                ::sched_setaffinity(0, sizeof todos, &todos);
+            }
+            if (!ok) return std::fprintf(stderr, "round %d (%s) failed\n", r + 1, v.nombre().c_str()), 1;
+            medidas[k].push_back(a);
+        }
+    std::printf(
+        "the open of %s (%ju bytes), %d rounds, each variant a process of its own in turn; "
+        "min/median/max\n",
+        libro.c_str(), static_cast<uintmax_t>(fs::file_size(libro)), runs);
+    std::printf("%-44s %-22s %-20s %-16s %-16s %-16s %s\n", "variant", "state", "seconds", "resident MB",
+                "allocated MB", "peak MB", "resident / allocated");
+    for (size_t k = 0; k < variantes.size(); ++k)
+        for (int e = 0; e < kEstadosAbre; ++e) {
+            std::vector<double> t, rs, al, pk, ra;
+            for (const auto& ronda : medidas[k]) {
+                const Abierta& x = ronda[e];
+                t.push_back(x.segundos);
+                rs.push_back(x.crece_kb / 1024.0);
+                al.push_back(x.asignado_kb / 1024.0);
+                pk.push_back(x.pico_kb / 1024.0);
+                ra.push_back(x.asignado_kb > 0 ? static_cast<double>(x.crece_kb) / x.asignado_kb : 0);
+            }
+            std::printf("%-44s %-22s %-20s %-16s %-16s %-16s %s\n", e ? "" : variantes[k].nombre().c_str(),
+                        kNombresEstadoAbre[e], mmm(t).c_str(), mmm_mb(rs).c_str(), mmm_mb(al).c_str(),
+                        mmm_mb(pk).c_str(), mmm(ra).c_str());
+        }
+    for (size_t k = 0; k < variantes.size(); ++k) {
+        size_t base = 0;
+        while (variantes[base].nucleos != variantes[k].nucleos || variantes[base].carga != variantes[k].carga) ++base;
+        if (base == k) continue;
+        std::printf("%s against %s, ratio of each round's seconds:", variantes[k].nombre().c_str(),
+                    variantes[base].nombre().c_str());
+        for (int e = 0; e < kEstadosAbre; ++e) {
+            std::vector<double> r;
+            for (size_t i = 0; i < medidas[k].size(); ++i)
+                r.push_back(medidas[k][i][e].segundos / medidas[base][i][e].segundos);
+            std::printf(" %s %s;", kNombresEstadoAbre[e], mmm(r).c_str());
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
+
 }  // namespace
 
 // Usage: bench_end_to_end [--jobs J] [runs, default 7] [index rows added to every annex in the
 //                         capture, default 0] [a file to keep the first run's captured workbook in]
 int main(int argc, char** argv) {
+    if (const char* a = std::getenv(kAdelanteDeLaCorrida); a && !pon_adelante(a)) return 2;
+    if (argc >= 4 && std::string(argv[1]) == "--abre-una") {
+        std::ofstream o(argv[2]);
+        return abre_en_estados(argv[3], o) ? 0 : 1;
+    }
+    if (argc >= 4 && std::string(argv[1]) == "--abre") return abre_rondas(std::max(1, std::atoi(argv[2])), argv[3]);
     if (argc >= 4 && (std::string(argv[1]) == "--corrida" || std::string(argv[1]) == "--recorrido")) {
         // A run, or the program's own road, started by the program below: its figures go to the
         // file named. The QApplication comes first, as in the program, and does not see the
@@ -1110,20 +1320,16 @@ int main(int argc, char** argv) {
     const int kRuns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int extra = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     const char* guarda = argc > 3 ? argv[3] : nullptr;
-    // The variants: each state with each way of freeing.
-    const auto lista = [](const char* variable, const char* omision) {
-        const char* env = std::getenv(variable);
-        std::istringstream in(env && *env ? env : omision);
-        std::vector<std::string> v;
-        for (std::string m; std::getline(in, m, ',');) v.push_back(m);
-        return v;
-    };
+    // The variants: each state with each way of freeing and each choice of threads ahead.
     std::vector<Variante> variantes;
     for (const std::string& e : lista("KORVEL_BENCH_STATE", "cold")) {
         if (e != "cold" && e != "warm") return std::fprintf(stderr, "unknown state: %s\n", e.c_str()), 2;
         for (const std::string& m : lista("KORVEL_BENCH_FREEING", "inplace")) {
             if (!pon_liberacion(m)) return std::fprintf(stderr, "unknown way of freeing: %s\n", m.c_str()), 2;
-            variantes.push_back({e, m});
+            for (const std::string& a : lista("KORVEL_BENCH_AHEAD", "all")) {
+                if (!pon_adelante(a)) return std::fprintf(stderr, "unknown threads ahead: %s\n", a.c_str()), 2;
+                variantes.push_back({e, m, a});
+            }
         }
     }
     std::printf("%d added rows per annex, %d job%s in each run's process\n", extra, trabajos, trabajos > 1 ? "s" : "");

@@ -6,9 +6,10 @@
 # at once on what the step before left), each with the ways the rows of a closed workbook are
 # freed (in place, the program's way, and on the freeing thread), each run a process of its own
 # (each round's runs share the machine's state). Each table gives min/median/max of every step,
-# its floor in the same state, their ratio and the resident peaks; then the package through the
-# program's own road (the program started again in a process of its own, menu 5, the report,
-# Ejecutar) beside the run's package step, and the captured workbook's open cold beside warm;
+# its floor in the same state, their ratio and the resident peaks; then the first package after
+# a start, through the program's own road (the program started again in a process of its own,
+# menu 5, the report, Ejecutar), beside the run's package step, a later one, and the captured
+# workbook's open in a process of its own, after the hand-back and warm;
 # the last tables of each size give each variant against the first, round by round. Then
 # several whole jobs in one process (a user who prepares the package again after each
 # correction) at the jobs' size, in the first state: each job's time, peak and the resident

@@ -28,7 +28,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -110,16 +109,10 @@ bool mark_heap_for_huge_pages(bool on) {
         }
     }();
     static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    // The heap's end when it was last marked, 0 once unmarked. A mark takes the whole address
-    // space for itself, waiting for every fault and readying under way, so that a heap marked
-    // already as far as it reaches is not marked again; a heap grown or cut since is.
-    static std::atomic<uintptr_t> marked_to{0};
     const auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
     if (start == 0 || start % page != 0 || end <= start) return false;
-    if (on && marked_to.load() == end) return true;
     // A system without huge pages refuses the mark (EINVAL): the heap faults as before.
     ::madvise(reinterpret_cast<void*>(start), end - start, on ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
-    marked_to.store(on ? end : 0);
     return true;
 }
 

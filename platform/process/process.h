@@ -77,9 +77,8 @@ void return_freed_memory_but_the_kept_top();
 // heap's pages that the system lends afresh (the free pages handed back above included) fault
 // 2 MB at a time wherever a whole 2 MB of them is free, rather than 4 KB at a time: for the start
 // of work that fills much of the heap. return_freed_memory unmarks it, so that the system does not
-// merge what the heap keeps into whole huge pages again while the program waits. A heap marked
-// already as far as it reaches is left as it is: a mark waits for every fault under way. Returns
-// false when the heap's bounds could not be read.
+// merge what the heap keeps into whole huge pages again while the program waits. Returns false
+// when the heap's bounds could not be read.
 bool mark_heap_for_huge_pages(bool on);
 
 // Gives the user interface a turn (VB's DoEvents): runs the hook installed with

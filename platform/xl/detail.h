@@ -341,18 +341,20 @@ void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets);
 void wait_rows_freed();
 
 // Readies the heap's top, extended and marked so, for about `bytes` of small blocks about to be
-// made; nothing stays allocated. Up to 64 MB of the heap's kept top is made resident ahead, so
-// that an estimate from what a file only declares is to be bounded by the file's own size
-// (heap.cpp).
+// made; nothing stays allocated, and too large an estimate costs nothing (heap.cpp).
 void ready_heap(size_t bytes);
 
-// Bytes that grow from their start and are dropped whole: a save's part texts. Under 1 MB they
-// come from the heap; from 1 MB on they lie in pages mapped for them alone, grown in place or
-// moved by the system without a copy, and handed back whole when dropped. In the heap, a text
-// that grows where other blocks surround it moves and leaves its old room behind, and the holes
-// a save's texts left among the rows of a workbook were still resident at the next job's peak.
+// Bytes that grow from their start and are dropped whole: a save's part texts, and the parts an
+// open reads. Under 1 MB they come from the heap; from 1 MB on they lie in pages mapped for them
+// alone, grown in place or moved by the system without a copy, and handed back whole when
+// dropped. In the heap, a text that grows where other blocks surround it moves and leaves its
+// old room behind, and the holes a save's texts left among the rows of a workbook were still
+// resident at the next job's peak; an open's parts, freed with it, stayed resident beside the
+// cells it read.
 // A mapping is marked for huge pages whole, so that it stays one range the system can move,
-// and each new room of 4 MB or more is faulted in on the heap's readier thread.
+// and each new room of 4 MB or more is faulted in on the heap's readier thread, unless asked
+// not to: an open's part is sized from what the file declares, and may be refused after its
+// first bytes.
 class GrowingBytes {
 public:
     GrowingBytes() = default;
@@ -375,9 +377,9 @@ public:
     size_t capacity() const { return capacity_; }
     // Whether the bytes lie in pages of their own.
     bool mapped() const { return mapped_; }
-    // Room for `n` bytes at least, the first `keep` (at most the capacity) kept; throws
-    // std::bad_alloc, the bytes left as they were.
-    void grow_to(size_t n, size_t keep);
+    // Room for `n` bytes at least, the first `keep` (at most the capacity) kept, the new room
+    // faulted in ahead when `ready`; throws std::bad_alloc, the bytes left as they were.
+    void grow_to(size_t n, size_t keep, bool ready = true);
     // Hands the bytes back; the capacity is 0 again.
     void drop() noexcept;
 
@@ -397,6 +399,11 @@ enum class Freeing {
 };
 void set_freeing(Freeing how);
 Freeing freeing();
+
+// Whether an open unpacks a sheet's part on a thread of its own while the sheet before it is
+// read: on, unless a benchmark compares the open without it (each part is then unpacked in its
+// turn).
+void set_read_ahead(bool on);
 
 // Validates a sheet name (VbError 1004).
 void check_sheet_name(const std::string& name);

@@ -218,28 +218,26 @@ bool control_kind_from_name(std::string_view n, ControlKind& out) {
 namespace {
 
 // A part's bytes followed by a null byte, in memory reused from part to part (left
-// uninitialised: the read fills it).
+// uninitialised: the read fills it, and nothing faults it in ahead). A large part's bytes lie
+// outside the heap (GrowingBytes) and go back to the system whole with the open: in the heap,
+// the room of a workbook's largest parts stayed resident beside its cells, freed but kept.
 class Bytes {
 public:
-    char* data() { return data_.get(); }
+    char* data() { return bytes_.data(); }
     size_t size() const { return size_; }
     void swap(Bytes& other) noexcept {
-        data_.swap(other.data_);
+        std::swap(bytes_, other.bytes_);
         std::swap(size_, other.size_);
-        std::swap(capacity_, other.capacity_);
     }
     void resize(size_t n) {
-        if (n + 1 > capacity_) {
-            data_.reset(new char[n + 1]);
-            capacity_ = n + 1;
-        }
+        if (n + 1 > bytes_.capacity()) bytes_.grow_to(n + 1, 0, false);  // sized from what the file declares
         size_ = n;
-        data_[n] = 0;
+        bytes_.data()[n] = 0;
     }
 
 private:
-    std::unique_ptr<char[]> data_;
-    size_t size_ = 0, capacity_ = 0;
+    GrowingBytes bytes_;
+    size_t size_ = 0;
 };
 
 // What a part may hold, counted as it is unpacked: a part past it is refused before the rest
@@ -526,8 +524,6 @@ public:
         unpacked_ += size;
     }
     uint64_t unpacked() const { return unpacked_; }
-    // The bytes of the file itself, as it lies on disk.
-    uint64_t file_bytes() const { return file_bytes_; }
     // Unpacks a located part into `out`, counted by `scan` block by block; a part whose unpacking
     // is called off by `stop` (checked between blocks) ends as damaged.
     size_t unpack(zip_uint64_t idx, zip_uint64_t size, const std::string& name, Bytes& out, PartScan& scan,
@@ -593,7 +589,6 @@ private:
             ::close(fd_);
             throw Damaged("it is not a file");
         }
-        file_bytes_ = static_cast<uint64_t>(st.st_size);
         if (const auto parts = fd_ >= 0 ? zip::declared_members(fd_) : std::nullopt; parts && *parts > kMaxParts) {
             ::close(fd_);
             throw OverCap("it has more parts than a workbook can hold");
@@ -609,7 +604,6 @@ private:
     }
 
     int fd_ = -1;
-    uint64_t file_bytes_ = 0;
     zip_t* za_ = nullptr;
     mutable uint64_t unpacked_ = 0;  // bytes of every part read so far
 };
@@ -621,6 +615,8 @@ private:
 // Package::read_into would have judged it then, error for error and in the same order, so a
 // damaged or oversized sheet is reported exactly as when read in turn. Where no thread or
 // handle can be had, the part is read in its turn instead.
+std::atomic<bool> g_read_ahead{true};
+
 class ReadAhead {
 public:
     static constexpr zip_uint64_t kWorthAThread = zip_uint64_t{256} << 10;  // unpacked bytes
@@ -641,6 +637,7 @@ public:
         wait();
         job_ = Job();
         started_ = false;
+        if (!g_read_ahead) return;
         zip_uint64_t size = 0;
         try {
             pkg_.locate(part, size);
@@ -826,48 +823,6 @@ void keep_comments(SheetData& d, const Package& pkg, const std::string& part) {
         return;
     kept.drawing = pkg.read(rel_target(drawing->second));
 }
-
-// The heap readied for a workbook's cells as it is read, as the writers ready it for theirs
-// (ready_heap): a cell takes about three quarters of its text in a part. Readied before the
-// shared strings and again once each sheet's part is unpacked, the room stays ahead of the
-// reading, and what the heap has grown to since is marked. What the parts still to read only
-// declare readies at most eight times the file's own bytes (a workbook's parts pack to about a
-// seventh): a file may declare what it never holds, and an open refused at once is to leave no
-// more resident than its size warrants. A sheet's part, once unpacked within its bounds, readies
-// as much as its cells need besides.
-class ReadRoom {
-public:
-    ReadRoom(const Package& pkg, const std::map<std::string, std::string>& rels,
-             const std::vector<std::optional<std::string>>& sheets)
-        : declared_most_(pkg.file_bytes() * kPackedMost), left_(sheets.size() + 1) {
-        const auto declared = [&pkg](const std::string& part) {
-            zip_uint64_t size = 0;
-            try {
-                pkg.locate(part, size);
-            } catch (const Damaged&) {
-                size = 0;  // reported in its turn
-            }
-            return size;
-        };
-        for (const auto& [id, v] : rels)
-            if (rel_type(v) == kRelSharedStrings) strings_ += declared(rel_target(v));
-        for (size_t k = sheets.size(); k-- > 0;) left_[k] = left_[k + 1] + (sheets[k] ? declared(*sheets[k]) : 0);
-    }
-    void ready_for_strings() const { ready_heap(within_file((strings_ + left_[0]) / 4 * 3)); }
-    // Once sheet `sheet`'s part is unpacked to `unpacked` bytes.
-    void ready_for_sheet(size_t sheet, size_t unpacked) const {
-        ready_heap(unpacked / 4 * 3 + within_file(left_[sheet + 1] / 4 * 3));
-    }
-
-private:
-    static constexpr uint64_t kPackedMost = 8;
-    // Room from declared sizes alone, bounded by the file's own bytes.
-    size_t within_file(uint64_t bytes) const { return static_cast<size_t>(std::min(bytes, declared_most_)); }
-
-    uint64_t declared_most_;
-    uint64_t strings_ = 0;
-    std::vector<uint64_t> left_;  // the declared bytes of the sheets' parts from each sheet on
-};
 
 // A part that several sheets name is read once for each of them: before any sheet is read, its
 // cells are counted and refused when, counted for each sheet, they pass what a workbook may hold.
@@ -1729,18 +1684,16 @@ PartBound sheet_bound(const Counts& counts) {
     return bound;
 }
 
-// Reads one sheet's part, unpacked ahead by `ahead`, which then starts on `next`; `room` readies
-// the heap for it, `sheet` being its place in the workbook. The formulas
+// Reads one sheet's part, unpacked ahead by `ahead`, which then starts on `next`. The formulas
 // it keeps are added to `formulas`; they join the dependency index once every sheet is read.
 // The cells are streamed from the part's bytes and the rest of the part, small, read as a tree;
 // a part the stream cannot take is read whole as a tree instead, which also reports any damage.
-void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const ReadRoom& room, size_t sheet,
-                const std::string& part, const std::optional<std::string>& next, const std::vector<Variant>& strings,
+void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::string& part,
+                const std::optional<std::string>& next, const std::vector<Variant>& strings,
                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts,
                 std::vector<FormulaCell*>& formulas, Bytes& buffer) {
     PartBound bound = sheet_bound(counts);
     ahead.take(part, buffer, bound);
-    room.ready_for_sheet(sheet, buffer.size());
     if (next) ahead.start(*next, bound);  // the cells read now only lower its bound
     const Counts counts_before = counts;
     const size_t formulas_before = formulas.size();
@@ -1873,6 +1826,8 @@ void read_extra(Workbook& wb, const Package& pkg, const std::string& part, std::
 
 }  // namespace
 
+void set_read_ahead(bool on) { g_read_ahead = on; }
+
 void read_workbook_file(Workbook& wb, const fs::path& file) {
     try {
         Package pkg(file);
@@ -1906,8 +1861,6 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         }
         ReadAhead ahead(pkg);
         if (!sheet_parts.empty() && sheet_parts[0]) ahead.start(*sheet_parts[0], sheet_bound(counts));
-        const ReadRoom room(pkg, rels, sheet_parts);
-        room.ready_for_strings();
         // Shared strings and formats.
         std::vector<Variant>& strings = b.shared_text;  // each held once, shared by the cells that use it
         std::vector<uint32_t> xf_style;
@@ -1972,8 +1925,8 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             const std::string_view state = sheets[k].attribute("state").value();
             ws.data().visible = state.empty() || state == "visible";
             const std::optional<std::string> none;
-            read_sheet(ws, pkg, ahead, room, k, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none,
-                       strings, xf_style, from_1904, counts, formulas, sheet_bytes);
+            read_sheet(ws, pkg, ahead, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none, strings,
+                       xf_style, from_1904, counts, formulas, sheet_bytes);
             keep_comments(ws.data(), pkg, *sheet_parts[k]);
         }
         if (b.sheets.empty()) throw Damaged("it has no sheets");

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -855,6 +856,12 @@ struct MembersAhead::Work {
     }
 };
 
+namespace {
+std::atomic<bool> g_compress_ahead{true};
+}  // namespace
+
+void set_compress_ahead(bool on) { g_compress_ahead = on; }
+
 MembersAhead::MembersAhead(std::string_view prefix, Level level) : work_(std::make_unique<Work>()) {
     work_->prefix = std::string(prefix);
     work_->level = level;
@@ -865,7 +872,7 @@ MembersAhead::~MembersAhead() { work_->close(false); }
 void MembersAhead::add(std::vector<fs::path> files) noexcept {
     try {
         std::lock_guard lock(work_->mutex);
-        if (work_->closed || files.empty()) return;
+        if (work_->closed || files.empty() || !g_compress_ahead) return;
         if (work_->threads.empty()) work_->start();
         if (work_->threads.empty()) return;
         work_->queue.push_back(std::move(files));

@@ -142,6 +142,10 @@ private:
     std::unique_ptr<Work> work_;
 };
 
+// Whether a MembersAhead compresses anything ahead: on, unless a benchmark compares a package
+// without it (what is handed over is then left to the archive).
+void set_compress_ahead(bool on);
+
 // As above, taking the members compressed ahead in `ahead` (which hands over nothing after).
 std::string archive_bytes_under(const std::vector<std::filesystem::path>& files, std::string_view prefix, Level level,
                                 MembersAhead& ahead);

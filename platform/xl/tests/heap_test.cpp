@@ -16,10 +16,7 @@
 #include <vector>
 
 #include "platform/process/process.h"
-#include "platform/xl/application.h"
 #include "platform/xl/detail.h"
-#include "scratch.h"
-#include "testing/second_program.h"
 
 extern "C" char end;  // the end of the program's data, where its heap starts
 
@@ -163,127 +160,6 @@ TEST(ReadyHeap, small_blocks_refilling_a_hole_the_heap_handed_back_fault_in_huge
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the system has no huge page to lend now";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the refilled hole faulted 4 KB at a time";
-}
-
-// The pages this process holds in memory now, in kB; 0 when unreadable.
-long resident_kb() {
-    long size = 0, pages = 0;
-    std::ifstream("/proc/self/statm") >> size >> pages;
-    return pages * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// Whether the system faults in a range on request, as the readiers have it do.
-bool faults_in_on_request() {
-    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (probe == MAP_FAILED) return false;
-    const bool done = madvise(probe, page, MADV_POPULATE_WRITE) == 0;
-    munmap(probe, page);
-    return done;
-}
-
-// How much the resident size grows within a few seconds from `before_kb`, as far as `enough_kb`:
-// the readiers are never waited for, and their work shows there a few milliseconds on.
-long grown_kb_soon(long before_kb, long enough_kb) {
-    long grown_kb = 0;
-    for (int tries = 0; tries < 500 && grown_kb < enough_kb; ++tries) {
-        usleep(10000);
-        grown_kb = resident_kb() - before_kb;
-    }
-    return grown_kb;
-}
-
-TEST(ReadyHeap, the_room_readied_reaches_as_far_as_the_work_needs_within_the_heaps_kept_top) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
-#endif
-    if (!faults_in_on_request()) GTEST_SKIP() << "the system does not fault in a range on request";
-    // In a program of its own, whose heap no other test has left holes in: all handed back,
-    // then 48 MB readied as an open readies the room for a sheet of that much. The room lies
-    // within the top the heap keeps, and all of it is faulted in ahead of the writes, not only
-    // the block that extended the heap (the writer otherwise faults the rest itself).
-    constexpr long kRoomKb = 48 << 10, kEnoughKb = 40 << 10;
-    if (testing::second_program_argument()) {
-        process::return_freed_memory();
-        const long before_kb = resident_kb();
-        ready_heap(size_t{kRoomKb} << 10);
-        testing::end_second_program(std::to_string(grown_kb_soon(before_kb, kEnoughKb)));
-    }
-    test::ScratchDir dir;
-    testing::SecondProgram fresh("room", dir.path());
-    const auto grown_kb = fresh.wait();
-    ASSERT_TRUE(grown_kb) << fresh.output();
-    EXPECT_GE(std::stol(*grown_kb), kEnoughKb) << "kB readied of " << kRoomKb << ": the room fell short of the work";
-}
-
-TEST(ReadyHeap, a_child_forked_after_the_readiers_started_has_readiers_of_its_own) {
-    if (!faults_in_on_request()) GTEST_SKIP() << "the system does not fault in a range on request";
-    // The readiers started here first; then, in a forked child, a text grown to 32 MB of fresh
-    // pages that nothing writes: only readiers can make them resident, and the parent's threads
-    // did not come along. The fork waits until the readiers here are done with their room and
-    // idle: AddressSanitizer's allocator is not locked across a fork, and a thread allocating as
-    // it starts would leave its lock held in the child for ever.
-    const long here_kb = resident_kb();
-    ready_heap(size_t{8} << 20);
-    grown_kb_soon(here_kb, 6 << 10);  // or a few seconds, where the room was resident already
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        constexpr long kTextKb = 32 << 10, kEnoughKb = 24 << 10;
-        const long before_kb = resident_kb();
-        GrowingBytes text;
-        text.grow_to(size_t{kTextKb} << 10, 0);
-        const long grown_kb = grown_kb_soon(before_kb, kEnoughKb);
-        if (grown_kb < kEnoughKb) std::fprintf(stderr, "%ld kB of %ld kB readied\n", grown_kb, kTextKb);
-        _exit(grown_kb >= kEnoughKb ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's new room was never readied";
-}
-
-TEST(ReadyHeap, an_open_after_the_freed_memory_is_handed_back_faults_in_huge_pages) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
-#endif
-    if (!huge_pages_lent()) GTEST_SKIP() << "the system lends no huge pages here";
-    test::ScratchDir dir;
-    const std::string book = (dir / "grande.xls").string();
-    // In a child, so that the heap's holes and marks are this test's alone.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!huge_page_to_lend_now()) _exit(3);
-        // A workbook of some 40 MB in memory, saved and closed, and what it freed handed back,
-        // as after an action of the program: the next open starts on fresh memory.
-        {
-            auto app = Application::create();
-            Workbook& wb = *app->workbooks().add();
-            test::fill_with_numbers(wb, 8, 15000, 6);
-            wb.save_as(book);
-            app->quit();
-        }
-        process::return_freed_memory();
-        // The open's faults on every thread, beside the 4 KB pages it made resident.
-        const long before_kb = resident_kb();
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
-        auto app = Application::create();
-        auto wb = app->workbooks().open(book);
-        getrusage(RUSAGE_SELF, &after);
-        const long pages = (resident_kb() - before_kb) / 4, faults = after.ru_minflt - before.ru_minflt;
-        if (pages < 5000) _exit(1);  // the workbook took less memory than this test needs
-        // In 4 KB pages the open takes a fault for each; in huge pages a few per 2 MB.
-        if (faults * 4 > pages) std::fprintf(stderr, "%ld faults opening %ld pages of 4 KB\n", faults, pages);
-        _exit(faults * 4 <= pages ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the system has no huge page to lend now";
-    EXPECT_NE(WEXITSTATUS(status), 1) << "the workbook took too little memory to tell";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the open faulted its fresh memory 4 KB at a time";
 }
 
 }  // namespace
