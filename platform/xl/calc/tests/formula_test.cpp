@@ -195,6 +195,42 @@ TEST(CalcEvaluate, aggregate_functions) {
     });
 }
 
+// ROUND, ROUNDUP and ROUNDDOWN where the places reach the 15th significant digit and past it
+// (10^12 at 2 places, 10^13 at 1, 10^14 and 10^15 at 0): the exact result, compared as a double.
+TEST(CalcEvaluate, rounding_is_exact_at_every_magnitude) {
+    MapContext ctx = fixture();
+    ctx.set("Hoja1", 10, 1, 1000000000000.456);  // A10
+    const struct {
+        const char* formula;
+        Variant expected;
+    } cases[] = {
+        {"=ROUND(A10,2)", 1000000000000.46},
+        {"=ROUND(A10,2)=1000000000000.46", true},
+        {"=ROUND(-A10,2)", -1000000000000.46},
+        {"=ROUNDUP(1000000000000.451,2)", 1000000000000.46},
+        {"=ROUNDDOWN(A10,2)", 1000000000000.45},
+        {"=ROUND(1000000000000.5,2)", 1000000000000.5},  // already on those places
+        {"=ROUND(10000000000000.45,1)", 10000000000000.5},
+        {"=ROUNDUP(10000000000000.41,1)", 10000000000000.5},
+        {"=ROUNDDOWN(10000000000000.49,1)", 10000000000000.4},
+        {"=ROUND(123456789012345.5,0)", 123456789012346.0},
+        {"=ROUND(123456789012344.5,0)", 123456789012345.0},  // half away from zero, not to even
+        {"=ROUND(-123456789012345.5,0)", -123456789012346.0},
+        {"=ROUNDUP(123456789012345.2,0)", 123456789012346.0},
+        {"=ROUNDDOWN(123456789012345.5,0)", 123456789012345.0},
+        {"=ROUND(1234567890123456.7,0)", 1234567890123457.0},
+        {"=ROUNDDOWN(1234567890123456.7,0)", 1234567890123456.0},
+        {"=ROUND(1234567890123456.7,-1)", 1234567890123460.0},
+        {"=ROUND(2.675,2)", 2.68},  // within the 15 digits: on the decimal digits, as before
+    };
+    for (const auto& c : cases) {
+        const Variant got = Formula::parse(c.formula).evaluate("Hoja1", ctx);
+        EXPECT_EQ(c.expected, got) << c.formula << " gave " << show(got);
+        if (c.expected.type() == VarType::Double && got.is_number())
+            EXPECT_EQ(c.expected.to_double(), got.to_double()) << c.formula;
+    }
+}
+
 TEST(CalcEvaluate, numeric_and_logical_functions) {
     check_table({
         {"=ROUND(2.675,2)", 2.68},  // on the decimal digits, not the binary value
