@@ -280,7 +280,9 @@ struct Criterion {
             type = Type::Error;
             error = c.error();
         } else if (c.is_empty() || c.is_null()) {
-            type = Type::Blank;
+            // An empty criterion cell reads as 0, as the spreadsheet's criteria do; only the text
+            // "" (or "=") asks for blanks.
+            type = Type::Number;
         } else if (!c.is_string() && numeric_value(c, d)) {
             type = Type::Number;
             num = d;

@@ -231,6 +231,33 @@ TEST(CalcEvaluate, rounding_is_exact_at_every_magnitude) {
     }
 }
 
+// A criterion taken from an empty cell counts as 0: over {0, empty, 5} it meets the 0 only,
+// while the text "" still asks for the blank.
+TEST(CalcEvaluate, an_empty_criterion_cell_counts_as_zero) {
+    MapContext ctx;
+    ctx.set("Hoja1", 1, 1, 0.0);  // A1; A2 empty
+    ctx.set("Hoja1", 3, 1, 5.0);
+    ctx.set("Hoja1", 1, 2, 10.0);
+    ctx.set("Hoja1", 2, 2, 20.0);
+    ctx.set("Hoja1", 3, 2, 30.0);  // C1 empty
+    const struct {
+        const char* formula;
+        double expected;
+    } cases[] = {
+        {"=SUMIF(A1:A3,C1,B1:B3)", 10},
+        {"=COUNTIF(A1:A3,C1)", 1},
+        {"=SUMIF(A1:A3,C1)", 0},
+        {"=SUMIF(A1:A3,,B1:B3)", 10},  // an omitted criterion too
+        {"=SUMIF(A1:A3,\"\",B1:B3)", 20},
+        {"=COUNTIF(A1:A3,\"\")", 1},
+        {"=COUNTIF(A1:A3,\"=\"&C1)", 1},  // "=" and nothing: the blank
+    };
+    for (const auto& c : cases) {
+        const Variant got = Formula::parse(c.formula).evaluate("Hoja1", ctx);
+        EXPECT_EQ(Variant(c.expected), got) << c.formula << " gave " << show(got);
+    }
+}
+
 TEST(CalcEvaluate, numeric_and_logical_functions) {
     check_table({
         {"=ROUND(2.675,2)", 2.68},  // on the decimal digits, not the binary value
