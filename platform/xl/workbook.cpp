@@ -461,4 +461,12 @@ void Workbook::activate() {
 
 void Workbook::calculate() { detail::recalculate(*this); }
 
+std::string Workbook::take_circular_reference() {
+    detail::recalculate(*this);
+    std::string cells = std::move(d_->cycle_found);
+    d_->cycle_found.clear();
+    if (!cells.empty()) d_->cycles_named.insert(cells);
+    return cells;
+}
+
 }  // namespace korvel::xl

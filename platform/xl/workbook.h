@@ -110,6 +110,9 @@ public:
 
     // Brings every formula up to date now (reads do this on their own).
     void calculate();
+    // Brings the formulas up to date and gives the cells of a circular reference found that
+    // was not named before ("Hoja1!A1, Hoja1!B1"), once; "" when there is none new.
+    std::string take_circular_reference();
 
     // Internal state shared with sheets, ranges and the file code.
     detail::BookData& data() { return *d_; }

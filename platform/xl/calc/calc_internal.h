@@ -39,7 +39,7 @@ struct Node {
     int32_t a = -1, b = -1;  // operands, or first argument slot and argument count
     int32_t str = -1;        // text of a String, Name or unknown function; sheet of a reference
     int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-    double num = 0;          // Number value; Bool 0/1; Error code
+    double num = 0;          // Number value; Bool 0/1; Error code; Func: 1 when its argument count is wrong
 };
 
 // The corners of reference node `n` after a move of `drow` rows and `dcol` columns (its

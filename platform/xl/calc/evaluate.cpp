@@ -1043,6 +1043,7 @@ private:
         double x = 0, y = 0;
         std::string s;
         Variant err;
+        if (n.num != 0) return Val(CellError::Value);  // a wrong argument count
         switch (n.fn) {
             case Fn::Unknown: return Val(CellError::Name);
             case Fn::True: return Val(true);

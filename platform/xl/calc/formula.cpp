@@ -418,8 +418,10 @@ private:
             }
         }
         int count = static_cast<int>(scratch_.size() - mark);
-        if (info && (count < info->min_args || count > info->max_args)) return -1;
         Node n;
+        // A known function given too few or too many arguments is kept as typed and evaluates
+        // to #VALUE!, as the spreadsheet answers it; its name stays known, not #NAME?.
+        if (info && (count < info->min_args || count > info->max_args)) n.num = 1;
         n.kind = Kind::Func;
         n.fn = info ? info->fn : Fn::Unknown;
         if (!info) n.str = push_string(detail::upper_utf8(name));

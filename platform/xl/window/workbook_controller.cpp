@@ -178,8 +178,23 @@ bool WorkbookController::edit(int32_t row, int32_t col, const std::string& text)
     status_.clear();
     push({ws, {capture(*ws, row, col)}});
     type(*ws, row, col, text);
+    name_circular_reference();
     changed();
     return true;
+}
+
+void WorkbookController::name_circular_reference() {
+    if (!book_ || !attached()) return;  // a change handler closed the workbook
+    std::string cells;
+    try {
+        cells = book_->take_circular_reference();
+    } catch (const std::exception&) {
+        return;  // a recalculation stopped by its bound: the reads that follow tell it
+    }
+    if (!cells.empty())
+        MsgBox("Referencia circular: " + cells +
+                   ". Una fórmula usa su propio resultado; esas celdas muestran #VALUE! hasta que se corrija.",
+               vbExclamation);
 }
 
 bool WorkbookController::paste(int32_t row, int32_t col, const std::string& text) {
@@ -208,6 +223,7 @@ bool WorkbookController::paste(int32_t row, int32_t col, const std::string& text
             if (!attached()) break;  // a change handler closed the workbook
             type(*ws, row + static_cast<int32_t>(r), col + static_cast<int32_t>(c), rows[r][c]);
         }
+    name_circular_reference();
     changed();
     return true;
 }

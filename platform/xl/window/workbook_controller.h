@@ -137,6 +137,8 @@ private:
     void type(Worksheet& ws, int32_t row, int32_t col, const std::string& text);
     void push(Step step);
     void changed() { ++revision_; }
+    // Tells the user of a circular reference the last edit made, naming its cells, once.
+    void name_circular_reference();
 
     std::weak_ptr<Application> app_;
     std::shared_ptr<Workbook> book_;

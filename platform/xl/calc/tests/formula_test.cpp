@@ -425,7 +425,7 @@ TEST(CalcFormulaText, prints_the_canonical_form) {
 
 TEST(CalcFormulaText, text_that_does_not_parse_is_kept_and_gives_name_error) {
     MapContext ctx = fixture();
-    const char* cases[] = {"=1+", "=SUM(1", "=\"abc", "=A1 B1", "=ROUND(1)", "=", "=(1))",
+    const char* cases[] = {"=1+", "=SUM(1", "=\"abc", "=A1 B1", "=", "=(1))",
                            "=1..2", "=Hoja1!", "=''!A1", "=A1:", "=A1:Hoja2!B2", ""};
     for (const char* text : cases) {
         Formula f = Formula::parse(text);
@@ -437,6 +437,23 @@ TEST(CalcFormulaText, text_that_does_not_parse_is_kept_and_gives_name_error) {
     Formula empty;
     EXPECT_FALSE(empty.is_valid());
     EXPECT_EQ("", empty.to_text());
+}
+
+// A known function with too few or too many arguments is #VALUE!, not an unknown name; the
+// formula is kept as typed. Every function of the table gets the check from its own counts.
+TEST(CalcFormulaText, a_wrong_argument_count_is_a_value_error) {
+    MapContext ctx = fixture();
+    const char* cases[] = {"=ROUND(2.5)", "=ROUND(2.5,1,1)", "=IF(TRUE)", "=NOT()", "=SUMIF(A1:A3)",
+                           "=MID(\"abc\",1)", "=TRUE(1)", "=1+ABS(1,2)"};
+    for (const char* text : cases) {
+        Formula f = Formula::parse(text);
+        EXPECT_TRUE(f.is_valid()) << text;
+        EXPECT_EQ(text, f.to_text());
+        EXPECT_EQ(Variant(CellError::Value), f.evaluate("Hoja1", ctx)) << text;
+    }
+    EXPECT_EQ(Variant(CellError::Name), Formula::parse("=NOEXISTE(1)").evaluate("Hoja1", ctx));
+    EXPECT_EQ(Variant(0.0), Formula::parse("=IFERROR(ROUND(1),0)").evaluate("Hoja1", ctx))
+        << "an error as any other to IFERROR";
 }
 
 TEST(CalcFormulaText, deep_nesting_is_refused_without_exhausting_the_stack) {

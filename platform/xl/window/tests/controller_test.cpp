@@ -47,6 +47,26 @@ TEST_F(ControllerTest, typing_into_an_unlocked_cell_recalculates_and_runs_the_ch
     EXPECT_EQ(ctrl->status(), "");
 }
 
+// A formula that reads its own result is named to the user with its cells, once; its cells
+// show #VALUE! until the user breaks the cycle.
+TEST_F(ControllerTest, a_circular_reference_is_named_once_with_its_cells) {
+    test_support::ScriptedInteraction user;
+    user.answer_message(vbOK, "Referencia circular: ");
+    EXPECT_TRUE(ctrl->edit(3, 2, "=B6"));
+    ASSERT_EQ(user.boxes().size(), 1u);
+    const std::string& told = user.boxes()[0].prompt;
+    EXPECT_NE(told.find("Anexo 1!B3"), std::string::npos) << told;
+    EXPECT_NE(told.find("Anexo 1!B6"), std::string::npos) << told;
+    EXPECT_EQ(at("B6"), Variant(CellError::Value));
+    // Typing again inside the cycle calculates it again, without a second word.
+    EXPECT_TRUE(ctrl->edit(4, 2, "5"));
+    EXPECT_EQ(user.boxes().size(), 1u);
+    EXPECT_EQ(at("B3"), Variant(CellError::Value));
+    EXPECT_TRUE(ctrl->edit(3, 2, "1"));
+    EXPECT_EQ(at("B6"), Variant(6.0));
+    EXPECT_EQ(user.boxes().size(), 1u);
+}
+
 TEST_F(ControllerTest, typed_text_is_read_as_the_layer_reads_it) {
     struct Case {
         const char* typed;
