@@ -235,6 +235,10 @@ char* write_column_name(char* out, int32_t col);
 // end, x) writes it, at `out` (room for 24); returns the end. Whole numbers and amounts of at
 // most two decimals, the bulk of a workbook, are written by a quicker road than the general one.
 char* write_number(char* out, double x);
+// For a formula text that does not parse because it uses a form the calculator does not
+// compute, that form named in Spanish ("una referencia a varias hojas (3-D)", the intersection
+// or the union of ranges); "" for any other text.
+std::string unsupported_form(std::string_view text);
 // Parses an A1-style address ("B7", "$B$7", "A1:C5", "'13.1'!C5"); nullopt when it is not one.
 // A single cell gives row1 == row2 and col1 == col2; the corners come back ordered.
 std::optional<RangeRef> parse_address(std::string_view text);

@@ -1,6 +1,7 @@
 // Parsing, printing, reference listing and row-insertion shifting of formulas.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -106,11 +107,27 @@ public:
     bool run() {
         int root = expression();
         if (root < 0) return false;
+        note_intersection(root);
         skip_spaces();
         return p_ == s_.size();
     }
 
+    // The form met that the calculator does not compute, when the text failed on one.
+    const char* unsupported() const { return unsupported_; }
+
 private:
+    // Two references with only blanks between them: the intersection operator.
+    void note_intersection(int node) {
+        const Kind k = f_.nodes[static_cast<size_t>(node)].kind;
+        if (k != Kind::Ref && k != Kind::Range) return;
+        size_t q = p_;
+        bool blank = q > 0 && s_[q - 1] == ' ';  // the blanks may have been passed already
+        for (; q < s_.size() && s_[q] == ' '; ++q) blank = true;
+        if (blank && q < s_.size() &&
+            (s_[q] == '$' || s_[q] == '\'' || std::isalpha(static_cast<unsigned char>(s_[q]))))
+            unsupported_ = kIntersection;
+    }
+
     static constexpr int kMaxDepth = 256;
 
     int push(Node n) {
@@ -217,7 +234,9 @@ private:
         if (c == '(') {
             ++p_;
             int a = expression();
+            if (a >= 0) note_intersection(a);
             skip_spaces();
+            if (a >= 0 && p_ < s_.size() && s_[p_] == ',') unsupported_ = kUnion;
             if (a < 0 || !eat(')')) return -1;
             return unary_node(Kind::Paren, a);
         }
@@ -225,6 +244,10 @@ private:
         if (c == '#') return error_literal();
         if (c == '\'') {
             int sheet = quoted_sheet();
+            if (sheet >= 0 && f_.strings[static_cast<size_t>(sheet)].find(':') != std::string::npos) {
+                unsupported_ = k3D;  // 'Hoja 1:Hoja 3'!A1: no sheet name holds ":"
+                return -1;
+            }
             if (sheet < 0 || !eat('!')) return -1;
             return reference(sheet);
         }
@@ -351,8 +374,10 @@ private:
                 sheet2 = push_string(w2);
                 w2 = scan_word();
             }
-            if (sheet2 >= 0 && (sheet < 0 || !text::same_name(f_.strings[sheet], f_.strings[sheet2])))
+            if (sheet2 >= 0 && (sheet < 0 || !text::same_name(f_.strings[sheet], f_.strings[sheet2]))) {
+                if (sheet < 0) unsupported_ = k3D;  // H1:H3!A1, sheets H1 to H3
                 return -1;
+            }
             bool ar2 = false, ac2 = false;
             if (!read_cell(w2, n.r2, n.c2, ar2, ac2)) return -1;
             n.kind = Kind::Range;
@@ -368,6 +393,12 @@ private:
     int word() {
         size_t start = p_;
         std::string_view w = scan_word();
+        if (p_ < s_.size() && s_[p_] == ':') {
+            // Hoja1:Hoja3!A1, a range of sheets
+            size_t q = p_ + 1;
+            while (q < s_.size() && is_word_byte(static_cast<unsigned char>(s_[q]))) ++q;
+            if (q > p_ + 1 && q < s_.size() && s_[q] == '!') unsupported_ = k3D;
+        }
         if (p_ < s_.size() && s_[p_] == '!') {
             if (w.find('$') != std::string_view::npos) return -1;
             ++p_;
@@ -409,6 +440,7 @@ private:
                 } else {
                     arg = expression();
                     if (arg < 0) return -1;
+                    note_intersection(arg);
                     skip_spaces();
                 }
                 scratch_.push_back(arg);
@@ -432,10 +464,15 @@ private:
         return push(n);
     }
 
+    static constexpr const char* k3D = "una referencia a varias hojas (3-D)";
+    static constexpr const char* kIntersection = "la intersección de rangos (un espacio entre dos rangos)";
+    static constexpr const char* kUnion = "la unión de rangos (rangos separados por comas entre paréntesis)";
+
     std::string_view s_;
     Formula::Impl& f_;
     size_t p_ = 0;
     int depth_ = 0;
+    const char* unsupported_ = nullptr;
     std::vector<int32_t> scratch_;
 };
 
@@ -640,6 +677,14 @@ Formula Formula::parse(std::string_view text) {
         f->source = std::string(text);
     }
     return Formula(std::move(f));
+}
+
+std::string unsupported_form(std::string_view text) {
+    if (text.empty() || text[0] != '=') return {};
+    Formula::Impl f;
+    Parser parser(text.substr(1), f);
+    if (parser.run()) return {};
+    return parser.unsupported() ? parser.unsupported() : "";
 }
 
 std::string Formula::to_text() const {

@@ -170,10 +170,19 @@ bool WorkbookController::block_editable(int32_t row1, int32_t col1, int32_t row2
     return true;
 }
 
+bool WorkbookController::refuse_unsupported_form(const std::string& text) {
+    const std::string form = calc::unsupported_form(text);
+    if (form.empty()) return false;
+    status_ = "La fórmula " + text + " usa " + form + ", que no se calcula aquí; la celda no cambió.";
+    MsgBox(status_, vbExclamation);
+    return true;
+}
+
 bool WorkbookController::edit(int32_t row, int32_t col, const std::string& text) {
     Worksheet* ws = current_sheet();
     if (!ws || !attached()) return false;
     if (!block_editable(row, col, row, col)) return false;
+    if (refuse_unsupported_form(text)) return false;
     auto keep_app = app();  // a change handler may drop the engine's reference
     status_.clear();
     push({ws, {capture(*ws, row, col)}});
@@ -211,6 +220,9 @@ bool WorkbookController::paste(int32_t row, int32_t col, const std::string& text
         return false;
     }
     if (!block_editable(row, col, row2, col2)) return false;
+    for (const auto& r : rows)
+        for (const std::string& cell : r)
+            if (refuse_unsupported_form(cell)) return false;
     auto keep_app = app();
     status_.clear();
     Step step{ws, {}};

@@ -66,7 +66,9 @@ public:
     // Types `text` into a cell of the current sheet as the user does: parsed as the layer
     // parses typed text, formulas brought up to date and the workbook's change handler run
     // inside the call. A locked cell of a protected sheet is refused (false, status says
-    // why). An error raised by the change handler is shown in the status; the value stays.
+    // why), and so is a formula of a form the calculator does not compute (a message names
+    // the form). An error raised by the change handler is shown in the status; the value
+    // stays. A circular reference the edit makes is named in a message, once.
     bool edit(int32_t row, int32_t col, const std::string& text);
     // Pastes tab-separated rows (LF or CR LF line ends; one final line end is ignored) with
     // the top-left value at (row, col), each cell as if typed. Refused whole when any target
@@ -139,6 +141,9 @@ private:
     void changed() { ++revision_; }
     // Tells the user of a circular reference the last edit made, naming its cells, once.
     void name_circular_reference();
+    // Refuses (true, after telling the user and the status) a formula that uses a form the
+    // calculator does not compute (a 3-D reference, an intersection or union of ranges).
+    bool refuse_unsupported_form(const std::string& text);
 
     std::weak_ptr<Application> app_;
     std::shared_ptr<Workbook> book_;

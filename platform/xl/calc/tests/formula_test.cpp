@@ -456,6 +456,34 @@ TEST(CalcFormulaText, a_wrong_argument_count_is_a_value_error) {
         << "an error as any other to IFERROR";
 }
 
+// Ranges over several sheets, intersections and unions are named when a text fails on them,
+// so that entry can refuse them saying which form it met; other texts name none.
+TEST(CalcFormulaText, forms_the_calculator_does_not_compute_are_named) {
+    const struct {
+        const char* text;
+        const char* form;
+    } cases[] = {
+        {"=SUM(H1:H3!A1)", "(3-D)"},
+        {"=SUM(Hoja1:Hoja3!A1)", "(3-D)"},
+        {"=SUM('Hoja 1:Hoja 3'!A1:B2)", "(3-D)"},
+        {"=A1:B2 B1:C2", "intersección"},
+        {"=SUM(A1:B2  B1:C2)", "intersección"},
+        {"=SUM((A1:A2,C1:C2))", "unión"},
+        {"=1+", ""},
+        {"=SUM(1", ""},
+        {"=SUM(A1:A3)", ""},  // parses: nothing to name
+        {"=A1 & B1", ""},
+        {"texto", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string form = unsupported_form(c.text);
+        if (*c.form == '\0')
+            EXPECT_EQ(form, "") << c.text;
+        else
+            EXPECT_NE(form.find(c.form), std::string::npos) << c.text << " named " << form;
+    }
+}
+
 TEST(CalcFormulaText, deep_nesting_is_refused_without_exhausting_the_stack) {
     std::string deep = "=" + std::string(100000, '(') + "1" + std::string(100000, ')');
     EXPECT_FALSE(Formula::parse(deep).is_valid());

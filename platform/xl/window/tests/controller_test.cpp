@@ -67,6 +67,28 @@ TEST_F(ControllerTest, a_circular_reference_is_named_once_with_its_cells) {
     EXPECT_EQ(user.boxes().size(), 1u);
 }
 
+// A 3-D reference, an intersection or a union typed or pasted is refused at entry with a
+// message naming the form; the cell keeps what it held and no change handler runs.
+TEST_F(ControllerTest, forms_the_calculator_does_not_compute_are_refused_at_entry) {
+    ASSERT_TRUE(ctrl->edit(3, 2, "7"));
+    changes().clear();
+    const struct {
+        const char* typed;
+        const char* named;
+    } cases[] = {{"=SUM(H1:H3!A1)", "(3-D)"}, {"=B3:B4 B4:B5", "intersección"}, {"=SUM((B3,B4))", "unión"}};
+    for (const auto& c : cases) {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbOK, c.named);
+        EXPECT_FALSE(ctrl->edit(3, 2, c.typed)) << c.typed;
+        EXPECT_NE(ctrl->status().find(c.named), std::string::npos) << ctrl->status();
+        user.answer_message(vbOK, c.named);
+        EXPECT_FALSE(ctrl->paste(4, 2, std::string("1\n") + c.typed)) << c.typed;  // refused whole
+    }
+    EXPECT_EQ(at("B3"), Variant(7.0));
+    EXPECT_EQ(at("B4"), Variant());
+    EXPECT_TRUE(changes().empty());
+}
+
 TEST_F(ControllerTest, typed_text_is_read_as_the_layer_reads_it) {
     struct Case {
         const char* typed;
