@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/interaction/interaction.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/calc/calc.h"
 #include "platform/xl/detail.h"
@@ -313,16 +314,30 @@ void WorkbookController::choose(Control& control, int32_t index) {
     changed();
 }
 
-void WorkbookController::set_control_text(Control& control, const std::string& text) {
-    if (!interactive()) return changed();
+bool WorkbookController::set_control_text(Control& control, const std::string& text) {
+    if (!interactive()) {
+        changed();
+        return false;
+    }
+    // What a text box holds goes to the Windows-1252 text files: a character they cannot hold
+    // is refused here, before it can be saved as "?".
+    if (std::string refusal = text::outside_cp1252(text); !refusal.empty()) {
+        status_ = refusal;
+        MsgBox(refusal, vbExclamation);
+        changed();
+        return false;
+    }
     try {
         control.set_text(text);
         if (book_) book_->data().saved = false;
         status_.clear();
     } catch (const VbError& e) {
         status_ = e.description();
+        changed();
+        return false;
     }
     changed();
+    return true;
 }
 
 bool WorkbookController::save() {

@@ -89,9 +89,10 @@ public:
     // Embedded controls of the current sheet. choose selects entry `index` of a combo or
     // list box (-1 none) and runs the template's control handler, as the sheet's user_choose;
     // set_control_text sets a text box's text. Both mark the workbook changed; a bad index is
-    // shown in the status.
+    // shown in the status. A text with characters that the Windows-1252 text files cannot hold
+    // is refused (false) with a message naming them, and the box keeps what it held.
     void choose(Control& control, int32_t index);
-    void set_control_text(Control& control, const std::string& text);
+    bool set_control_text(Control& control, const std::string& text);
 
     // Saves the workbook through the layer's safe write (a never-saved one asks for a file
     // name); the status then tells where it was saved. False, with the reason in the status,

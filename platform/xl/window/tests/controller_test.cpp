@@ -190,8 +190,14 @@ TEST_F(ControllerTest, choosing_in_a_combo_box_sets_its_list_index) {
     EXPECT_EQ(combo.list_index(), 1);
     EXPECT_FALSE(ctrl->status().empty());
     Control& notes = *sheet->control("txtNotas");
-    ctrl->set_control_text(notes, "línea 1\nlínea 2");
+    EXPECT_TRUE(ctrl->set_control_text(notes, "línea 1\nlínea 2"));
     EXPECT_EQ(notes.text(), "línea 1\nlínea 2");
+    // A character the text files cannot hold is refused, named; the box keeps its text.
+    test_support::ScriptedInteraction user;
+    user.answer_message(vbOK, "El carácter «✓» no cabe");
+    EXPECT_FALSE(ctrl->set_control_text(notes, "línea 1 ✓"));
+    EXPECT_EQ(notes.text(), "línea 1\nlínea 2");
+    EXPECT_NE(ctrl->status().find("Windows-1252"), std::string::npos);
 }
 
 TEST_F(ControllerTest, save_writes_the_file_and_marks_the_workbook_saved) {
