@@ -538,26 +538,11 @@ const char* op_text(Kind k) {
     }
 }
 
-// A literal as its 15-digit text when that gives back its double, else as the shortest text
-// that does (up to 17 significant digits), so that a saved formula computes what it showed.
-void append_literal(std::string& out, double x) {
-    const std::string t = detail::number_text(x);
-    double back = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), back);
-    if (ec == std::errc() && end == t.data() + t.size() && back == x) {
-        out += t;
-        return;
-    }
-    char buf[32];
-    char* stop = std::to_chars(buf, buf + sizeof buf, x).ptr;
-    std::replace(buf, stop, 'e', 'E');
-    out.append(buf, stop);
-}
-
 void print(const Formula::Impl& f, int i, std::string& out) {
     const Node& n = f.nodes[static_cast<size_t>(i)];
     switch (n.kind) {
-        case Kind::Number: append_literal(out, n.num); break;
+        // The digits that give back the double, so that a saved formula computes what it showed.
+        case Kind::Number: out += exact_number_text(n.num); break;
         case Kind::String:
             out += '"';
             for (char c : f.strings[static_cast<size_t>(n.str)]) {
