@@ -60,6 +60,13 @@ std::string texto_de(const Variant& v) {
     return v.to_string();
 }
 
+// A value carried from the old year as text: a Double with every digit it holds (CStr's 15
+// would change a 16-digit amount, in the new year and in the list of what was left out).
+std::string texto_del_valor(const Variant& v) {
+    if (const double* d = v.if_double()) return exact_number_text(*d);
+    return v.text_or_empty();
+}
+
 // A number of the mapping table as written in a name: the annex with three digits, the column
 // with two. Only whole numbers 0..999 name a table or column.
 std::string con_digitos(const std::string& texto, int digitos) {
@@ -326,7 +333,7 @@ void CopiaElValor(MappingRun& c, const std::string& anexo_o, const std::string& 
                 throw VbError(db::kErrItemNotFound, "Item not found in this collection: " + col_o);
             const Variant& v = fila->second[col->second];
             if (v.is_null()) throw vb_error(94);
-            valor = v.text_or_empty();
+            valor = texto_del_valor(v);
         }
         if (text::trim(valor).empty()) return;
         // From here on the value is known: what keeps it from its target is listed with it.
@@ -430,7 +437,7 @@ void MappingRun::lleva_no_mapeados() {
                 if (n == 0 || static_cast<std::size_t>(i) >= fila.size()) continue;
                 const Variant& v = fila[static_cast<std::size_t>(i)];
                 if (v.is_null()) continue;
-                const std::string valor = v.text_or_empty();
+                const std::string valor = texto_del_valor(v);
                 if (text::trim(valor).empty() || t->nombradas.count({ind, i}) || formulas.count({clave_formulas, ind, n}))
                     continue;
                 const std::string* renglon = nullptr;

@@ -127,10 +127,17 @@ std::string desempaca_juego_antiguo(const fs::path& juego, const RestoreSet& nue
     fs::create_directories(t);
     try {
         zip::extract_all(juego, t, {}, common::limits_of_legacy_set(), common::progress_window_turns());
+    } catch (const zip::ArchiveRefused& e) {
+        // The set itself is at fault: the member and what is wrong with it are named.
+        set_mouse_pointer(MousePointer::Default);
+        MsgBox("El proceso de restaurar no se realizó correctamente:\nel archivo " + juego.string() +
+                   " no se pudo desempacar, " + common::motivo_de_rechazo(e, common::ClaseArchivo::Respaldo),
+               vbCritical, common::gsTitulo);
+        return "";
     } catch (const VbError&) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("El proceso de restaurar no se realizó correctamente o\rel archivo " + juego.string() +
-                   " no se pudo desempacar\ro el Disco esta Dañado",
+        MsgBox("El proceso de restaurar no se realizó correctamente o\nel archivo " + juego.string() +
+                   " no se pudo desempacar\no el Disco esta Dañado",
                vbCritical, common::gsTitulo);
         return "";
     }

@@ -242,6 +242,8 @@ int16_t clsExcelN::SalvaInfAdi(xl::Worksheet& hoja, const std::string& letra) {
             if (ec) throw vb_error(70);
             return 0;
         }
+        // The file is Windows-1252: a character it cannot hold is refused, never written as "?".
+        if (std::string refusal = text::outside_cp1252(texto); !refusal.empty()) throw VbError(5, refusal);
         // The loader takes this last line end off again.
         files::write_file(archivo, utf8_to_cp1252(texto + "\r\n"));
         return 0;

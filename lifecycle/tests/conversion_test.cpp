@@ -309,6 +309,9 @@ TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_o
     run_sql(origen, "INSERT INTO FORMULASEXC VALUES ('3', '10', 3, '=SUM(C1:C2)')");
     run_sql(origen, "CREATE TABLE 004 (IND_NUM SINGLE, C01 MEMO)");  // an annex the mapping never names
     run_sql(origen, "INSERT INTO 004 VALUES (10, 'x')");
+    // An amount of 16 digits is listed with every digit, not as CStr's "1.23456789012346E+15".
+    run_sql(origen, "CREATE TABLE 005 (IND_NUM SINGLE, C01 DOUBLE, C02 DOUBLE)");
+    run_sql(origen, "INSERT INTO 005 VALUES (10, 1234567890123456, 0.1)");
     // A questionnaire's answers, as the loader names its table, and one formula among them.
     run_sql(origen, "CREATE TABLE [X_CUESTIONARIO DF] (IND_NUM SINGLE, C01 MEMO, C02 MEMO)");
     run_sql(origen, "INSERT INTO [X_CUESTIONARIO DF] VALUES (1, 'SI', 'calculado')");
@@ -329,6 +332,8 @@ TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_o
         "Hoja 3, celda E del renglón 030200: tercero" + sin_lugar,
         "Hoja 3, celda C del renglón 039999: perdido" + sin_lugar,
         "Hoja 4, celda C del renglón de índice 10: x" + sin_lugar,
+        "Hoja 5, celda C del renglón de índice 10: 1234567890123456" + sin_lugar,
+        "Hoja 5, celda D del renglón de índice 10: 0.1" + sin_lugar,
         "Hoja CUESTIONARIO DF, celda C del renglón P01: SI" + sin_lugar,
     };
     EXPECT_EQ(cuenta.no_convertidos, listados);

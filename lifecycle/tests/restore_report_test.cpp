@@ -513,6 +513,33 @@ TEST(RestoreFromDatabase, a_legacy_jet_database_without_a_reports_tables_replace
     EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA"));
 }
 
+// A legacy set whose member is damaged is refused naming the member, its lines broken as the
+// program's other messages break them; nothing is installed.
+TEST(RestoreFromDatabase, a_legacy_set_with_a_damaged_member_is_refused_naming_it) {
+    Scene e({2008}, "2008");
+    const std::string fuente = fuente_y_juego(e, [](const std::string& dictm) { base_de_juego(dictm, "08"); });
+    {
+        // A byte of the first member's stored data changed: its check no longer matches.
+        std::fstream f(e.program() + "Respaldo.CID", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(30 + 9 + 20);  // past the local header of "dictm.mdb"
+        const char c = static_cast<char>(f.get());
+        f.seekp(30 + 9 + 20);
+        f.put(static_cast<char>(c ^ 0x55));
+    }
+    e.user.answer_open_file(fuente)
+        .answer_message(vbYes, "respaldo anterior")
+        .answer_message(vbOK, "no se pudo desempacar, su miembro dictm.mdb está dañado.");
+    int16_t modo = 0;
+    std::string ruta;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
+    ASSERT_FALSE(e.user.boxes().empty());
+    const std::string& told = e.user.boxes().back().prompt;
+    EXPECT_EQ(told.find('\r'), std::string::npos) << told;
+    EXPECT_NE(told.find("correctamente:\nel archivo "), std::string::npos) << told;
+    EXPECT_FALSE(fs::exists(common::resolve_path(e.program() + "Bases08/0001.mdb")));
+    EXPECT_EQ(rows(e.program() + "Master08.mdb", "SELECT EMP_ID FROM EMPRESA"), Rows{});
+}
+
 // A legacy set's database of another year, stating none, or holding an annex its report's type
 // lacks is refused as a picked one is: nothing is installed or registered, the set stays.
 TEST(RestoreFromDatabase, a_legacy_sets_database_of_another_year_or_type_replaces_nothing) {

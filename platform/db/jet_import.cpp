@@ -133,6 +133,17 @@ Lock header_lock(const std::string& head, JetFormat format) {
     return password ? Lock::Password : Lock::Encoded;
 }
 
+// Whether the catalogue's table definition sits where the header's version puts it: page 2 of
+// the version's page size, a definition page ("VC" after its type in Jet 3 only). A version
+// byte that does not match the file's pages makes every other header field read wrong.
+bool catalogue_in_place(const fs::path& jet, JetFormat format) {
+    const size_t at = format == JetFormat::Jet3 ? 2 * 2048 : 2 * 4096;
+    const std::string head = head_of(jet, at + 4);
+    if (head.size() < at + 4 || head[at] != 0x02 || head[at + 1] != 0x01) return false;
+    const bool vc = head.compare(at + 2, 2, "VC") == 0;
+    return format == JetFormat::Jet3 ? vc : !vc;
+}
+
 VbError refusal(const fs::path& jet, const std::string& why) {
     return VbError(kErrUnrecognizedFormat, "No se puede importar el archivo " + jet.string() + ": " + why + ".");
 }
@@ -149,6 +160,19 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, std::uint64_t limit, Data
     } guard{table};
     if (!mdb_read_columns(table)) return kDamaged;
     mdb_read_indices(table);
+    // The library walks a table's data pages through its usage map and passes over a page that
+    // is not one of them in silence, so a lost map or page would import as fewer rows. Every
+    // page the map lists must be a data page of this table, and the rows read must be as many
+    // as its definition declares (checked after the copy).
+    if (!table->usage_map || table->map_sz < 5 || table->usage_map[0] > 1) return kDamaged;
+    for (gint32 pg = 0;;) {
+        pg = mdb_map_find_next(mdb, table->usage_map, static_cast<unsigned>(table->map_sz), static_cast<guint32>(pg));
+        if (pg == 0) break;
+        if (pg < 0 || mdb_read_alt_pg(mdb, static_cast<unsigned long>(pg)) != mdb->fmt->pg_size) return kDamaged;
+        if (mdb->alt_pg_buf[0] != MDB_PAGE_DATA ||
+            static_cast<unsigned long>(mdb_get_int32(mdb->alt_pg_buf, 4)) != entry->table_pg)
+            return kDamaged;
+    }
 
     const bool jet4 = mdb->f->jet_version != MDB_VER_JET3;
     TableDef def;
@@ -230,7 +254,9 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, std::uint64_t limit, Data
     std::vector<MdbField> fields(ncols);
     std::vector<char> null(ncols, 0);
     mdb_rewind_table(table);
+    unsigned rows = 0;
     while (mdb_fetch_row(table)) {
+        ++rows;
         // A Null and a text of no characters both reach a column with no bytes; only the row's
         // null mask tells them apart, so it is read again for a row that has such a text.
         bool empty_text = false;
@@ -336,6 +362,7 @@ int copy_table(MdbHandle* mdb, MdbCatalogEntry* entry, std::uint64_t limit, Data
         }
         out.execute(insert, row);
     }
+    if (rows != table->num_rows) return kDamaged;
     tx.commit();
     return kDone;
 }
@@ -402,8 +429,8 @@ void import_jet(const fs::path& jet, const fs::path& target) {
     if (format == JetFormat::JetUnknown) {
         const std::string head = head_of(jet, 0x15);
         const std::string version = head.size() > 0x14 ? std::to_string(static_cast<unsigned char>(head[0x14])) : "?";
-        throw refusal(jet, "es una base de datos Jet de una versión que no se conoce (" + version +
-                               "), que no se puede leer");
+        throw refusal(jet, "la base de datos está dañada: su cabecera declara una versión de Jet que no existe (" +
+                               version + ")");
     }
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(jet, ec);
@@ -415,7 +442,9 @@ void import_jet(const fs::path& jet, const fs::path& target) {
     if (!ec && size > largest)
         throw refusal(jet, std::string("es más grande de lo que admite una base de datos de su formato (") +
                                (format == JetFormat::Jet3 ? "1 GB" : "2 GB") + ")");
-    if (ec || size < 3 * page || size % page != 0 || lock == Lock::Damaged)
+    // Encoded pages hide the catalogue too: those are named as encoded below.
+    if (ec || size < 3 * page || size % page != 0 || lock == Lock::Damaged ||
+        (lock != Lock::Encoded && !catalogue_in_place(jet, format)))
         throw refusal(jet, "la base de datos está dañada o incompleta");
     if (lock == Lock::Password)
         throw refusal(jet, "la base de datos está protegida con contraseña; quítesela antes de elegirla");

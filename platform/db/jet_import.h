@@ -13,6 +13,9 @@
 //   its header) is refused before any parsing.
 // - Memo texts and OLE objects are read whole, up to the largest value the child's memory holds
 //   through its copies (long_value_limit); a longer one is refused rather than cut.
+// - A file whose pages do not hold what its catalogue declares is refused as damaged: a
+//   version byte that does not match where the catalogue lies, a table whose usage map lists
+//   a page that is not one of its data pages, or fewer or more rows than its definition counts.
 // - A refusal throws VbError 3343 with a Spanish message naming the file.
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +25,7 @@
 
 namespace korvel::db {
 
-// JetUnknown: a Jet header whose version byte is none of the two Jet versions.
+// JetUnknown: a Jet header whose version byte is none of the two Jet versions (damage).
 enum class JetFormat { None, Jet3, Jet4, Ace, JetUnknown };
 
 // What the first bytes of the file say it is. None for a missing, short or other file, and at

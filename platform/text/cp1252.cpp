@@ -141,6 +141,26 @@ unsigned char cp1252_byte_at(std::string_view utf8, std::size_t& i) {
     return b < 0 ? '?' : static_cast<unsigned char>(b);
 }
 
+std::string outside_cp1252(std::string_view utf8) {
+    std::string named;  // "«Ł», «Ω»"
+    std::string seen;   // each character once, between NULs
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const std::size_t at = i;
+        if (cp1252_byte_at(utf8, i) != '?' || utf8[at] == '?') continue;
+        const std::size_t n = utf8_sequence_length(utf8.substr(at));
+        const std::string c = n ? std::string(utf8.substr(at, n)) : std::string("\xEF\xBF\xBD");  // U+FFFD
+        if (seen.find('\0' + c + '\0') != std::string::npos) continue;
+        seen += '\0' + c + '\0';
+        named += (named.empty() ? "«" : ", «") + c + "»";
+    }
+    if (named.empty()) return {};
+    const bool one = named.find(", «") == std::string::npos;
+    return std::string(one ? "El carácter " : "Los caracteres ") + named + (one ? " no cabe" : " no caben") +
+           " en los archivos de texto, que usan el juego de caracteres Windows-1252; " +
+           (one ? "quítelo o cámbielo por otro." : "quítelos o cámbielos por otros.") + " El texto no se guardó.";
+}
+
 std::string utf8_to_cp1252(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());

@@ -18,6 +18,12 @@ std::string utf8_to_cp1252(std::string_view utf8);
 // `utf8` (i < utf8.size()), `i` moved past what it took: for a coder that maps each byte on.
 unsigned char cp1252_byte_at(std::string_view utf8, std::size_t& i);
 
+// For UTF-8 text that holds characters with no Windows-1252 form (which utf8_to_cp1252 would
+// write as "?"), the Spanish refusal that names them, each once in the order met:
+// "Los caracteres «Ł», «Ω» no caben en los archivos de texto, que usan Windows-1252; ...".
+// "" when the whole text fits. Never throws.
+std::string outside_cp1252(std::string_view utf8);
+
 // Windows-1252 bytes as UTF-8 text. Every byte has a form (the five undefined ones become
 // U+0081 ... U+009D); never throws.
 std::string cp1252_to_utf8(std::string_view bytes);

@@ -1,5 +1,6 @@
 #include "platform/text/variant.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -163,6 +164,17 @@ char* vb_number_short(double d, char* digits) {
 }
 
 }  // namespace
+
+std::string exact_number_text(double d) {
+    std::string t = format_vb_number(d);
+    double back = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), back);
+    if (!std::isfinite(d) || (ec == std::errc() && end == t.data() + t.size() && back == d)) return t;
+    char buf[32];
+    char* stop = std::to_chars(buf, buf + sizeof buf, d).ptr;
+    std::replace(buf, stop, 'e', 'E');
+    return std::string(buf, stop);
+}
 
 std::string format_vb_number(double d) {
     if (d == 0) return "0";

@@ -131,5 +131,8 @@ private:
 std::string format_vb_number(double d);
 // The same text appended to `out`, without a string of its own for the common forms.
 void append_vb_number(std::string& out, double d);
+// format_vb_number's text when it reads back as d, else the shortest text that does (up to
+// 17 significant digits, exponent as "E+16"): a number written so that nothing of it is lost.
+std::string exact_number_text(double d);
 
 }  // namespace korvel

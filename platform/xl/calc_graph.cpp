@@ -3,7 +3,7 @@
 // that read the changed cell (and theirs in turn) dirty, and the next read evaluates the
 // dirty ones, precedents first. Visiting is iterative, so long chains cannot exhaust the
 // stack, and a formula met again while it is being visited closes a cycle: every formula on
-// the cycle gets #VALUE!. A recalculation counts its work, and under a CalculationBound stops
+// the cycle gets #VALUE!, and the cycle's cells are kept for the user to be told. A recalculation counts its work, and under a CalculationBound stops
 // once the work passes the workbook's share (calculation_bound.h).
 #include <algorithm>
 #include <functional>
@@ -605,10 +605,20 @@ void recalculate(Workbook& wb) {
                     stack.push_back({p, PrecedentWalk(p)});
                 } else {
                     // p is on the stack: everything from p up to here forms a cycle.
-                    for (size_t i = stack.size(); i-- > 0;) {
-                        stack[i].f->cyclic = true;
-                        if (stack[i].f == p) break;
+                    size_t from = stack.size();
+                    while (from-- > 0) {
+                        stack[from].f->cyclic = true;
+                        if (stack[from].f == p) break;
                         ctx.spend(1);
+                    }
+                    if (b.cycle_found.empty()) {
+                        std::string cells;
+                        for (size_t i = from; i < stack.size(); ++i) {
+                            const FormulaCell* c = stack[i].f;
+                            cells += (i > from ? ", " : "") + c->sheet->name() + "!" + calc::column_name(c->col) +
+                                     std::to_string(c->row);
+                        }
+                        if (!b.cycles_named.count(cells)) b.cycle_found = std::move(cells);
                     }
                 }
                 continue;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -328,6 +329,10 @@ struct BookData {
     // The cells past the first of the array formulas of the file it was read from: their
     // results, calculated by another program, are kept as values (sheet, block).
     std::vector<std::pair<const Worksheet*, Area>> foreign_arrays;
+    // A circular reference found by recalculation and not yet named to the user (its cells,
+    // "Hoja1!A1, Hoja1!B1"), and the ones named already, so that each is named once.
+    std::string cycle_found;
+    std::set<std::string> cycles_named;
 };
 
 // Frees the rows of an ending workbook's sheets (their cells, texts and formulas) as freeing()

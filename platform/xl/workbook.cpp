@@ -206,6 +206,7 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
     }
 
     Variant v;
+    const char* implied = "";  // the number format the typing implies ("$#,##0.00", "hh:mm", ...)
     Cell* existing = nullptr;  // the cell, when it was looked up already
     std::optional<calc::Formula> formula;
     bool text = false;  // `in` is stored as the text it is
@@ -221,7 +222,9 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
             } else if (s.size() > 1 && s[0] == '=') {
                 formula = calc::Formula::parse(s);
             } else {
-                v = calc::parse_typed_text(s);
+                calc::TypedValue typed = calc::read_typed_text(s);
+                v = std::move(typed.value);
+                implied = typed.format;
             }
             break;
         }
@@ -246,9 +249,15 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
     Cell& c = existing ? *existing : get(row, col);
     // A date shows as a date: in a General cell, and in a text cell of a template too (other
     // programs would show a text cell's date as its serial number).
-    if (v.is_date() && (b_.styles.get(c.style).number_format == "General" || b_.styles.is_text(c.style))) {
+    if (v.is_date() && !*implied && (b_.styles.get(c.style).number_format == "General" || b_.styles.is_text(c.style))) {
         Style s = b_.styles.get(c.style);
         s.number_format = "dd/mm/yyyy";
+        c.style = b_.styles.intern(s);
+    }
+    // An amount, a time or a fraction typed into a General cell shows as it was typed.
+    if (*implied && b_.styles.get(c.style).number_format == "General") {
+        Style s = b_.styles.get(c.style);
+        s.number_format = implied;
         c.style = b_.styles.intern(s);
     }
     if (formula) {
@@ -475,6 +484,14 @@ std::vector<std::string> Workbook::kept_results() const {
                 if (c.formula && c.formula->kept) out.push_back(address(*ws, r, c.col, r, c.col));
     }
     return out;
+}
+
+std::string Workbook::take_circular_reference() {
+    detail::recalculate(*this);
+    std::string cells = std::move(d_->cycle_found);
+    d_->cycle_found.clear();
+    if (!cells.empty()) d_->cycles_named.insert(cells);
+    return cells;
 }
 
 }  // namespace korvel::xl

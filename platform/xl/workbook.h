@@ -119,6 +119,9 @@ public:
     // formula of the file it was read from past its first. Addresses as "Hoja1!B5" (a block as
     // "Hoja1!C2:C9"), in sheet and row order.
     std::vector<std::string> kept_results() const;
+    // Brings the formulas up to date and gives the cells of a circular reference found that
+    // was not named before ("Hoja1!A1, Hoja1!B1"), once; "" when there is none new.
+    std::string take_circular_reference();
 
     // Internal state shared with sheets, ranges and the file code.
     detail::BookData& data() { return *d_; }

@@ -162,6 +162,21 @@ TEST_F(Save, a_free_text_replaces_its_file_and_an_empty_one_removes_it) {
     EXPECT_FALSE(fs::exists(archivo));
 }
 
+// A free text with characters the Windows-1252 file cannot hold is not saved with "?" in
+// their place: the save fails naming them, and the file keeps what it held.
+TEST_F(Save, a_free_text_the_file_cannot_hold_leaves_the_file_as_it_was) {
+    xl::Worksheet& h = hoja("Información Adicional");
+    xl::Control& caja = h.add_control(xl::ControlKind::TextBox, "txtInfAdicional", 2, 1);
+    const std::string archivo = base.substr(0, base.size() - 4) + "IA.txt";
+    caja.set_text("Antes");
+    ASSERT_EQ(motor.SalvaInfAdi(h, "A"), 0);
+    caja.set_text("ŁΩ漢 ✓");
+    EXPECT_EQ(motor.SalvaInfAdi(h, "A"), 1);
+    std::ifstream in(archivo, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Antes\r\n");
+    EXPECT_NE(entorno.log().find("SalvaInfAdi\t5\tLos caracteres"), std::string::npos) << entorno.log();
+}
+
 TEST_F(Save, save_all_passes_over_the_hidden_sheets_and_says_it_is_done) {
     for (const char* n : {"Oculta", "Procesa", "1"}) {
         xl::Worksheet& h = hoja(n);

@@ -289,6 +289,17 @@ TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
         bytes[157885] = 3;
         return bytes;
     };
+    // A page of a copy zeroed: page 19 of the dates (4096-byte pages) and 568 of nwind (2048)
+    // hold the rows that keep their tables' usage maps, the lists of DateTest's and Products'
+    // data pages.
+    auto zeroed = [](std::string bytes, size_t page, size_t page_size) {
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(page * page_size), page_size, '\0');
+        return bytes;
+    };
+    auto version = [](std::string bytes, char v) {
+        bytes[0x14] = v;
+        return bytes;
+    };
     std::mt19937 random(38);
     std::string noise(2048 * 200, '\0');
     for (char& c : noise) c = static_cast<char>(random());
@@ -303,11 +314,12 @@ TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
         {"ruido.mdb", nwind.substr(0, 0x15) + noise.substr(0x15), "dañada o incompleta"},
         {"ruido_tras_la_cabecera.mdb", nwind.substr(0, 2048) + noise.substr(2048), "dañada o incompleta"},
         {"nueva.accdb", ace, "ACE (.accdb)"},
-        {"version_desconocida.mdb", [&] {
-             std::string b = nwind;
-             b[0x14] = 7;  // neither Jet 3 (0) nor Jet 4 (1): an unknown version, not an ACE file
-             return b;
-         }(), "Jet de una versión que no se conoce (7)"},
+        // Neither Jet 3 (0) nor Jet 4 (1), nor the other's: the header is damaged.
+        {"version_desconocida.mdb", version(nwind, 7), "dañada: su cabecera declara una versión de Jet que no existe (7)"},
+        {"jet3_dice_jet4.mdb", version(nwind, 1), "dañada o incompleta"},
+        {"jet4_dice_jet3.mdb", version(dates, 0), "dañada o incompleta"},
+        {"fechas_sin_mapa.mdb", zeroed(dates, 19, 4096), "dañada o incompleta"},
+        {"nwind_sin_mapa.mdb", zeroed(nwind, 568, 2048), "dañada o incompleta"},
         {"texto.mdb", std::string("esto no es una base de datos\n", 29), "no es una base de datos reconocida"},
         {"contraseña3.mdb", marked(nwind, 0x42), "protegida con contraseña"},
         {"contraseña3_ultima.mdb", marked(nwind, 0x42 + 19), "protegida con contraseña"},

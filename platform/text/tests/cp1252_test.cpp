@@ -51,6 +51,29 @@ TEST(Cp1252, characters_without_a_form_and_broken_utf8_become_one_question_mark_
     for (const auto& c : cases) EXPECT_EQ(utf8_to_cp1252(c.utf8), c.cp1252) << c.utf8;
 }
 
+// The characters utf8_to_cp1252 would write as "?" are named, each once in the order met; a
+// text that fits (accents, "€", "?" itself) names none.
+TEST(Cp1252, characters_the_files_cannot_hold_are_named) {
+    const struct {
+        const char* utf8;
+        const char* named;  // "" when the text fits
+    } cases[] = {
+        {"ŁΩ漢 ✓", "Los caracteres «Ł», «Ω», «漢», «✓» no caben"},
+        {"a→b→c", "El carácter «→» no cabe"},
+        {"Año 2008: 1,000 € ¿sí? | tab\t", ""},
+        {"", ""},
+        {"x\xFFy", "El carácter «\xEF\xBF\xBD» no cabe"},  // a byte that is no UTF-8: the replacement mark
+    };
+    for (const auto& c : cases) {
+        const std::string told = outside_cp1252(c.utf8);
+        if (*c.named == '\0')
+            EXPECT_EQ(told, "") << c.utf8;
+        else
+            EXPECT_EQ(told.rfind(c.named, 0), 0u) << told;
+    }
+    EXPECT_NE(outside_cp1252("Ł").find("Windows-1252"), std::string::npos);
+}
+
 TEST(Cp1252, text_from_outside_is_made_valid_utf8_taking_stray_bytes_as_windows_1252) {
     const struct {
         std::string in, out;

@@ -217,10 +217,21 @@ private:
 std::string format_value(const Variant& v, std::string_view number_format);
 
 // Typed text parsed as the spreadsheet does: numbers with "." decimal and "," grouping,
-// percentages, dates day-month-year only when the text is a full date, "TRUE"/"FALSE"
-// (any case), error literals; anything else (e.g. "1-2") stays text. A leading "'" forces
-// text (the quote is dropped). Surrounding spaces are ignored for numbers. "" gives Empty.
+// percentages, dates day-month-year only when the text is a full date and ISO dates
+// ("2008-02-29"), times ("12:30", "1:05:10 PM"), a date and a time, amounts with "$"
+// ("$1,234.50", "-$5"), fractions after a whole number ("3 1/2"), "TRUE"/"FALSE" (any case),
+// error literals; anything else (e.g. "1-2", "1/2") stays text. A leading "'" forces text (the
+// quote is dropped). Surrounding spaces are ignored for numbers. "" gives Empty.
 Variant parse_typed_text(std::string_view text);
+// The same reading with the number format the typing implies, for a cell still in General:
+// "$#,##0.00" or "$#,##0" for an amount, "hh:mm", "hh:mm:ss" or "h:mm AM/PM" for a time,
+// "dd/mm/yyyy hh:mm" for a date and a time, "# ?/?" or "# ??/??" for a fraction; "" for the
+// rest (a date alone takes the workbook's date format).
+struct TypedValue {
+    Variant value;
+    const char* format = "";
+};
+TypedValue read_typed_text(std::string_view text);
 // A quick test, from the first character that is no space or tab, that parse_typed_text gives
 // `text` back as it is (a letter other than T or F, a character outside ASCII, ...). False
 // only means that the full reading is needed; "=" (a formula to callers) is never plain.
@@ -235,6 +246,10 @@ char* write_column_name(char* out, int32_t col);
 // end, x) writes it, at `out` (room for 24); returns the end. Whole numbers and amounts of at
 // most two decimals, the bulk of a workbook, are written by a quicker road than the general one.
 char* write_number(char* out, double x);
+// For a formula text that does not parse because it uses a form the calculator does not
+// compute, that form named in Spanish ("una referencia a varias hojas (3-D)", the intersection
+// or the union of ranges); "" for any other text.
+std::string unsupported_form(std::string_view text);
 // Parses an A1-style address ("B7", "$B$7", "A1:C5", "'13.1'!C5"); nullopt when it is not one.
 // A single cell gives row1 == row2 and col1 == col2; the corners come back ordered.
 std::optional<RangeRef> parse_address(std::string_view text);

@@ -43,7 +43,7 @@ struct Node {
     int32_t a = -1, b = -1;  // operands, or first argument slot and argument count
     int32_t str = -1;        // text of a String, Name or unknown function; sheet of a reference
     int32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
-    double num = 0;          // Number value; Bool 0/1; Error code
+    double num = 0;          // Number value; Bool 0/1; Error code; Func: 1 when its argument count is wrong
 };
 
 // The corners of reference node `n` after a move of `drow` rows and `dcol` columns (its
@@ -67,10 +67,14 @@ struct Formula::Impl {
 
 namespace korvel::xl::calc::detail {
 
-// Rounds to `digits` decimals (negative: tens, hundreds, ...) on the value's 15 significant
-// decimal digits, as the spreadsheet does (2.675 -> 2.68). mode 0 half away from zero,
-// 1 away from zero, -1 toward zero.
+// Rounds to `digits` decimals (negative: tens, hundreds, ...) as the spreadsheet does: on the
+// value's 15 significant decimal digits when the places lie within them (2.675 -> 2.68), on the
+// digits that give back the double when finer (1000000000000.456 -> 1000000000000.46), so that
+// no magnitude is left unrounded. mode 0 half away from zero, 1 away from zero, -1 toward zero.
 double round_decimal(double x, int digits, int mode);
+// The text of v >= 0 with `decimals` places ("%.*f" without its binary noise): rounded half up on
+// its 15 significant digits, places beyond those shown as zeros (1E+300 -> "1000...000.00").
+std::string fixed_decimals(double v, int decimals);
 // The value rounded to 15 significant decimal digits (229.99999999999997 -> 230).
 double snap15(double x);
 

@@ -1,9 +1,11 @@
 // Numeric and text helpers shared by the calculator's units.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -11,39 +13,132 @@
 
 namespace korvel::xl::calc::detail {
 
-double round_decimal(double x, int digits, int mode) {
-    if (!std::isfinite(x) || x == 0) return x;
-    // The value's 15 significant digits: d.dddddddddddddd e±X
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
-    char mant[16];
-    int nd = 0;
-    for (const char* p = buf; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9') mant[nd++] = *p;
-    int exp10 = std::atoi(std::strchr(buf, 'e') + 1);
-    // Digit k (0-based) has place value 10^(exp10 - k); keep those at or above 10^-digits.
-    int keep = exp10 + 1 + digits;
-    if (keep >= nd) return x;
+namespace {
+
+// The significant decimal digits of a finite ax > 0, without trailing zeros; the first digit
+// has place value 10^exp10.
+struct Digits {
+    char d[48];
+    int n = 0, exp10 = 0;
+};
+
+Digits read_digits(const char* buf, const char* end) {
+    Digits g;
+    const char* p = buf;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') g.d[g.n++] = *p;
+    std::from_chars(p + 1 + (p[1] == '+'), end, g.exp10);
+    return g;
+}
+
+// The shortest digits that read back as ax (at most 17).
+Digits shortest_digits(double ax) {
+    char buf[48];
+    Digits g = read_digits(buf, std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific).ptr);
+    while (g.n > 1 && g.d[g.n - 1] == '0') --g.n;
+    return g;
+}
+
+// The value's own 15 significant digits: its binary value rounded half up (from 40 digits of
+// it, so that a value just below a half is never carried up twice).
+Digits digits15(double ax) {
+    char buf[64];
+    Digits g = read_digits(buf, std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific, 39).ptr);
+    const bool up = g.d[15] >= '5';
+    g.n = 15;
+    for (int k = g.n - 1; up && k >= 0; --k) {
+        if (g.d[k] != '9') {
+            ++g.d[k];
+            break;
+        }
+        g.d[k] = '0';
+        if (k == 0) {  // 99...9 carried into a new leading digit
+            g.d[0] = '1';
+            ++g.exp10;
+        }
+    }
+    while (g.n > 1 && g.d[g.n - 1] == '0') --g.n;
+    return g;
+}
+
+// The digits of g kept down to place 10^-places, rounded by `mode` (0 half away from zero,
+// 1 away from zero, -1 toward zero), as one integer (at most 18 digits).
+int64_t kept_digits(const Digits& g, int places, int mode) {
+    const int keep = g.exp10 + 1 + places;  // digits at or above 10^-places
     int64_t kept = 0;
     bool rest_nonzero = false;
     int first_dropped = 0;
-    for (int k = 0; k < nd; ++k) {
+    for (int k = 0; k < std::max(keep, g.n); ++k) {
+        const int digit = k < g.n ? g.d[k] - '0' : 0;
         if (k < keep)
-            kept = kept * 10 + (mant[k] - '0');
+            kept = kept * 10 + digit;
         else {
-            if (k == keep) first_dropped = mant[k] - '0';
-            if (mant[k] != '0') rest_nonzero = true;
+            if (k == keep) first_dropped = digit;
+            rest_nonzero = rest_nonzero || digit != 0;
         }
     }
-    if (keep < 0) first_dropped = 0;  // the first digit lies below the next-to-last kept place
-    bool up = mode == 0 ? first_dropped >= 5 : mode > 0 ? rest_nonzero : false;
-    if (up) ++kept;
+    const bool up = mode == 0 ? first_dropped >= 5 : mode > 0 ? rest_nonzero : false;
+    return kept + (up ? 1 : 0);
+}
+
+}  // namespace
+
+double round_decimal(double x, int digits, int mode) {
+    if (!std::isfinite(x) || x == 0) return x;
+    // Places within the value's 15 significant digits round those digits, as the spreadsheet
+    // does; finer places round the digits that give back the double, so that nothing is left
+    // unrounded at any magnitude.
+    Digits g = digits15(std::fabs(x));
+    if (g.exp10 + 1 + digits >= 15) {
+        g = shortest_digits(std::fabs(x));
+        if (g.exp10 + 1 + digits >= g.n) return x;  // already on those places
+    }
+    const int64_t kept = kept_digits(g, digits, mode);
     if (kept == 0) return 0.0;
     // kept * 10^-digits, converted exactly through text
     char out[48];
     std::snprintf(out, sizeof out, "%llde%d", static_cast<long long>(kept), -digits);
     double r = std::strtod(out, nullptr);
     return x < 0 ? -r : r;
+}
+
+std::string fixed_decimals(double v, int decimals) {
+    // The digits shown, the first of them at place 10^exp10; none when the value shows as zero.
+    std::string digits;
+    int exp10 = 0;
+    if (v != 0 && std::isfinite(v)) {
+        const Digits g = digits15(v);
+        const int keep = g.exp10 + 1 + decimals;
+        if (keep >= g.n) {
+            digits.assign(g.d, static_cast<size_t>(g.n));
+            exp10 = g.exp10;
+        } else if (keep >= 0) {
+            const int64_t kept = kept_digits(g, decimals, 0);
+            if (kept != 0) {
+                digits = std::to_string(kept);
+                exp10 = static_cast<int>(digits.size()) - 1 - decimals;
+            }
+        }
+    }
+    std::string out;
+    const int int_len = digits.empty() ? 0 : exp10 + 1;
+    if (int_len <= 0) {
+        out = "0";
+    } else {
+        out.assign(digits, 0, std::min(digits.size(), static_cast<size_t>(int_len)));
+        out.append(static_cast<size_t>(int_len) - out.size(), '0');
+    }
+    if (decimals > 0) {
+        out += '.';
+        std::string frac;
+        if (!digits.empty()) {
+            if (int_len < 0) frac.assign(static_cast<size_t>(-int_len), '0');
+            if (static_cast<int>(digits.size()) > std::max(int_len, 0)) frac.append(digits, static_cast<size_t>(std::max(int_len, 0)));
+        }
+        frac.resize(static_cast<size_t>(decimals), '0');
+        out += frac;
+    }
+    return out;
 }
 
 double snap15(double x) {

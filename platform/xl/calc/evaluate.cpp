@@ -282,7 +282,9 @@ struct Criterion {
             type = Type::Error;
             error = c.error();
         } else if (c.is_empty() || c.is_null()) {
-            type = Type::Blank;
+            // An empty criterion cell reads as 0, as the spreadsheet's criteria do; only the text
+            // "" (or "=") asks for blanks.
+            type = Type::Number;
         } else if (!c.is_string() && numeric_value(c, d)) {
             type = Type::Number;
             num = d;
@@ -1156,6 +1158,7 @@ private:
         double x = 0, y = 0;
         std::string s;
         Variant err;
+        if (n.num != 0) return Val(CellError::Value);  // a wrong argument count
         if (n.fn >= Fn::Table) {
             CallArgs a(*this, n, array_ctx);
             return table_function(n.fn).call(a);

@@ -1,6 +1,7 @@
 // Parsing, printing, reference listing and row-insertion shifting of formulas.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -115,11 +116,27 @@ public:
     bool run() {
         int root = expression();
         if (root < 0) return false;
+        note_intersection(root);
         skip_spaces();
         return p_ == s_.size();
     }
 
+    // The form met that the calculator does not compute, when the text failed on one.
+    const char* unsupported() const { return unsupported_; }
+
 private:
+    // Two references with only blanks between them: the intersection operator.
+    void note_intersection(int node) {
+        const Kind k = f_.nodes[static_cast<size_t>(node)].kind;
+        if (k != Kind::Ref && k != Kind::Range) return;
+        size_t q = p_;
+        bool blank = q > 0 && s_[q - 1] == ' ';  // the blanks may have been passed already
+        for (; q < s_.size() && s_[q] == ' '; ++q) blank = true;
+        if (blank && q < s_.size() &&
+            (s_[q] == '$' || s_[q] == '\'' || std::isalpha(static_cast<unsigned char>(s_[q]))))
+            unsupported_ = kIntersection;
+    }
+
     static constexpr int kMaxDepth = 256;
 
     int push(Node n) {
@@ -226,7 +243,9 @@ private:
         if (c == '(') {
             ++p_;
             int a = expression();
+            if (a >= 0) note_intersection(a);
             skip_spaces();
+            if (a >= 0 && p_ < s_.size() && s_[p_] == ',') unsupported_ = kUnion;
             if (a < 0 || !eat(')')) return -1;
             return unary_node(Kind::Paren, a);
         }
@@ -234,6 +253,10 @@ private:
         if (c == '#') return error_literal();
         if (c == '\'') {
             int sheet = quoted_sheet();
+            if (sheet >= 0 && f_.strings[static_cast<size_t>(sheet)].find(':') != std::string::npos) {
+                unsupported_ = k3D;  // 'Hoja 1:Hoja 3'!A1: no sheet name holds ":"
+                return -1;
+            }
             if (sheet < 0 || !eat('!')) return -1;
             return reference(sheet);
         }
@@ -360,8 +383,10 @@ private:
                 sheet2 = push_string(w2);
                 w2 = scan_word();
             }
-            if (sheet2 >= 0 && (sheet < 0 || !text::same_name(f_.strings[sheet], f_.strings[sheet2])))
+            if (sheet2 >= 0 && (sheet < 0 || !text::same_name(f_.strings[sheet], f_.strings[sheet2]))) {
+                if (sheet < 0) unsupported_ = k3D;  // H1:H3!A1, sheets H1 to H3
                 return -1;
+            }
             bool ar2 = false, ac2 = false;
             if (!read_cell(w2, n.r2, n.c2, ar2, ac2)) return -1;
             n.kind = Kind::Range;
@@ -377,6 +402,12 @@ private:
     int word() {
         size_t start = p_;
         std::string_view w = scan_word();
+        if (p_ < s_.size() && s_[p_] == ':') {
+            // Hoja1:Hoja3!A1, a range of sheets
+            size_t q = p_ + 1;
+            while (q < s_.size() && is_word_byte(static_cast<unsigned char>(s_[q]))) ++q;
+            if (q > p_ + 1 && q < s_.size() && s_[q] == '!') unsupported_ = k3D;
+        }
         if (p_ < s_.size() && s_[p_] == '!') {
             if (w.find('$') != std::string_view::npos) return -1;
             ++p_;
@@ -418,6 +449,7 @@ private:
                 } else {
                     arg = expression();
                     if (arg < 0) return -1;
+                    note_intersection(arg);
                     skip_spaces();
                 }
                 scratch_.push_back(arg);
@@ -427,8 +459,10 @@ private:
             }
         }
         int count = static_cast<int>(scratch_.size() - mark);
-        if (info && (count < info->min_args || count > info->max_args)) return -1;
         Node n;
+        // A known function given too few or too many arguments is kept as typed and evaluates
+        // to #VALUE!, as the spreadsheet answers it; its name stays known, not #NAME?.
+        if (info && (count < info->min_args || count > info->max_args)) n.num = 1;
         n.kind = Kind::Func;
         n.fn = info ? info->fn : Fn::Unknown;
         if (!info) {
@@ -443,10 +477,15 @@ private:
         return push(n);
     }
 
+    static constexpr const char* k3D = "una referencia a varias hojas (3-D)";
+    static constexpr const char* kIntersection = "la intersección de rangos (un espacio entre dos rangos)";
+    static constexpr const char* kUnion = "la unión de rangos (rangos separados por comas entre paréntesis)";
+
     std::string_view s_;
     Formula::Impl& f_;
     size_t p_ = 0;
     int depth_ = 0;
+    const char* unsupported_ = nullptr;
     std::vector<int32_t> scratch_;
 };
 
@@ -515,7 +554,8 @@ const char* op_text(Kind k) {
 void print(const Formula::Impl& f, int i, std::string& out, bool file = false) {
     const Node& n = f.nodes[static_cast<size_t>(i)];
     switch (n.kind) {
-        case Kind::Number: out += detail::number_text(n.num); break;
+        // The digits that give back the double, so that a saved formula computes what it showed.
+        case Kind::Number: out += exact_number_text(n.num); break;
         case Kind::String:
             out += '"';
             for (char c : f.strings[static_cast<size_t>(n.str)]) {
@@ -636,6 +676,14 @@ Formula Formula::parse(std::string_view text) {
         f->source = std::string(text);
     }
     return Formula(std::move(f));
+}
+
+std::string unsupported_form(std::string_view text) {
+    if (text.empty() || text[0] != '=') return {};
+    Formula::Impl f;
+    Parser parser(text.substr(1), f);
+    if (parser.run()) return {};
+    return parser.unsupported() ? parser.unsupported() : "";
 }
 
 std::string Formula::to_text() const {

@@ -415,8 +415,7 @@ std::string general(double x) {
     }
     double r = round_decimal(ax, decimals, 0);
     if (r >= 1e11) return general(x < 0 ? -r : r);
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, r);
-    std::string s = buf;
+    std::string s = detail::fixed_decimals(ax, decimals);
     if (s.find('.') != std::string::npos) {
         while (s.back() == '0') s.pop_back();
         if (s.back() == '.') s.pop_back();
@@ -467,12 +466,8 @@ std::string render_number(const Section& s, double v, bool& shown_zero) {
             v /= std::pow(10.0, step);
         }
     }
-    double r = round_decimal(v, decimals, 0);
-    shown_zero = r == 0;
-    // At most 309 integer digits, the point and the decimals.
-    std::string all(312 + static_cast<size_t>(decimals), '\0');
-    int len = std::snprintf(all.data(), all.size(), "%.*f", decimals, r);
-    all.resize(static_cast<size_t>(std::max(0, len)));
+    const std::string all = detail::fixed_decimals(v, decimals);
+    shown_zero = all.find_first_of("123456789") == std::string::npos;
     size_t dot = all.find('.');
     std::string int_digits = all.substr(0, dot);
     std::string frac = dot == std::string::npos ? "" : all.substr(dot + 1);

@@ -1,5 +1,7 @@
-// Reading typed text the way the spreadsheet does: numbers, percentages, day-month-year
-// dates, booleans and error literals; everything else stays text.
+// Reading typed text the way the spreadsheet does: numbers, percentages, amounts with "$",
+// day-month-year and ISO dates, times, fractions, booleans and error literals; everything else
+// stays text.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -183,6 +185,41 @@ bool read_currency(std::string_view s, double& out) {
     return true;
 }
 
+// A whole number and a fraction, separated by one space ("3 1/2", "-0 3/4"), as the spreadsheet
+// reads a typed fraction; a bare "1/2" stays text, since day-month dates are only full ones.
+bool read_fraction(std::string_view s, double& out, bool& long_denominator) {
+    const size_t sp = s.find(' ');
+    if (sp == std::string_view::npos) return false;
+    std::string_view whole = s.substr(0, sp), frac = trim_spaces(s.substr(sp + 1));
+    const bool negative = !whole.empty() && whole.front() == '-';
+    if (negative) whole.remove_prefix(1);
+    const size_t slash = frac.find('/');
+    if (slash == std::string_view::npos) return false;
+    std::string_view num = frac.substr(0, slash), den = frac.substr(slash + 1);
+    auto digits = [](std::string_view d, size_t most) {
+        return !d.empty() && d.size() <= most && std::all_of(d.begin(), d.end(), is_digit);
+    };
+    if (!digits(whole, 15) || !digits(num, 4) || !digits(den, 4)) return false;
+    double whole_value = 0;
+    std::from_chars(whole.data(), whole.data() + whole.size(), whole_value);
+    int n = 0, d = 0;
+    std::from_chars(num.data(), num.data() + num.size(), n);
+    std::from_chars(den.data(), den.data() + den.size(), d);
+    if (d == 0) return false;
+    out = whole_value + static_cast<double>(n) / d;
+    if (negative) out = -out;
+    long_denominator = d >= 10;
+    return true;
+}
+
+// Whether a time of day was typed with its seconds, or with AM/PM.
+const char* time_format(std::string_view s) {
+    const bool seconds = std::count(s.begin(), s.end(), ':') == 2;
+    const bool ampm = s.find_first_of("AaPp") != std::string_view::npos;
+    if (ampm) return seconds ? "h:mm:ss AM/PM" : "h:mm AM/PM";
+    return seconds ? "hh:mm:ss" : "hh:mm";
+}
+
 }  // namespace
 
 namespace detail {
@@ -200,7 +237,7 @@ bool typed_text_is_plain(std::string_view text) {
     // never matches them (see text::same_name).
     static constexpr auto kMaybeTyped = [] {
         std::array<bool, 256> starts{};
-        for (char c : std::string_view("0123456789+-.(#=")) starts[static_cast<unsigned char>(c)] = true;
+        for (char c : std::string_view("0123456789+-.(#=$")) starts[static_cast<unsigned char>(c)] = true;
         return starts;
     }();
     const char first = text[i];
@@ -214,19 +251,26 @@ bool typed_text_is_plain(std::string_view text) {
     return true;
 }
 
-Variant parse_typed_text(std::string_view text) {
-    if (text.empty()) return Variant();
-    if (text.front() == '\'') return std::string(text.substr(1));
+TypedValue read_typed_text(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.front() == '\'') return {std::string(text.substr(1))};
     std::string_view s = trim_spaces(text);
     double v;
-    if (read_number(s, v)) return v;
-    if (read_date(s, v)) return OleDate{v};
-    if (text::same_name(s, "TRUE")) return true;
-    if (text::same_name(s, "FALSE")) return false;
+    if (read_number(s, v)) return {v};
+    if (read_date(s, v) || read_iso_date(s, v)) return {OleDate{v}};
+    if (read_time(s, v)) return {v, time_format(s)};
+    if (read_date_time(s, v)) return {OleDate{v}, "dd/mm/yyyy hh:mm"};
+    if (read_currency(s, v)) return {v, s.find('.') == std::string_view::npos ? "$#,##0" : "$#,##0.00"};
+    if (bool long_denominator = false; read_fraction(s, v, long_denominator))
+        return {v, long_denominator ? "# ??/??" : "# ?/?"};
+    if (text::same_name(s, "TRUE")) return {true};
+    if (text::same_name(s, "FALSE")) return {false};
     for (CellError e : {CellError::Null, CellError::Div0, CellError::Value, CellError::Ref, CellError::Name,
                         CellError::Num, CellError::NA})
-        if (text::same_name(s, cell_error_text(e))) return e;
-    return std::string(text);
+        if (text::same_name(s, cell_error_text(e))) return {e};
+    return {std::string(text)};
 }
+
+Variant parse_typed_text(std::string_view text) { return read_typed_text(text).value; }
 
 }  // namespace korvel::xl::calc

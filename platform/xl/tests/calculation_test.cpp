@@ -124,5 +124,39 @@ TEST(CalculationBound, a_recalculation_past_its_bound_stops_and_leaves_the_rest_
     app->quit();
 }
 
+// Amounts with "$", ISO dates, times and fractions typed into cells become numbers shown as
+// typed, so that SUM and "+" agree; a text marked with the apostrophe stays text.
+TEST(TypedCells, amounts_dates_times_and_fractions_typed_are_numbers_that_show_as_typed) {
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    const struct {
+        const char* address;
+        const char* typed;
+        Variant value;
+        const char* shown;
+    } cells[] = {
+        {"A6", "$1,234.50", 1234.5, "$1,234.50"},
+        {"A7", "100", 100.0, "100"},
+        {"A8", "-$5", -5.0, "-$5"},
+        {"A9", "2008-02-29", OleDate{39507}, "29/02/2008"},
+        {"A10", "12:30", OleDate{0.5208333333333334}, "12:30"},  // under a time format it reads as one
+        {"A11", "3 1/2", 3.5, "3 1/2"},
+        {"A12", "'$7", "$7", "$7"},
+    };
+    for (const auto& c : cells) ws.range(c.address).set_value(c.typed);
+    for (const auto& c : cells) {
+        EXPECT_EQ(ws.range(c.address).value(), c.value) << c.typed;
+        EXPECT_EQ(ws.range(c.address).text(), c.shown) << c.typed;
+    }
+    ws.range("B1").set_formula("=SUM(A6:A8)");
+    ws.range("B2").set_formula("=A6+A7+A8");
+    ws.range("B3").set_formula("=SUM(A10:A12)");
+    EXPECT_EQ(ws.range("B1").value(), Variant(1329.5));
+    EXPECT_EQ(ws.range("B2").value(), Variant(1329.5));
+    EXPECT_EQ(ws.range("B3").value(), Variant(0.5208333333333334 + 3.5));
+    app->quit();
+}
+
 }  // namespace
 }  // namespace korvel::xl

@@ -1501,5 +1501,35 @@ TEST(FileTest, shared_texts_are_numbered_once_each_in_the_order_met) {
         EXPECT_EQ(get_part(dir / "dos.xls", part), get_part(dir / "uno.xls", part)) << part;
 }
 
+// A formula's literals are saved with the digits that give back their doubles, so that the
+// reopened formula computes the value shown before saving.
+TEST(FileTest, formula_literals_of_sixteen_and_seventeen_digits_come_back_exactly) {
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    const char* formulas[] = {"=12345678901234567", "=INT(0.9999999999999999)", "=0.1+0.2000000000000001",
+                              "=1000000000000.456*1", "=1.2345678901234567E+300", "=2.5"};
+    std::vector<Variant> before;
+    for (int r = 1; r <= static_cast<int>(std::size(formulas)); ++r) {
+        ws.cells(r, 1).set_formula(formulas[r - 1]);
+        before.push_back(ws.cells(r, 1).value());
+    }
+    EXPECT_EQ(ws.cells(6, 1).formula(), "=2.5");  // what 15 digits give back stays as it was
+    wb->save_as(dir / "literales.xls");
+    wb->close();
+    auto back = app->workbooks().open(dir / "literales.xls");
+    for (int r = 1; r <= static_cast<int>(std::size(formulas)); ++r) {
+        // Entered again from the saved text, so that the value is computed, not the one stored.
+        Range cell = back->sheet(1).cells(r, 1);
+        cell.set_formula(cell.formula());
+        const Variant got = cell.value();
+        ASSERT_TRUE(got.if_double()) << formulas[r - 1];
+        EXPECT_EQ(*got.if_double(), *before[static_cast<size_t>(r - 1)].if_double())
+            << formulas[r - 1] << " saved as " << back->sheet(1).cells(r, 1).formula();
+    }
+    app->quit();
+}
+
 }  // namespace
 }  // namespace korvel::xl

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/interaction/interaction.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/calc/calc.h"
 #include "platform/xl/detail.h"
@@ -188,16 +189,40 @@ bool WorkbookController::block_editable(int32_t row1, int32_t col1, int32_t row2
     return true;
 }
 
+bool WorkbookController::refuse_unsupported_form(const std::string& text) {
+    const std::string form = calc::unsupported_form(text);
+    if (form.empty()) return false;
+    status_ = "La fórmula " + text + " usa " + form + ", que no se calcula aquí; la celda no cambió.";
+    MsgBox(status_, vbExclamation);
+    return true;
+}
+
 bool WorkbookController::edit(int32_t row, int32_t col, const std::string& text) {
     Worksheet* ws = current_sheet();
     if (!ws || !attached()) return false;
     if (!block_editable(row, col, row, col)) return false;
+    if (refuse_unsupported_form(text)) return false;
     auto keep_app = app();  // a change handler may drop the engine's reference
     status_.clear();
     push({ws, {capture(*ws, row, col)}});
     type(*ws, row, col, text);
+    name_circular_reference();
     changed();
     return true;
+}
+
+void WorkbookController::name_circular_reference() {
+    if (!book_ || !attached()) return;  // a change handler closed the workbook
+    std::string cells;
+    try {
+        cells = book_->take_circular_reference();
+    } catch (const std::exception&) {
+        return;  // a recalculation stopped by its bound: the reads that follow tell it
+    }
+    if (!cells.empty())
+        MsgBox("Referencia circular: " + cells +
+                   ". Una fórmula usa su propio resultado; esas celdas muestran #VALUE! hasta que se corrija.",
+               vbExclamation);
 }
 
 bool WorkbookController::paste(int32_t row, int32_t col, const std::string& text) {
@@ -214,6 +239,9 @@ bool WorkbookController::paste(int32_t row, int32_t col, const std::string& text
         return false;
     }
     if (!block_editable(row, col, row2, col2)) return false;
+    for (const auto& r : rows)
+        for (const std::string& cell : r)
+            if (refuse_unsupported_form(cell)) return false;
     auto keep_app = app();
     status_.clear();
     Step step{ws, {}};
@@ -226,6 +254,7 @@ bool WorkbookController::paste(int32_t row, int32_t col, const std::string& text
             if (!attached()) break;  // a change handler closed the workbook
             type(*ws, row + static_cast<int32_t>(r), col + static_cast<int32_t>(c), rows[r][c]);
         }
+    name_circular_reference();
     changed();
     return true;
 }
@@ -303,16 +332,30 @@ void WorkbookController::choose(Control& control, int32_t index) {
     changed();
 }
 
-void WorkbookController::set_control_text(Control& control, const std::string& text) {
-    if (!interactive()) return changed();
+bool WorkbookController::set_control_text(Control& control, const std::string& text) {
+    if (!interactive()) {
+        changed();
+        return false;
+    }
+    // What a text box holds goes to the Windows-1252 text files: a character they cannot hold
+    // is refused here, before it can be saved as "?".
+    if (std::string refusal = text::outside_cp1252(text); !refusal.empty()) {
+        status_ = refusal;
+        MsgBox(refusal, vbExclamation);
+        changed();
+        return false;
+    }
     try {
         control.set_text(text);
         if (book_) book_->data().saved = false;
         status_.clear();
     } catch (const VbError& e) {
         status_ = e.description();
+        changed();
+        return false;
     }
     changed();
+    return true;
 }
 
 bool WorkbookController::save() {

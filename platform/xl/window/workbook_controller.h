@@ -66,7 +66,9 @@ public:
     // Types `text` into a cell of the current sheet as the user does: parsed as the layer
     // parses typed text, formulas brought up to date and the workbook's change handler run
     // inside the call. A locked cell of a protected sheet is refused (false, status says
-    // why). An error raised by the change handler is shown in the status; the value stays.
+    // why), and so is a formula of a form the calculator does not compute (a message names
+    // the form). An error raised by the change handler is shown in the status; the value
+    // stays. A circular reference the edit makes is named in a message, once.
     bool edit(int32_t row, int32_t col, const std::string& text);
     // Pastes tab-separated rows (LF or CR LF line ends; one final line end is ignored) with
     // the top-left value at (row, col), each cell as if typed. Refused whole when any target
@@ -87,9 +89,10 @@ public:
     // Embedded controls of the current sheet. choose selects entry `index` of a combo or
     // list box (-1 none) and runs the template's control handler, as the sheet's user_choose;
     // set_control_text sets a text box's text. Both mark the workbook changed; a bad index is
-    // shown in the status.
+    // shown in the status. A text with characters that the Windows-1252 text files cannot hold
+    // is refused (false) with a message naming them, and the box keeps what it held.
     void choose(Control& control, int32_t index);
-    void set_control_text(Control& control, const std::string& text);
+    bool set_control_text(Control& control, const std::string& text);
 
     // Saves the workbook through the layer's safe write (a never-saved one asks for a file
     // name); the status then tells where it was saved. False, with the reason in the status,
@@ -137,6 +140,11 @@ private:
     void type(Worksheet& ws, int32_t row, int32_t col, const std::string& text);
     void push(Step step);
     void changed() { ++revision_; }
+    // Tells the user of a circular reference the last edit made, naming its cells, once.
+    void name_circular_reference();
+    // Refuses (true, after telling the user and the status) a formula that uses a form the
+    // calculator does not compute (a 3-D reference, an intersection or union of ranges).
+    bool refuse_unsupported_form(const std::string& text);
 
     std::weak_ptr<Application> app_;
     std::shared_ptr<Workbook> book_;

@@ -591,7 +591,7 @@ void WorkbookWindow::build_controls() {
                     auto* edit = new QPlainTextEdit(host);
                     connect(edit, &QPlainTextEdit::textChanged, this, [this, c, edit] {
                         if (loading_) return;
-                        ctrl_.set_control_text(*c, edit->toPlainText().toStdString());
+                        if (!ctrl_.set_control_text(*c, edit->toPlainText().toStdString())) load_controls();
                         statusBar()->showMessage(qs(ctrl_.status()));
                     });
                     w = edit;
@@ -599,7 +599,7 @@ void WorkbookWindow::build_controls() {
                     auto* edit = new QLineEdit(host);
                     connect(edit, &QLineEdit::textEdited, this, [this, c](const QString& t) {
                         if (loading_) return;
-                        ctrl_.set_control_text(*c, t.toStdString());
+                        if (!ctrl_.set_control_text(*c, t.toStdString())) load_controls();
                         statusBar()->showMessage(qs(ctrl_.status()));
                     });
                     w = edit;

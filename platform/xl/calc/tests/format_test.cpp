@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -18,12 +19,13 @@ namespace {
 struct FormatCase {
     Variant value;
     const char* format;
-    const char* shown;
+    std::string shown;
 };
 
 // Fixed decimals render the value rounded on its 15 significant digits, half away from zero:
 // checked against rounding and printing the long way, over values where ties and carries
-// happen (x.xx5, 9.995, tiny and large magnitudes).
+// happen (x.xx5, 9.995, tiny and large magnitudes). Where the places reach past the 15 digits
+// the text is the value to its 15 digits and shows zeros after them, never binary noise.
 TEST(CalcFormat, fixed_decimals_agree_with_rounding_then_printing) {
     std::mt19937_64 gen(7);
     std::uniform_real_distribution<double> unit(0, 1);
@@ -32,10 +34,28 @@ TEST(CalcFormat, fixed_decimals_agree_with_rounding_then_printing) {
     for (int i = 0; i < 20000; ++i) values.push_back(static_cast<double>(i) * 0.005);
     for (double v : values)
         for (int decimals : {0, 1, 2, 4}) {
-            char expected[400];
-            std::snprintf(expected, sizeof expected, "%.*f", decimals, detail::round_decimal(v, decimals, 0));
             std::string fmt = decimals ? "0." + std::string(static_cast<size_t>(decimals), '0') : "0";
-            ASSERT_EQ(format_value(v, fmt), expected) << v << " " << fmt;
+            const std::string shown = format_value(v, fmt);
+            char digits15[40];
+            std::snprintf(digits15, sizeof digits15, "%.14e", v);
+            if (std::atoi(std::strchr(digits15, 'e') + 1) + 1 + decimals < 15) {
+                char expected[400];
+                std::snprintf(expected, sizeof expected, "%.*f", decimals, detail::round_decimal(v, decimals, 0));
+                ASSERT_EQ(shown, expected) << v << " " << fmt;
+            } else {
+                // Within half a unit of the 15th digit (of the value's shortest text, so a tie of
+                // that text may go either way of the binary value).
+                const double unit15 = std::pow(10.0, std::atoi(std::strchr(digits15, 'e') + 1) - 14);
+                char shortest[40];
+                *std::to_chars(shortest, shortest + sizeof shortest - 1, v).ptr = '\0';
+                ASSERT_LE(std::fabs(std::strtold(shown.c_str(), nullptr) - std::strtold(shortest, nullptr)),
+                          unit15 * 0.5001L) << v << " " << shown;
+                const size_t first = shown.find_first_of("123456789");
+                size_t counted = 0, k = first;
+                for (; k < shown.size() && counted < 15; ++k) counted += shown[k] != '.';
+                ASSERT_EQ(shown.find_first_of("123456789", k), std::string::npos) << v << " " << shown;
+                if (decimals > 0) ASSERT_EQ(shown.size() - shown.find('.') - 1, static_cast<size_t>(decimals)) << shown;
+            }
         }
 }
 
@@ -107,6 +127,16 @@ TEST(CalcFormat, number_formats_round_group_and_pad) {
         {1.25e-20, "0.0000000000000000000000000", "0.0000000000000000000125000"},
         {-3.5e-22, "0.0000000000000000000000000", "-0.0000000000000000000003500"},
         {0.5, "\"Total \"#,##0.00\" MXN\"", "Total 0.50 MXN"},
+        // From 10^12 on the places reach the 15th digit and past it: rounded there, then zeros.
+        {1000000000000.456, "#,##0.00", "1,000,000,000,000.46"},
+        {-1000000000000.456, "#,##0.00", "-1,000,000,000,000.46"},
+        {10000000000000.45, "#,##0.0", "10,000,000,000,000.4"},  // the double is 10000000000000.4492...
+        {10000000000000.55, "#,##0.0", "10,000,000,000,000.6"},  // and 10000000000000.5508...
+        {123456789012345.5, "#,##0.00", "123,456,789,012,346.00"},
+        {123456789012344.5, "#,##0", "123,456,789,012,345"},  // the half goes up, not to the even digit
+        {1234567890123456.7, "#,##0.00", "1,234,567,890,123,460.00"},
+        {1e300, "#,##0.00", "1," + [] { std::string z; for (int k = 0; k < 100; ++k) z += k ? ",000" : "000"; return z; }() + ".00"},
+        {0.1 + 0.2, "0.00000000000000000", "0.30000000000000000"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.shown, format_value(c.value, c.format)) << c.format << " / " << c.shown;
     // A huge value in a long format is shown whole: 301 digits, 100 commas, the point, 60 zeros.

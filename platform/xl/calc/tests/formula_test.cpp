@@ -195,6 +195,69 @@ TEST(CalcEvaluate, aggregate_functions) {
     });
 }
 
+// ROUND, ROUNDUP and ROUNDDOWN where the places reach the 15th significant digit and past it
+// (10^12 at 2 places, 10^13 at 1, 10^14 and 10^15 at 0): the exact result, compared as a double.
+TEST(CalcEvaluate, rounding_is_exact_at_every_magnitude) {
+    MapContext ctx = fixture();
+    ctx.set("Hoja1", 10, 1, 1000000000000.456);  // A10
+    const struct {
+        const char* formula;
+        Variant expected;
+    } cases[] = {
+        {"=ROUND(A10,2)", 1000000000000.46},
+        {"=ROUND(A10,2)=1000000000000.46", true},
+        {"=ROUND(-A10,2)", -1000000000000.46},
+        {"=ROUNDUP(1000000000000.451,2)", 1000000000000.46},
+        {"=ROUNDDOWN(A10,2)", 1000000000000.45},
+        {"=ROUND(1000000000000.5,2)", 1000000000000.5},  // already on those places
+        {"=ROUND(10000000000000.45,1)", 10000000000000.5},
+        {"=ROUNDUP(10000000000000.41,1)", 10000000000000.5},
+        {"=ROUNDDOWN(10000000000000.49,1)", 10000000000000.4},
+        {"=ROUND(123456789012345.5,0)", 123456789012346.0},
+        {"=ROUND(123456789012344.5,0)", 123456789012345.0},  // half away from zero, not to even
+        {"=ROUND(-123456789012345.5,0)", -123456789012346.0},
+        {"=ROUNDUP(123456789012345.2,0)", 123456789012346.0},
+        {"=ROUNDDOWN(123456789012345.5,0)", 123456789012345.0},
+        {"=ROUND(1234567890123456.7,0)", 1234567890123457.0},
+        {"=ROUNDDOWN(1234567890123456.7,0)", 1234567890123456.0},
+        {"=ROUND(1234567890123456.7,-1)", 1234567890123460.0},
+        {"=ROUND(2.675,2)", 2.68},  // within the 15 digits: on the decimal digits, as before
+    };
+    for (const auto& c : cases) {
+        const Variant got = Formula::parse(c.formula).evaluate("Hoja1", ctx);
+        EXPECT_EQ(c.expected, got) << c.formula << " gave " << show(got);
+        if (c.expected.type() == VarType::Double && got.is_number())
+            EXPECT_EQ(c.expected.to_double(), got.to_double()) << c.formula;
+    }
+}
+
+// A criterion taken from an empty cell counts as 0: over {0, empty, 5} it meets the 0 only,
+// while the text "" still asks for the blank.
+TEST(CalcEvaluate, an_empty_criterion_cell_counts_as_zero) {
+    MapContext ctx;
+    ctx.set("Hoja1", 1, 1, 0.0);  // A1; A2 empty
+    ctx.set("Hoja1", 3, 1, 5.0);
+    ctx.set("Hoja1", 1, 2, 10.0);
+    ctx.set("Hoja1", 2, 2, 20.0);
+    ctx.set("Hoja1", 3, 2, 30.0);  // C1 empty
+    const struct {
+        const char* formula;
+        double expected;
+    } cases[] = {
+        {"=SUMIF(A1:A3,C1,B1:B3)", 10},
+        {"=COUNTIF(A1:A3,C1)", 1},
+        {"=SUMIF(A1:A3,C1)", 0},
+        {"=SUMIF(A1:A3,,B1:B3)", 10},  // an omitted criterion too
+        {"=SUMIF(A1:A3,\"\",B1:B3)", 20},
+        {"=COUNTIF(A1:A3,\"\")", 1},
+        {"=COUNTIF(A1:A3,\"=\"&C1)", 1},  // "=" and nothing: the blank
+    };
+    for (const auto& c : cases) {
+        const Variant got = Formula::parse(c.formula).evaluate("Hoja1", ctx);
+        EXPECT_EQ(Variant(c.expected), got) << c.formula << " gave " << show(got);
+    }
+}
+
 TEST(CalcEvaluate, numeric_and_logical_functions) {
     check_table({
         {"=ROUND(2.675,2)", 2.68},  // on the decimal digits, not the binary value
@@ -362,7 +425,7 @@ TEST(CalcFormulaText, prints_the_canonical_form) {
 
 TEST(CalcFormulaText, text_that_does_not_parse_is_kept_and_gives_name_error) {
     MapContext ctx = fixture();
-    const char* cases[] = {"=1+", "=SUM(1", "=\"abc", "=A1 B1", "=ROUND(1)", "=", "=(1))",
+    const char* cases[] = {"=1+", "=SUM(1", "=\"abc", "=A1 B1", "=", "=(1))",
                            "=1..2", "=Hoja1!", "=''!A1", "=A1:", "=A1:Hoja2!B2", ""};
     for (const char* text : cases) {
         Formula f = Formula::parse(text);
@@ -374,6 +437,51 @@ TEST(CalcFormulaText, text_that_does_not_parse_is_kept_and_gives_name_error) {
     Formula empty;
     EXPECT_FALSE(empty.is_valid());
     EXPECT_EQ("", empty.to_text());
+}
+
+// A known function with too few or too many arguments is #VALUE!, not an unknown name; the
+// formula is kept as typed. Every function of the table gets the check from its own counts.
+TEST(CalcFormulaText, a_wrong_argument_count_is_a_value_error) {
+    MapContext ctx = fixture();
+    const char* cases[] = {"=ROUND(2.5)", "=ROUND(2.5,1,1)", "=IF(TRUE)", "=NOT()", "=SUMIF(A1:A3)",
+                           "=MID(\"abc\",1)", "=TRUE(1)", "=1+ABS(1,2)"};
+    for (const char* text : cases) {
+        Formula f = Formula::parse(text);
+        EXPECT_TRUE(f.is_valid()) << text;
+        EXPECT_EQ(text, f.to_text());
+        EXPECT_EQ(Variant(CellError::Value), f.evaluate("Hoja1", ctx)) << text;
+    }
+    EXPECT_EQ(Variant(CellError::Name), Formula::parse("=NOEXISTE(1)").evaluate("Hoja1", ctx));
+    EXPECT_EQ(Variant(0.0), Formula::parse("=IFERROR(ROUND(1),0)").evaluate("Hoja1", ctx))
+        << "an error as any other to IFERROR";
+}
+
+// Ranges over several sheets, intersections and unions are named when a text fails on them,
+// so that entry can refuse them saying which form it met; other texts name none.
+TEST(CalcFormulaText, forms_the_calculator_does_not_compute_are_named) {
+    const struct {
+        const char* text;
+        const char* form;
+    } cases[] = {
+        {"=SUM(H1:H3!A1)", "(3-D)"},
+        {"=SUM(Hoja1:Hoja3!A1)", "(3-D)"},
+        {"=SUM('Hoja 1:Hoja 3'!A1:B2)", "(3-D)"},
+        {"=A1:B2 B1:C2", "intersección"},
+        {"=SUM(A1:B2  B1:C2)", "intersección"},
+        {"=SUM((A1:A2,C1:C2))", "unión"},
+        {"=1+", ""},
+        {"=SUM(1", ""},
+        {"=SUM(A1:A3)", ""},  // parses: nothing to name
+        {"=A1 & B1", ""},
+        {"texto", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string form = unsupported_form(c.text);
+        if (*c.form == '\0')
+            EXPECT_EQ(form, "") << c.text;
+        else
+            EXPECT_NE(form.find(c.form), std::string::npos) << c.text << " named " << form;
+    }
 }
 
 TEST(CalcFormulaText, deep_nesting_is_refused_without_exhausting_the_stack) {

@@ -37,7 +37,22 @@ TEST(CalcTypedText, reads_numbers_dates_and_booleans_and_keeps_the_rest_as_text)
         {"1,23", "1,23"},
         {"1,2345", "1,2345"},
         {"1 000", "1 000"},
-        {"$5", "$5"},
+        {"$5", 5.0},
+        {"$1,234.50", 1234.5},
+        {"-$5", -5.0},
+        {"'$5", "$5"},  // the apostrophe keeps it text
+        {"$", "$"},
+        {"$-5", "$-5"},
+        {"2008-02-29", OleDate{39507}},
+        {"2009-02-29", "2009-02-29"},
+        {"12:30", 0.5208333333333334},
+        {"25:00", "25:00"},
+        {"31/12/2008 12:00", OleDate{39813.5}},
+        {"3 1/2", 3.5},
+        {"-3 1/4", -3.25},
+        {"1/2", "1/2"},  // a fraction needs its whole number, as "0 1/2"
+        {"3 1/0", "3 1/0"},
+        {"3 1/2x", "3 1/2x"},
         {"abc", "abc"},
         {"  ", "  "},
         {"1e", "1e"},
@@ -45,6 +60,20 @@ TEST(CalcTypedText, reads_numbers_dates_and_booleans_and_keeps_the_rest_as_text)
         {"12a", "12a"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.value, parse_typed_text(c.typed)) << "'" << c.typed << "'";
+}
+
+// An amount, a time or a fraction brings the format that shows it as typed.
+TEST(CalcTypedText, typing_implies_the_format_that_shows_it) {
+    const struct {
+        const char* typed;
+        const char* format;
+    } cases[] = {
+        {"$1,234.50", "$#,##0.00"}, {"-$5", "$#,##0"},          {"12:30", "hh:mm"},
+        {"12:30:15", "hh:mm:ss"},   {"1:05 PM", "h:mm AM/PM"},  {"31/12/2008 12:00", "dd/mm/yyyy hh:mm"},
+        {"3 1/2", "# ?/?"},         {"3 5/16", "# ??/??"},      {"1,234.5", ""},
+        {"31/12/2008", ""},         {"'$5", ""},                {"abc", ""},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(c.format, read_typed_text(c.typed).format) << c.typed;
 }
 
 }  // namespace

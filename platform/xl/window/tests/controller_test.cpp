@@ -48,6 +48,48 @@ TEST_F(ControllerTest, typing_into_an_unlocked_cell_recalculates_and_runs_the_ch
     EXPECT_EQ(ctrl->status(), "");
 }
 
+// A formula that reads its own result is named to the user with its cells, once; its cells
+// show #VALUE! until the user breaks the cycle.
+TEST_F(ControllerTest, a_circular_reference_is_named_once_with_its_cells) {
+    test_support::ScriptedInteraction user;
+    user.answer_message(vbOK, "Referencia circular: ");
+    EXPECT_TRUE(ctrl->edit(3, 2, "=B6"));
+    ASSERT_EQ(user.boxes().size(), 1u);
+    const std::string& told = user.boxes()[0].prompt;
+    EXPECT_NE(told.find("Anexo 1!B3"), std::string::npos) << told;
+    EXPECT_NE(told.find("Anexo 1!B6"), std::string::npos) << told;
+    EXPECT_EQ(at("B6"), Variant(CellError::Value));
+    // Typing again inside the cycle calculates it again, without a second word.
+    EXPECT_TRUE(ctrl->edit(4, 2, "5"));
+    EXPECT_EQ(user.boxes().size(), 1u);
+    EXPECT_EQ(at("B3"), Variant(CellError::Value));
+    EXPECT_TRUE(ctrl->edit(3, 2, "1"));
+    EXPECT_EQ(at("B6"), Variant(6.0));
+    EXPECT_EQ(user.boxes().size(), 1u);
+}
+
+// A 3-D reference, an intersection or a union typed or pasted is refused at entry with a
+// message naming the form; the cell keeps what it held and no change handler runs.
+TEST_F(ControllerTest, forms_the_calculator_does_not_compute_are_refused_at_entry) {
+    ASSERT_TRUE(ctrl->edit(3, 2, "7"));
+    changes().clear();
+    const struct {
+        const char* typed;
+        const char* named;
+    } cases[] = {{"=SUM(H1:H3!A1)", "(3-D)"}, {"=B3:B4 B4:B5", "intersección"}, {"=SUM((B3,B4))", "unión"}};
+    for (const auto& c : cases) {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbOK, c.named);
+        EXPECT_FALSE(ctrl->edit(3, 2, c.typed)) << c.typed;
+        EXPECT_NE(ctrl->status().find(c.named), std::string::npos) << ctrl->status();
+        user.answer_message(vbOK, c.named);
+        EXPECT_FALSE(ctrl->paste(4, 2, std::string("1\n") + c.typed)) << c.typed;  // refused whole
+    }
+    EXPECT_EQ(at("B3"), Variant(7.0));
+    EXPECT_EQ(at("B4"), Variant());
+    EXPECT_TRUE(changes().empty());
+}
+
 TEST_F(ControllerTest, typed_text_is_read_as_the_layer_reads_it) {
     struct Case {
         const char* typed;
@@ -149,8 +191,14 @@ TEST_F(ControllerTest, choosing_in_a_combo_box_sets_its_list_index) {
     EXPECT_EQ(combo.list_index(), 1);
     EXPECT_FALSE(ctrl->status().empty());
     Control& notes = *sheet->control("txtNotas");
-    ctrl->set_control_text(notes, "línea 1\nlínea 2");
+    EXPECT_TRUE(ctrl->set_control_text(notes, "línea 1\nlínea 2"));
     EXPECT_EQ(notes.text(), "línea 1\nlínea 2");
+    // A character the text files cannot hold is refused, named; the box keeps its text.
+    test_support::ScriptedInteraction user;
+    user.answer_message(vbOK, "El carácter «✓» no cabe");
+    EXPECT_FALSE(ctrl->set_control_text(notes, "línea 1 ✓"));
+    EXPECT_EQ(notes.text(), "línea 1\nlínea 2");
+    EXPECT_NE(ctrl->status().find("Windows-1252"), std::string::npos);
 }
 
 TEST_F(ControllerTest, save_writes_the_file_and_marks_the_workbook_saved) {

@@ -528,6 +528,24 @@ TEST_F(WindowTest, a_multi_line_text_box_takes_long_free_text) {
     EXPECT_FALSE(book->saved());
 }
 
+// A character the Windows-1252 text files cannot hold is refused at the text box, named in a
+// message: the box and its control keep the text they held.
+TEST_F(WindowTest, a_text_box_refuses_characters_outside_windows_1252_naming_them) {
+    ASSERT_NE(window, nullptr);
+    auto* notes = dynamic_cast<QPlainTextEdit*>(window->control_widget("txtNotas"));
+    ASSERT_NE(notes, nullptr);
+    QTest::keyClicks(notes, "Texto");
+    notes->insertPlainText(QString::fromUtf8(" año €"));  // what Windows-1252 holds passes
+    {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbOK, "Los caracteres «Ł», «Ω», «漢», «✓» no caben");
+        notes->insertPlainText(QString::fromUtf8(" ŁΩ漢 ✓"));  // as a paste of them
+    }
+    EXPECT_EQ(book->sheet(1).control("txtNotas")->text(), "Texto año €");
+    EXPECT_EQ(notes->toPlainText().toStdString(), "Texto año €");
+    EXPECT_NE(window->statusBar()->currentMessage().toStdString().find("«Ł»"), std::string::npos);
+}
+
 TEST_F(WindowTest, a_tab_separated_block_from_the_clipboard_pastes_at_the_current_cell) {
     ASSERT_NE(window, nullptr);
     QGuiApplication::clipboard()->setText("5\n6\n");
