@@ -19,6 +19,7 @@
 #include "lifecycle/restore_set.h"
 #include "platform/db/database.h"
 #include "platform/files/files.h"
+#include "platform/files/turn.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/lock_file.h"
 
@@ -287,6 +288,8 @@ void limpia_temporales(const std::string& programa) {
             atiende_conversiones(e.path());
         }
         files::remove_stale_temporaries_in(carpeta);
+        // A program killed while it held the turn leaves its lock file naming it: taken away.
+        files::Turn::remove_stale(carpeta / common::kArchivoTurno);
 
         // The flat tables and free texts a killed generation, preview or conversion left; a run
         // of a program still working holds its folder, which stays as it is.
