@@ -335,6 +335,14 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             *texto = aparte.string();
         }
 
+        // A report is its workbook, its database and its register row: an archive without one
+        // of them would install a report that never was, or remove the one in place. (Its
+        // database is looked for once the register text has been checked.)
+        const std::string registro_viejo =
+            (libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string();
+        if (!file_exists(carpeta_extraida + "/" + kEmpresaTxt) && !file_exists(registro_viejo))
+            return rechaza("no trae el texto de registro del dictamen (" + kEmpresaTxt + ").");
+
         RegisterText r;
         if (file_exists(carpeta_extraida + "/" + kEmpresaTxt)) {
             // Checked here, so that the refusal names the archive and not where it was unpacked.
@@ -350,8 +358,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (!pfCargaTextos(registro.string() + "/")) return -1;
             r = read_register_text((registro / "txt" / kEmpresaTxt).string());
         } else {
-            r = read_register_lines(
-                (libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string());
+            r = read_register_lines(registro_viejo);
         }
         // The year names the destination folder and the master database: four digits only.
         if (r.ejercicio.size() != 4 || r.ejercicio.find_first_not_of("0123456789") != std::string::npos)
@@ -398,6 +405,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (!personas.empty()) return rechaza(personas);
             id_previsto = registrado ? *registrado : common::fnSigIdEmpresa(master) + 1;
         }
+        if (m.base.empty()) return rechaza("no trae la base de datos del dictamen.");
         const int16_t tipo = static_cast<int16_t>(text::val(r.valores[5]));
 
         // A database of the old platform is imported; it must be a report database of the year.
@@ -413,16 +421,8 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         // What was unpacked must open as what it claims to be before anything is replaced. A
         // binary workbook of the old platform is never taken: it is rebuilt from the database.
         const bool libro_binario = es_libro_binario(m.libro);
-        std::string motivo;
-        if (libro_binario) {
-            if (base_extraida.empty())
-                motivo = "su libro " + nombre_libro +
-                         " es de la plataforma anterior y el respaldo no trae la base de datos de la que se "
-                         "reconstruye.";
-        } else {
-            motivo = revisa_libro(m.libro, common::gsEjercicio, tipo);
-        }
-        if (motivo.empty() && !base_extraida.empty()) {
+        std::string motivo = libro_binario ? std::string() : revisa_libro(m.libro, common::gsEjercicio, tipo);
+        if (motivo.empty()) {
             const std::string miembro = fs::path(m.base).filename().string();
             motivo = revisa_base(base_extraida, {"cuantitativos"}, miembro);
             if (motivo.empty()) motivo = revisa_anio_base(base_extraida, common::gsEjercicio);
@@ -486,11 +486,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             juego.replace(m.libro, libro);
         }
         const std::string base = common::path_in(destino, common::report_db_name(id));
-        std::string base_en_juego;
-        if (base_extraida.empty())
-            juego.remove(base);
-        else
-            base_en_juego = juego.replace(base_extraida, base);
+        const std::string base_en_juego = juego.replace(base_extraida, base);
         const std::pair<const std::string*, std::string_view> textos[] = {
             {&m.d1, common::free_text_suffix('L')}, {&m.ia, common::free_text_suffix('A')},
             {&m.in, common::free_text_suffix('I')}, {&m.n1, common::free_text_suffix('N')},

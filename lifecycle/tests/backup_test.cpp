@@ -619,6 +619,53 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
     }
 }
 
+// Every file of a folder, by name, with its bytes.
+std::map<std::string, std::string> folder_bytes(const std::string& carpeta) {
+    std::map<std::string, std::string> out;
+    for (const auto& f : fs::recursive_directory_iterator(carpeta))
+        out[fs::relative(f.path(), carpeta).string()] = f.is_regular_file() ? Scene::read(f.path()) : "<folder>";
+    return out;
+}
+
+// A backup that lacks a member the report needs (its workbook, its database, its register text)
+// is refused naming what is missing, and the report in place stays as it was, its register row
+// too: restoring the rest would install a report that never was, or remove its database.
+TEST(RestoreArchive, a_backup_missing_a_member_the_report_needs_is_refused_and_the_report_stays) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    e.user.answer_message(vbOK, "exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+    const auto antes = folder_bytes(carpeta);
+    const auto registro = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
+    const struct {
+        const char* miembro;
+        const char* mensaje;
+    } casos[] = {
+        {"ACME.xls", "no contiene el libro de un dictamen"},
+        {"0003.mdb", "no es válido: no trae la base de datos del dictamen. Sus archivos no se modificaron."},
+        {"Empresa.txt", "no es válido: no trae el texto de registro del dictamen (Empresa.txt)."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.miembro);
+        const std::string archivo = e.program() + "falta.kor";
+        fs::copy_file(e.program() + "resp.kor", archivo, fs::copy_options::overwrite_existing);
+        zip_t* z = zip_open(archivo.c_str(), 0, nullptr);
+        ASSERT_NE(z, nullptr);
+        const zip_int64_t n = zip_get_num_entries(z, 0);
+        for (zip_int64_t i = 0; i < n; ++i)
+            if (fs::path(zip_get_name(z, static_cast<zip_uint64_t>(i), 0)).filename() == c.miembro)
+                zip_delete(z, static_cast<zip_uint64_t>(i));
+        ASSERT_EQ(zip_close(z), 0);
+        e.user.answer_message(vbOK, c.mensaje);
+        EXPECT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), -1);
+        EXPECT_EQ(folder_bytes(carpeta), antes);
+        EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro);
+    }
+}
+
 TEST(RestoreArchive, the_free_texts_travel_in_the_archive_and_come_back) {
     Scene e({2008}, "2008");
     const Reporte r = reporte(e, "2008");
