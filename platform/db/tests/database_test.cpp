@@ -157,6 +157,41 @@ TEST_F(DatabaseTest, a_transaction_cut_short_by_a_crash_is_rolled_back_at_the_ne
     EXPECT_EQ(rs.field(0).str(), "CCC030303CCC");
 }
 
+// A copy made while a writer's transaction lies half in the file (its pages spilled before the
+// commit, the writer gone) is the database as last committed: the engine reads it under its
+// locks, where a copy of the bytes would take the uncommitted pages without their journal.
+TEST_F(DatabaseTest, a_copy_is_never_torn_by_a_write_in_progress) {
+    make_people().close();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Database db = Database::open(file);
+        db.execute("PRAGMA cache_size=5");
+        db.execute("BEGIN");
+        db.execute("DELETE FROM PERSONA");
+        for (int k = 0; k < 2000; ++k)
+            db.execute("INSERT INTO PERSONA (PER_RFC, PER_NOM) VALUES (?, ?)",
+                       std::vector<Variant>{Variant("X" + std::to_string(k)), Variant(std::string(90, 'y'))});
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(std::filesystem::exists(dir / "Master08.mdb-journal"));
+    const auto copy = dir / "copia.mdb";
+    {
+        Database db = Database::open(file);
+        db.copy_to(copy);
+        EXPECT_EQ(error_of([&] { db.copy_to(copy); }), 3204) << "an existing file is never written over";
+    }
+    std::filesystem::remove(file);  // the copy stands on its own
+    Database db = Database::open(copy);
+    auto rs = db.open_recordset("SELECT PER_RFC FROM PERSONA ORDER BY PER_RFC", RecordsetType::Snapshot);
+    rs.move_last();
+    EXPECT_EQ(rs.record_count(), 3);
+    EXPECT_EQ(rs.field(0).str(), "CCC030303CCC");
+    EXPECT_EQ(db.open_recordset("PRAGMA integrity_check", RecordsetType::Snapshot).field(0).str(), "ok");
+}
+
 TEST_F(DatabaseTest, files_that_cannot_be_opened_raise_jet_numbers) {
     make_people().close();
     auto bytes = read_bytes(file);
