@@ -127,6 +127,23 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
     }
     const std::string libro = carpeta + nombre + ".xls";
     try {
+        // The archive takes one state of the report: no restore or conversion puts files in place
+        // while it reads them. Backups share the turn with one another.
+        const std::string archivo_turno = common::program_path(common::kArchivoTurno);
+        const files::Turn turno = files::Turn::take_shared(
+            archivo_turno, common::quien(files::this_program()) + " respalda el dictamen " + libro);
+        if (!turno) {
+            if (!turno.refusal().empty()) {
+                mensaje = "No se puede generar el respaldo: " + turno.refusal();
+            } else {
+                const std::string quien_hace = files::Turn::holder_text(archivo_turno);
+                mensaje = "No se puede generar el respaldo mientras otro programa trabaja en la carpeta del programa " +
+                          common::gsRutaInstalacion + ": " +
+                          (quien_hace.empty() ? std::string("no dice quién es ni qué hace") : quien_hace) +
+                          ". Vuelva a intentarlo cuando termine; no se modificó ningún archivo.";
+            }
+            return 1;
+        }
         // A master database that a read-only or full disk keeps shut is said for what it is,
         // not as a report missing from the register.
         try {

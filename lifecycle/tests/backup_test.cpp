@@ -22,6 +22,7 @@
 #include "lifecycle/files.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
+#include "platform/files/turn.h"
 #include "platform/xl/lock_file.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/at_once.h"
@@ -117,6 +118,42 @@ TEST(Backup, refusals) {
                            ", verifique y vuelva a intentar la operación.");
     EXPECT_FALSE(fs::exists(r.carpeta + "Empresa.txt"));
     EXPECT_FALSE(fs::exists(e.program() + "resp.kor"));
+}
+
+// A backup takes one state of the report: while another program holds the program folder's
+// turn (a restore or a conversion putting files in place) it is refused naming that program,
+// with no archive written; once the turn is free it is made.
+TEST(Backup, a_backup_beside_another_programs_restore_is_refused_naming_it) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    const std::string turno = e.program() + "Trabajo.lck";
+    int listo[2], fin[2];
+    ASSERT_EQ(::pipe(listo), 0);
+    ASSERT_EQ(::pipe(fin), 0);
+    const pid_t otro = ::fork();
+    if (otro == 0) {
+        const files::Turn t = files::Turn::take(turno, "luisa restaura el respaldo ACME.kor");
+        (void)!::write(listo[1], t ? "1" : "0", 1);
+        char c;
+        (void)!::read(fin[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(listo[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    std::string mensaje;
+    EXPECT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 1);
+    EXPECT_EQ(mensaje, "No se puede generar el respaldo mientras otro programa trabaja en la carpeta del programa " +
+                           e.program() +
+                           ": luisa restaura el respaldo ACME.kor. Vuelva a intentarlo cuando termine; no se "
+                           "modificó ningún archivo.");
+    EXPECT_FALSE(fs::exists(e.program() + "resp.kor"));
+    EXPECT_TRUE(e.services.llamadas.empty()) << "the workbook was not touched";
+    (void)!::write(fin[1], "x", 1);
+    ::waitpid(otro, nullptr, 0);
+    for (int f : {listo[0], listo[1], fin[0], fin[1]}) ::close(f);
+    EXPECT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    EXPECT_FALSE(fs::exists(turno));
 }
 
 // Every message box the scripted user was shown, one a line.

@@ -25,6 +25,7 @@ struct Holding {
     int fd = -1;
     int takes = 0;
     fs::path path;
+    bool shared = false;
 };
 std::mutex& registry_mutex() {
     static std::mutex m;
@@ -118,7 +119,7 @@ struct Found {
 // Puts a whole lock file holding `text` at `p`, locked, in one step that fails when anything
 // stands there: written unnamed in the folder and then linked to its name. Where the file system
 // makes no unnamed files, it is created exclusively under its name, locked and then written.
-Found place(const fs::path& p, const std::string& text) {
+Found place(const fs::path& p, const std::string& text, int lock) {
     const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     const bool unnamed = fd >= 0;
@@ -127,7 +128,7 @@ Found place(const fs::path& p, const std::string& text) {
         fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
         if (fd < 0) return Found(errno == EEXIST ? Found::Again : Found::Nothing);
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, lock | LOCK_NB) != 0) {
         const int err = errno;
         if (!unnamed && still_the_file(fd, p)) ::unlink(p.c_str());
         ::close(fd);
@@ -152,9 +153,10 @@ Found place(const fs::path& p, const std::string& text) {
     return Found(Found::Placed, fd);
 }
 
-// Looks at what stands at `p`: a lock file of ours that a live program holds (Busy), one that a
-// killed holder left (removed: Again), one being made (Again), or a name the turn cannot own.
-Found look_at(const fs::path& p) {
+// Looks at what stands at `p`: a lock file of ours that a live program holds (Busy, or joined
+// when both takes are shared: Placed), one that a killed holder left (removed: Again), one being
+// made (Again), or a name the turn cannot own.
+Found look_at(const fs::path& p, int lock) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return Found(errno == ENOENT ? Found::Again : Found::Nothing);
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1) return Found(Found::Refused, -1, unowned(p, what_stands(st)));
@@ -172,6 +174,12 @@ Found look_at(const fs::path& p) {
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
+        // Held: a shared take joins the shared holders, and holds the file while it is theirs.
+        if (err == EWOULDBLOCK && lock == LOCK_SH && !text.empty() && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            if (still_the_file(fd, p)) return Found(Found::Placed, fd);
+            ::close(fd);
+            return Found(Found::Again);
+        }
         ::close(fd);
         if (err == EWOULDBLOCK) return Found(Found::Busy);
         return Found(Found::Refused, -1, no_locks(p));
@@ -193,7 +201,11 @@ Found look_at(const fs::path& p) {
 
 }  // namespace
 
-Turn Turn::take(const fs::path& lock_file, std::string_view what) {
+Turn Turn::take(const fs::path& lock_file, std::string_view what) { return take_as(lock_file, what, false); }
+
+Turn Turn::take_shared(const fs::path& lock_file, std::string_view what) { return take_as(lock_file, what, true); }
+
+Turn Turn::take_as(const fs::path& lock_file, std::string_view what, bool shared) {
     const std::lock_guard<std::mutex> guard(registry_mutex());
     Turn turn;
     turn.key_ = key_of(lock_file);
@@ -211,8 +223,9 @@ Turn Turn::take(const fs::path& lock_file, std::string_view what) {
     const std::string text = contents(what);
     Found last{Found::Again};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        Found f = place(lock_file, text);
-        if (f.kind == Found::Again) f = look_at(lock_file);
+        const int lock = shared ? LOCK_SH : LOCK_EX;
+        Found f = place(lock_file, text, lock);
+        if (f.kind == Found::Again) f = look_at(lock_file, lock);
         last = f;
         if (f.kind == Found::Again) {
             ::sched_yield();
@@ -225,7 +238,7 @@ Turn Turn::take(const fs::path& lock_file, std::string_view what) {
             return refused;
         }
         if (f.kind == Found::Placed) {
-            held[turn.key_] = Holding{::getpid(), f.fd, 1, lock_file};
+            held[turn.key_] = Holding{::getpid(), f.fd, 1, lock_file, shared};
             turn.taken_ = true;
             return turn;
         }
@@ -265,8 +278,10 @@ void Turn::release() {
     if (--it->second.takes > 0) return;
     // The lock file goes with the turn, taken away while it is still held, so that the program
     // folder keeps no trace of the work; a taker that opened it meanwhile finds it gone once it
-    // has the lock, and takes a new one.
-    if (still_the_file(it->second.fd, it->second.path)) ::unlink(it->second.path.c_str());
+    // has the lock, and takes a new one. A shared holder takes it away only as its last holder.
+    if ((!it->second.shared || ::flock(it->second.fd, LOCK_EX | LOCK_NB) == 0) &&
+        still_the_file(it->second.fd, it->second.path))
+        ::unlink(it->second.path.c_str());
     ::close(it->second.fd);
     held.erase(it);
 }

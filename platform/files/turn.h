@@ -39,6 +39,11 @@ public:
     // there) gives a turn that holds nothing: the step's own writes there fail and say why.
     // Never waits and never throws.
     static Turn take(const std::filesystem::path& lock_file, std::string_view what);
+    // Takes the turn shared, as take does: several programs hold a shared turn at once (the
+    // first one's `what` names them all), while none holds it alone; a take refuses it meanwhile,
+    // as it refuses a shared take while it holds the turn. For work that only reads what the
+    // turn's steps change. Within a program a shared take nests in any other.
+    static Turn take_shared(const std::filesystem::path& lock_file, std::string_view what);
     explicit operator bool() const { return taken_; }
     // Lets go now (the turn stays while an outer take of this program holds it).
     void release();
@@ -55,6 +60,7 @@ public:
     static std::string holder_text(const std::filesystem::path& lock_file);
 
 private:
+    static Turn take_as(const std::filesystem::path& lock_file, std::string_view what, bool shared);
     std::string key_;
     std::string refusal_;
     bool taken_ = false;

@@ -35,13 +35,13 @@ namespace {
 
 // What another program finds at `lock`, asked in a child process: "free" when it took the turn
 // (and let go of it), else "taken: " and the holder's text.
-std::string otro_programa(const fs::path& lock) {
+std::string otro_programa(const fs::path& lock, bool compartido = false) {
     int canal[2];
     if (::pipe(canal) != 0) return "no pipe";
     const pid_t hijo = ::fork();
     if (hijo == 0) {
         ::close(canal[0]);
-        files::Turn t = files::Turn::take(lock, "el otro");
+        files::Turn t = compartido ? files::Turn::take_shared(lock, "el otro") : files::Turn::take(lock, "el otro");
         const std::string dice = t                        ? "free"
                                  : !t.refusal().empty() ? "refused"
                                                         : "taken: " + files::Turn::holder_text(lock);
@@ -88,6 +88,24 @@ TEST(Turn, one_program_at_a_time_holds_it_and_names_what_it_does_and_takes_nest_
     padre.release();
     EXPECT_FALSE(padre);
     EXPECT_EQ(otro_programa(lock), "free");
+}
+
+// Shared takes hold the turn together, the first one naming them, and keep every take alone
+// out meanwhile, as a take alone keeps them out; the last to let go takes the file away.
+TEST(Turn, shared_takes_hold_it_together_and_keep_a_take_alone_out) {
+    korvel::testing::TempDir dir;
+    const fs::path lock = dir / "Trabajo.lck";
+    {
+        files::Turn lee = files::Turn::take_shared(lock, "ana respalda ACME");
+        ASSERT_TRUE(lee);
+        EXPECT_EQ(otro_programa(lock, true), "free") << "another shared take joins it";
+        EXPECT_EQ(otro_programa(lock), "taken: ana respalda ACME");
+        EXPECT_TRUE(files::Turn::take(lock, "dentro")) << "a take nests in this program's shared one";
+    }
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_EQ(otro_programa(lock), "free");
+    files::Turn solo = files::Turn::take(lock, "restaura ACME");
+    EXPECT_EQ(otro_programa(lock, true), "taken: restaura ACME");
 }
 
 // A program that ends while it holds the turn, however it ends, leaves it free.
