@@ -156,6 +156,46 @@ TEST(Backup, a_backup_beside_another_programs_restore_is_refused_naming_it) {
     EXPECT_FALSE(fs::exists(turno));
 }
 
+// A name at the program folder's lock file that is not the program's own stops a restore before
+// it changes anything, naming the file and what to do; a user's file there stays byte for byte.
+TEST(RestoreArchive, a_name_at_the_turns_lock_file_that_is_not_the_programs_refuses_the_restore) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& lock, const fs::path& user_file)> put;
+        const char* says;
+    } cases[] = {
+        {"a folder", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }, "hay una carpeta"},
+        {"a link to nothing", [](const fs::path& l, const fs::path& u) { fs::create_symlink(u.string() + ".no", l); },
+         "hay un enlace simbólico"},
+        {"a FIFO", [](const fs::path& l, const fs::path&) { ASSERT_EQ(::mkfifo(l.c_str(), 0600), 0); },
+         "hay una tubería con nombre (FIFO)"},
+        {"a hard link to a user's file", [](const fs::path& l, const fs::path& u) { fs::create_hard_link(u, l); },
+         "hay un archivo que tiene otros nombres (un enlace físico"},
+        {"a user's file", [](const fs::path& l, const fs::path& u) { fs::copy_file(u, l); },
+         "hay un archivo que no es de este programa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene e({2008}, "2008");
+        const Reporte r = reporte(e, "2008");
+        std::string mensaje;
+        ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+        const fs::path user_file = e.path() / "notas.txt";
+        std::ofstream(user_file) << "notas del usuario\n";
+        const fs::path lock = e.path() / "Trabajo.lck";
+        c.put(lock, user_file);
+        const auto master = Scene::read(common::fnNombreMaster("2008", "1"));
+        e.user.answer_message(vbOK, "No se puede restaurar el respaldo " + e.program() + "resp.kor: en " +
+                                        lock.string() + " " + c.says);
+        std::string carpeta;
+        EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
+        EXPECT_EQ(Scene::read(common::fnNombreMaster("2008", "1")), master);
+        EXPECT_FALSE(fs::exists(e.path() / "Bases08"));
+        EXPECT_EQ(Scene::read(user_file), "notas del usuario\n");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(lock)));
+    }
+}
+
 // Every message box the scripted user was shown, one a line.
 std::string boxes_shown(const Scene& e) {
     std::string out;
