@@ -171,7 +171,9 @@ void copy_attributes(const fs::path& from, int fd) {
 bool is_read_only(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    return (st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+    // A disk mounted read-only is not the file's own: a save there says what the disk is.
+    return (st.st_mode & 0222) == 0 ||
+           (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM));
 }
 
 void TempFile::commit(std::optional<mode_t> mode, Flush flush) {

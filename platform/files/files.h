@@ -106,7 +106,8 @@ void remove_stale_temporaries_in(const std::filesystem::path& folder);
 
 // True when the file at `path` (its links followed) may not be written by this user, or when its
 // mode lets no one write it (the read-only attribute of other systems, which binds the
-// administrator too). False when it cannot be looked at. Never throws.
+// administrator too); a file on a disk mounted read-only is not (its save names the disk). False
+// when it cannot be looked at. Never throws.
 bool is_read_only(const std::filesystem::path& path);
 
 // Writes `bytes` as the whole of `target` through a TempFile. Throws as TempFile does.

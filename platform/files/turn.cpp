@@ -118,13 +118,14 @@ struct Found {
 
 // Puts a whole lock file holding `text` at `p`, locked, in one step that fails when anything
 // stands there: written unnamed in the folder and then linked to its name. Where the file system
-// makes no unnamed files, it is created exclusively under its name, locked and then written.
-Found place(const fs::path& p, const std::string& text, int lock) {
+// makes no unnamed files (or there is no /proc to name one by), it is created exclusively under
+// its name, locked and then written.
+Found place(const fs::path& p, const std::string& text, int lock, bool unnamed_ok = true) {
     const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    int fd = unnamed_ok ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644) : -1;
     const bool unnamed = fd >= 0;
     if (!unnamed) {
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Found(Found::Nothing);
+        if (unnamed_ok && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Found(Found::Nothing);
         fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
         if (fd < 0) return Found(errno == EEXIST ? Found::Again : Found::Nothing);
     }
@@ -143,6 +144,7 @@ Found place(const fs::path& p, const std::string& text, int lock) {
             const int err = errno;
             ::close(fd);
             if (err == EEXIST) return Found(Found::Again);
+            if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return place(p, text, lock, false);
             return Found(Found::Nothing);
         }
     }
