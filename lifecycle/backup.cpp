@@ -352,9 +352,9 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             *texto = aparte.string();
         }
 
-        // A report is its workbook, its database and its register row: an archive without one
-        // of them would install a report that never was, or remove the one in place. (Its
-        // database is looked for once the register text has been checked.)
+        // A report is its workbook and its register row, with its database once it has one: an
+        // archive without one of them would install a report that never was, or remove the
+        // database in place. (The database is looked for once the register text is checked.)
         const std::string registro_viejo =
             (libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string();
         if (!file_exists(carpeta_extraida + "/" + kEmpresaTxt) && !file_exists(registro_viejo))
@@ -422,7 +422,11 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (!personas.empty()) return rechaza(personas);
             id_previsto = registrado ? *registrado : common::fnSigIdEmpresa(master) + 1;
         }
-        if (m.base.empty()) return rechaza("no trae la base de datos del dictamen.");
+        // A report may have no database yet, and its backup none; one without it never takes the
+        // place of a report's database.
+        if (m.base.empty() && file_exists(common::path_in(destino, common::report_db_name(id_previsto))))
+            return rechaza("no trae la base de datos del dictamen, y restaurarlo quitaría la base de datos " +
+                           common::report_db_name(id_previsto) + " del dictamen que está en " + destino + ".");
         const int16_t tipo = static_cast<int16_t>(text::val(r.valores[5]));
 
         // A database of the old platform is imported; it must be a report database of the year.
@@ -438,8 +442,16 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         // What was unpacked must open as what it claims to be before anything is replaced. A
         // binary workbook of the old platform is never taken: it is rebuilt from the database.
         const bool libro_binario = es_libro_binario(m.libro);
-        std::string motivo = libro_binario ? std::string() : revisa_libro(m.libro, common::gsEjercicio, tipo);
-        if (motivo.empty()) {
+        std::string motivo;
+        if (libro_binario) {
+            if (base_extraida.empty())
+                motivo = "su libro " + nombre_libro +
+                         " es de la plataforma anterior y el respaldo no trae la base de datos de la que se "
+                         "reconstruye.";
+        } else {
+            motivo = revisa_libro(m.libro, common::gsEjercicio, tipo);
+        }
+        if (motivo.empty() && !base_extraida.empty()) {
             const std::string miembro = fs::path(m.base).filename().string();
             motivo = revisa_base(base_extraida, {"cuantitativos"}, miembro);
             if (motivo.empty()) motivo = revisa_anio_base(base_extraida, common::gsEjercicio);
@@ -503,7 +515,11 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             juego.replace(m.libro, libro);
         }
         const std::string base = common::path_in(destino, common::report_db_name(id));
-        const std::string base_en_juego = juego.replace(base_extraida, base);
+        std::string base_en_juego;
+        if (base_extraida.empty())
+            juego.remove(base);
+        else
+            base_en_juego = juego.replace(base_extraida, base);
         const std::pair<const std::string*, std::string_view> textos[] = {
             {&m.d1, common::free_text_suffix('L')}, {&m.ia, common::free_text_suffix('A')},
             {&m.in, common::free_text_suffix('I')}, {&m.n1, common::free_text_suffix('N')},

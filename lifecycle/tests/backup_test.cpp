@@ -704,9 +704,10 @@ std::map<std::string, std::string> folder_bytes(const std::string& carpeta) {
     return out;
 }
 
-// A backup that lacks a member the report needs (its workbook, its database, its register text)
-// is refused naming what is missing, and the report in place stays as it was, its register row
-// too: restoring the rest would install a report that never was, or remove its database.
+// A backup that lacks a member the report needs (its workbook, its register text, or its
+// database where the report in place has one) is refused naming what is missing, and the report
+// in place stays as it was, its register row too: restoring the rest would install a report
+// that never was, or remove its database.
 TEST(RestoreArchive, a_backup_missing_a_member_the_report_needs_is_refused_and_the_report_stays) {
     Scene e({2008}, "2008");
     const Reporte r = reporte(e, "2008");
@@ -722,7 +723,8 @@ TEST(RestoreArchive, a_backup_missing_a_member_the_report_needs_is_refused_and_t
         const char* mensaje;
     } casos[] = {
         {"ACME.xls", "no contiene el libro de un dictamen"},
-        {"0003.mdb", "no es válido: no trae la base de datos del dictamen. Sus archivos no se modificaron."},
+        {"0003.mdb", "no es válido: no trae la base de datos del dictamen, y restaurarlo quitaría la base de datos "
+                     "0003.mdb del dictamen que está en "},
         {"Empresa.txt", "no es válido: no trae el texto de registro del dictamen (Empresa.txt)."},
     };
     for (const auto& c : casos) {
