@@ -20,11 +20,16 @@ namespace korvel::common {
 // `hacer` what it would do, as this program's user reads it when the turn is taken ("generar el
 // paquete del dictamen"). While another program holds the turn the user is asked, naming who
 // and what, whether to try again (Reintentar) or give up (Cancelar). Empty when the user gave
-// up: nothing was done. Never throws but for the user's answer.
+// up: nothing was done. Where no program can hold the turn (a name at the lock file that is not
+// ours, a file system without advisory locks) the user is told why and what to do, and the step is
+// refused: empty. Never throws but for the user's answer.
 files::Turn toma_turno(const std::string& hace, const std::string& hacer);
 
 // The refusal shown while another program holds the turn: `quien_hace` (what the holder wrote,
 // "" when it says nothing) and the step that waits, `hacer`.
 std::string turno_ocupado(const std::string& quien_hace, const std::string& hacer);
+// The refusal shown where no program can hold the turn: `motivo` (files::Turn::refusal) and the
+// step refused, `hacer`.
+std::string turno_sin_dueno(const std::string& motivo, const std::string& hacer);
 
 }  // namespace korvel::common

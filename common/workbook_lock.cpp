@@ -43,6 +43,9 @@ std::string causa(int error) {
         case ENOMEM: return "no hay memoria suficiente";
         case EBUSY: return "la carpeta está ocupada por otro programa";
         case EMLINK: return "la carpeta no admite más archivos";
+        case ENOLCK:
+            return "el sistema de archivos de la carpeta no admite bloqueos de archivos, sin los cuales dos programas "
+                   "podrían abrir el libro a la vez; copie el libro a una carpeta en un disco de este equipo";
         default: return "error del sistema número " + std::to_string(error);
     }
 }

@@ -131,6 +131,23 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
     }
     const std::string libro = carpeta + nombre + ".xls";
     try {
+        // The archive takes one state of the report: no restore or conversion puts files in place
+        // while it reads them. Backups share the turn with one another.
+        const std::string archivo_turno = common::program_path(common::kArchivoTurno);
+        const files::Turn turno = files::Turn::take_shared(
+            archivo_turno, common::quien(files::this_program()) + " respalda el dictamen " + libro);
+        if (!turno) {
+            if (!turno.refusal().empty()) {
+                mensaje = "No se puede generar el respaldo: " + turno.refusal();
+            } else {
+                const std::string quien_hace = files::Turn::holder_text(archivo_turno);
+                mensaje = "No se puede generar el respaldo mientras otro programa trabaja en la carpeta del programa " +
+                          common::gsRutaInstalacion + ": " +
+                          (quien_hace.empty() ? std::string("no dice quién es ni qué hace") : quien_hace) +
+                          ". Vuelva a intentarlo cuando termine; no se modificó ningún archivo.";
+            }
+            return 1;
+        }
         // A master database that a read-only or full disk keeps shut is said for what it is,
         // not as a report missing from the register.
         try {
@@ -343,6 +360,17 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             *texto = aparte.string();
         }
 
+        // A report is its workbook and its register row, with its database once it has one: an
+        // archive without one of them would install a report that never was, or remove the
+        // database in place. (The database is looked for once the register text is checked.)
+        const std::string registro_viejo =
+            (libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt")).string();
+        // An archive of the earlier release carries the register as the workbook's own text; one
+        // with neither beside the workbook (another year's workbook, say) is no report's.
+        if (!file_exists(carpeta_extraida + "/" + kEmpresaTxt) && !file_exists(registro_viejo))
+            return rechaza("no trae el texto de registro del dictamen (" + std::string(kEmpresaTxt) + " o " +
+                           fs::path(registro_viejo).filename().string() + ") junto a su libro " + nombre_libro + ".");
+
         RegisterText r;
         if (file_exists(carpeta_extraida + "/" + kEmpresaTxt)) {
             // Checked here, so that the refusal names the archive and not where it was unpacked.
@@ -358,13 +386,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (!pfCargaTextos(registro.string() + "/")) return -1;
             r = read_register_text((registro / "txt" / kEmpresaTxt).string());
         } else {
-            // An archive of the earlier release carries the register as the workbook's own text;
-            // one with neither beside the workbook (another year's workbook, say) is no report's.
-            const fs::path propio = libro_extraido.parent_path() / (libro_extraido.stem().string() + ".txt");
-            if (!file_exists(propio.string()))
-                return rechaza("no trae el texto de registro del dictamen (" + std::string(kEmpresaTxt) + " o " +
-                               propio.filename().string() + ") junto a su libro " + nombre_libro + ".");
-            r = read_register_lines(propio.string());
+            r = read_register_lines(registro_viejo);
         }
         // The year names the destination folder and the master database: four digits only.
         if (r.ejercicio.size() != 4 || r.ejercicio.find_first_not_of("0123456789") != std::string::npos)
@@ -411,6 +433,11 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (!personas.empty()) return rechaza(personas);
             id_previsto = registrado ? *registrado : common::fnSigIdEmpresa(master) + 1;
         }
+        // A report may have no database yet, and its backup none; one without it never takes the
+        // place of a report's database.
+        if (m.base.empty() && file_exists(common::path_in(destino, common::report_db_name(id_previsto))))
+            return rechaza("no trae la base de datos del dictamen, y restaurarlo quitaría la base de datos " +
+                           common::report_db_name(id_previsto) + " del dictamen que está en " + destino + ".");
         const int16_t tipo = static_cast<int16_t>(text::val(r.valores[5]));
 
         // A database of the old platform is imported; it must be a report database of the year.

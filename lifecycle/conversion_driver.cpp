@@ -477,7 +477,12 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // master database, which the new workbook is built from; the master database itself
         // takes them only with the new report.
         const std::string master_obra = (obra / fs::path(master_n).filename().string()).string();
-        files::copy_file(resolved_path(master_n), master_obra);
+        // Copied through the engine, so that another program's write to the master lands wholly
+        // before or after the copy.
+        {
+            common::BaseAbierta maestra(resolved_path(master_n));
+            maestra->copy_to(master_obra);
+        }
         // The new database is filled under a private name in its year's folder and takes its
         // place only when whole; its register row is committed after that.
         CopiaTemporal nueva_temporal(obra.path().string() + std::string(common::kExtensionBase));

@@ -236,7 +236,11 @@ int16_t construye_en_el_juego(RestoreSet& nuevo, const std::string& preparado, c
             const fs::path carpeta_copia = fs::path(nuevo.private_folder()) / "maestra";
             fs::create_directories(carpeta_copia);
             const std::string copia = (carpeta_copia / fs::path(maestra).filename()).string();
-            files::copy_file(resolved_path(maestra), copia);
+            {
+                // Through the engine: another program's write to the master is never half in it.
+                common::BaseAbierta original(resolved_path(maestra));
+                original->copy_to(copia);
+            }
             common::BaseAbierta b(copia);
             db::Database::Transaction t(*b);
             register_master_records(*b, registro, id, carpeta, modo);

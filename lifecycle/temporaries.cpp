@@ -20,6 +20,7 @@
 #include "platform/db/database.h"
 #include "platform/files/files.h"
 #include "platform/settings/settings.h"
+#include "platform/files/turn.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/lock_file.h"
 
@@ -291,6 +292,8 @@ void limpia_temporales(const std::string& programa) {
         // The settings are rewritten whole through a temporary beside them: a program killed
         // while it saved them leaves it in the settings folder.
         files::remove_stale_temporaries_in(settings_folder());
+        // A program killed while it held the turn leaves its lock file naming it: taken away.
+        files::Turn::remove_stale(carpeta / common::kArchivoTurno);
 
         // The flat tables and free texts a killed generation, preview or conversion left; a run
         // of a program still working holds its folder, which stays as it is.

@@ -23,6 +23,7 @@
 #include "lifecycle/files.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
+#include "platform/files/turn.h"
 #include "platform/xl/lock_file.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/at_once.h"
@@ -118,6 +119,82 @@ TEST(Backup, refusals) {
                            ", verifique y vuelva a intentar la operación.");
     EXPECT_FALSE(fs::exists(r.carpeta + "Empresa.txt"));
     EXPECT_FALSE(fs::exists(e.program() + "resp.kor"));
+}
+
+// A backup takes one state of the report: while another program holds the program folder's
+// turn (a restore or a conversion putting files in place) it is refused naming that program,
+// with no archive written; once the turn is free it is made.
+TEST(Backup, a_backup_beside_another_programs_restore_is_refused_naming_it) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    const std::string turno = e.program() + "Trabajo.lck";
+    int listo[2], fin[2];
+    ASSERT_EQ(::pipe(listo), 0);
+    ASSERT_EQ(::pipe(fin), 0);
+    const pid_t otro = ::fork();
+    if (otro == 0) {
+        const files::Turn t = files::Turn::take(turno, "luisa restaura el respaldo ACME.kor");
+        (void)!::write(listo[1], t ? "1" : "0", 1);
+        char c;
+        (void)!::read(fin[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(listo[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    std::string mensaje;
+    EXPECT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 1);
+    EXPECT_EQ(mensaje, "No se puede generar el respaldo mientras otro programa trabaja en la carpeta del programa " +
+                           e.program() +
+                           ": luisa restaura el respaldo ACME.kor. Vuelva a intentarlo cuando termine; no se "
+                           "modificó ningún archivo.");
+    EXPECT_FALSE(fs::exists(e.program() + "resp.kor"));
+    EXPECT_TRUE(e.services.llamadas.empty()) << "the workbook was not touched";
+    (void)!::write(fin[1], "x", 1);
+    ::waitpid(otro, nullptr, 0);
+    for (int f : {listo[0], listo[1], fin[0], fin[1]}) ::close(f);
+    EXPECT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    EXPECT_FALSE(fs::exists(turno));
+}
+
+// A name at the program folder's lock file that is not the program's own stops a restore before
+// it changes anything, naming the file and what to do; a user's file there stays byte for byte.
+TEST(RestoreArchive, a_name_at_the_turns_lock_file_that_is_not_the_programs_refuses_the_restore) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& lock, const fs::path& user_file)> put;
+        const char* says;
+    } cases[] = {
+        {"a folder", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }, "hay una carpeta"},
+        {"a link to nothing", [](const fs::path& l, const fs::path& u) { fs::create_symlink(u.string() + ".no", l); },
+         "hay un enlace simbólico"},
+        {"a FIFO", [](const fs::path& l, const fs::path&) { ASSERT_EQ(::mkfifo(l.c_str(), 0600), 0); },
+         "hay una tubería con nombre (FIFO)"},
+        {"a hard link to a user's file", [](const fs::path& l, const fs::path& u) { fs::create_hard_link(u, l); },
+         "hay un archivo que tiene otros nombres (un enlace físico"},
+        {"a user's file", [](const fs::path& l, const fs::path& u) { fs::copy_file(u, l); },
+         "hay un archivo que no es de este programa"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene e({2008}, "2008");
+        const Reporte r = reporte(e, "2008");
+        std::string mensaje;
+        ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+        const fs::path user_file = e.path() / "notas.txt";
+        std::ofstream(user_file) << "notas del usuario\n";
+        const fs::path lock = e.path() / "Trabajo.lck";
+        c.put(lock, user_file);
+        const auto master = Scene::read(common::fnNombreMaster("2008", "1"));
+        e.user.answer_message(vbOK, "No se puede restaurar el respaldo " + e.program() + "resp.kor: en " +
+                                        lock.string() + " " + c.says);
+        std::string carpeta;
+        EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
+        EXPECT_EQ(Scene::read(common::fnNombreMaster("2008", "1")), master);
+        EXPECT_FALSE(fs::exists(e.path() / "Bases08"));
+        EXPECT_EQ(Scene::read(user_file), "notas del usuario\n");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(lock)));
+    }
 }
 
 // Every message box the scripted user was shown, one a line.
@@ -623,6 +700,55 @@ TEST(RestoreArchive, hostile_or_foreign_archives_are_refused_with_nothing_writte
         EXPECT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), -1) << c.why;
         expect_only_the_archive_added(e, c.why);
         EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA").size(), 0u) << c.why;
+    }
+}
+
+// Every file of a folder, by name, with its bytes.
+std::map<std::string, std::string> folder_bytes(const std::string& carpeta) {
+    std::map<std::string, std::string> out;
+    for (const auto& f : fs::recursive_directory_iterator(carpeta))
+        out[fs::relative(f.path(), carpeta).string()] = f.is_regular_file() ? Scene::read(f.path()) : "<folder>";
+    return out;
+}
+
+// A backup that lacks a member the report needs (its workbook, its register text, or its
+// database where the report in place has one) is refused naming what is missing, and the report
+// in place stays as it was, its register row too: restoring the rest would install a report
+// that never was, or remove its database.
+TEST(RestoreArchive, a_backup_missing_a_member_the_report_needs_is_refused_and_the_report_stays) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    std::string mensaje;
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    e.user.answer_message(vbOK, "exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
+    const auto antes = folder_bytes(carpeta);
+    const auto registro = rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA");
+    const struct {
+        const char* miembro;
+        const char* mensaje;
+    } casos[] = {
+        {"ACME.xls", "no contiene el libro de un dictamen"},
+        {"0003.mdb", "no es válido: no trae la base de datos del dictamen, y restaurarlo quitaría la base de datos "
+                     "0003.mdb del dictamen que está en "},
+        {"Empresa.txt", "no es válido: no trae el texto de registro del dictamen (Empresa.txt o ACME.txt)"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.miembro);
+        const std::string archivo = e.program() + "falta.kor";
+        fs::copy_file(e.program() + "resp.kor", archivo, fs::copy_options::overwrite_existing);
+        zip_t* z = zip_open(archivo.c_str(), 0, nullptr);
+        ASSERT_NE(z, nullptr);
+        const zip_int64_t n = zip_get_num_entries(z, 0);
+        for (zip_int64_t i = 0; i < n; ++i)
+            if (fs::path(zip_get_name(z, static_cast<zip_uint64_t>(i), 0)).filename() == c.miembro)
+                zip_delete(z, static_cast<zip_uint64_t>(i));
+        ASSERT_EQ(zip_close(z), 0);
+        e.user.answer_message(vbOK, c.mensaje);
+        EXPECT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), -1);
+        EXPECT_EQ(folder_bytes(carpeta), antes);
+        EXPECT_EQ(rows(common::fnNombreMaster("2008", "1"), "SELECT * FROM EMPRESA"), registro);
     }
 }
 

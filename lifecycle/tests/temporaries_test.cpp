@@ -23,6 +23,7 @@
 #include "lifecycle/restore_set.h"
 #include "lifecycle/tests/scene.h"
 #include "platform/files/files.h"
+#include "platform/files/turn.h"
 #include "platform/xl/lock_file.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/kill_rounds.h"
@@ -45,7 +46,8 @@ void como_si_lo_mataran(const std::function<void()>& paso) {
 }
 
 // What killed runs leave in every folder a start visits goes at the next start: a restore's and
-// a backup's folder, a restore's set, a conversion's folder with its database beside it, a save's
+// a backup's folder, a restore's set, a conversion's folder with its database beside it, the
+// turn's lock file naming the dead program, a save's
 // temporary (with what its writer made beside it) in the program folder, the year folder, the
 // preview folder, a registered report's folder and beside a backup's archive. A user's files
 // and folders that only have those names, each with the user's notes, stay there untouched, as
@@ -119,13 +121,14 @@ TEST(Temporaries, what_killed_runs_left_goes_and_a_users_look_alikes_stay_in_eve
         const auto* obra = new files::TempFolder(anio, "conversion-");
         for (const char* ext : {".mdb", ".mdb-journal"}) std::ofstream(obra->path().string() + ext) << "a medias";
         anota_respaldo(archivo.string());
+        new files::Turn(files::Turn::take(p / "Trabajo.lck", "muere con el turno"));
         for (const fs::path& c : {p, anio, vista, obras}) guarda_a_medias(c / "ACME.xls");
         guarda_a_medias(archivo);
     });
     std::vector<fs::path> dejado;
     for (const fs::path& f : lo_demas())
         if (std::find(antes.begin(), antes.end(), f) == antes.end()) dejado.push_back(f);
-    EXPECT_EQ(dejado.size(), 12u) << ::testing::PrintToString(dejado);
+    EXPECT_EQ(dejado.size(), 13u) << ::testing::PrintToString(dejado);
 
     limpia_temporales(e.program());
 

@@ -180,6 +180,19 @@ Database Database::create(const fs::path& path, Durability durability) {
     }
 }
 
+void Database::copy_to(const fs::path& path) const {
+    if (!conn_) throw jet_error(kErrObjectInvalid);
+    conn_->require_open();
+    Database copy = create(path);
+    sqlite3_backup* backup = sqlite3_backup_init(copy.conn_->db, "main", conn_->db, "main");
+    int rc = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy.conn_->db);
+    if (backup && sqlite3_backup_finish(backup) != SQLITE_OK && rc == SQLITE_DONE) rc = sqlite3_errcode(copy.conn_->db);
+    if (rc == SQLITE_DONE) return;
+    copy.close();
+    ::unlink(path.c_str());
+    conn_->fail(rc);
+}
+
 Database::Database() = default;
 Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&& o) noexcept {

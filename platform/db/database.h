@@ -183,6 +183,13 @@ public:
     Recordset open_recordset(std::string_view source, RecordsetType type = RecordsetType::Dynaset,
                              std::span<const Variant> params = {});
 
+    // Writes a whole copy of this database as the new database file `path`, through the
+    // engine's backup step: read in one pass under the engine's read lock, so that a write of
+    // another process lands wholly before or wholly after it, never halfway in the copy. Throws
+    // what create throws for `path` (3204 when it exists), 3045 when another process writes
+    // for longer than a statement waits; a failed copy leaves no file at `path`.
+    void copy_to(const std::filesystem::path& path) const;
+
     // Table definitions. Names compare without regard to case.
     std::vector<std::string> table_names() const;  // user tables, in creation order
     bool has_table(std::string_view table) const;

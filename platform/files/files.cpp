@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,13 +168,48 @@ TempFile::~TempFile() {
     if (!folder_.empty()) remove_scratch(folder_);
 }
 
+namespace {
+
+// Gives the file open on `fd` the extended attributes of the file at `from`, each as far as
+// this user may set it. Never throws.
+void copy_attributes(const fs::path& from, int fd) {
+    const ssize_t want = ::listxattr(from.c_str(), nullptr, 0);
+    if (want <= 0) return;
+    std::string names(static_cast<std::size_t>(want), '\0');
+    const ssize_t n = ::listxattr(from.c_str(), names.data(), names.size());
+    std::string value;
+    for (std::size_t at = 0; n > 0 && at < static_cast<std::size_t>(n);) {
+        const std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        const ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0) continue;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+        if (got >= 0) (void)::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(got), 0);
+    }
+}
+
+}  // namespace
+
+bool is_read_only(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    // A disk mounted read-only is not the file's own: a save there says what the disk is.
+    return (st.st_mode & 0222) == 0 ||
+           (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM));
+}
+
 void TempFile::commit(std::optional<mode_t> mode, Flush flush) {
+    // A file written in place of another keeps what the system keeps of it: its mode and its
+    // extended attributes.
+    const bool in_place = !mode;
     if (!mode) {
         struct stat st {};
         mode = ::stat(target_.c_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
     }
     // The writer may have replaced the file by path: flush what is there now.
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && in_place) copy_attributes(target_, fd);
     bool ok = fd >= 0 && ::fchmod(fd, *mode) == 0 && (flush == Flush::No || ::fsync(fd) == 0);
     if (fd >= 0) ::close(fd);
     if (!ok || ::rename(path_.c_str(), target_.c_str()) != 0) access_error(target_);

@@ -75,8 +75,9 @@ public:
     // The open descriptor of the temporary (owned here; do not close it).
     int fd() const { return fd_; }
 
-    // Flushes the temporary, gives it `mode` (by default: the target's mode when it exists,
-    // else 0600, since most files written hold a taxpayer's data), renames it over the target
+    // Flushes the temporary, gives it `mode` (by default: the target's mode and extended
+    // attributes when it exists, else 0600, since most files written hold a taxpayer's data;
+    // an attribute this user may not set is left out), renames it over the target
     // and flushes the folder. With Flush::No nothing is flushed: the rename alone, for a file
     // that was never flushed where it is made (an archive), so that it costs what it did.
     // Throws VbError 75 when any step fails; the target is then unchanged.
@@ -104,6 +105,12 @@ void remove_stale_temporaries(const std::filesystem::path& target);
 // earlier release's temporaries, files of the same name form whose prefix is that of a file of
 // the folder. Never throws.
 void remove_stale_temporaries_in(const std::filesystem::path& folder);
+
+// True when the file at `path` (its links followed) may not be written by this user, or when its
+// mode lets no one write it (the read-only attribute of other systems, which binds the
+// administrator too); a file on a disk mounted read-only is not (its save names the disk). False
+// when it cannot be looked at. Never throws.
+bool is_read_only(const std::filesystem::path& path);
 
 // Writes `bytes` as the whole of `target` through a TempFile. Throws as TempFile does.
 void write_file(const std::filesystem::path& target, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);

@@ -92,6 +92,7 @@ std::shared_ptr<Workbook> Workbooks::open(const std::filesystem::path& file) {
     detail::read_workbook_file(*wb, target);  // throws before anything changes
     wb->data().file = spelled;
     wb->data().saved = true;
+    wb->data().read_only = files::is_read_only(target);
     wb->data().lock = std::move(lock);
     books_.push_back(wb);
     app_->set_active(wb);

@@ -317,6 +317,7 @@ struct BookData {
     LockFile lock;
     Protection protection;
     bool saved = true;
+    bool read_only = false;     // opened from a file that may not be written (Workbook::read_only)
     int active_sheet = 0;       // 0-based
     std::string untitled_name;  // "Book<n>" until the first save
     bool closing = false;  // inside close(), so a second close from an event is a no-op

@@ -460,13 +460,21 @@ bool LockFile::hold_file(const fs::path& workbook) {
 }
 
 fs::path LockFile::save_target(const fs::path& workbook) const {
-    const fs::path target = files::followed_link(workbook);
     struct stat held {};
-    if (file_fd_ < 0 || ::fstat(file_fd_, &held) != 0) return target;
+    const bool holds = file_fd_ >= 0 && ::fstat(file_fd_, &held) == 0;
     const auto is_held = [&](const fs::path& p) {
         struct stat st {};
-        return ::stat(p.c_str(), &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino;
+        return holds && ::stat(p.c_str(), &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino;
     };
+    fs::path target;
+    try {
+        target = files::followed_link(workbook);
+    } catch (const VbError&) {
+        // A link pointed since to nothing, or into a loop: the file opened, still where it was.
+        if (!file_path_.empty() && is_held(file_path_)) return file_path_;
+        throw;
+    }
+    if (!holds) return target;
     if (is_held(target)) return target;
     if (!file_path_.empty() && is_held(file_path_)) return file_path_;
     // Nothing stands at the name (the file was removed): a new one takes nothing from anyone.

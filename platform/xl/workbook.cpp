@@ -301,6 +301,8 @@ std::string Workbook::full_name() const { return d_->file.empty() ? d_->untitled
 
 bool Workbook::saved() const { return d_->saved; }
 
+bool Workbook::read_only() const { return d_->read_only; }
+
 bool Workbook::close(bool save_changes) {
     if (!app_ || d_->closing) return true;
     // Handlers may drop the last references to the workbook and the application.
@@ -327,6 +329,14 @@ namespace {
 // the file the name leads to unless the name was pointed elsewhere since (LockFile::save_target),
 // so that a link stays a link and reaches its file. A link to nothing or a loop of links is
 // refused (VbError 1004, in the user's words, keeping the cause and the name).
+// Refuses the save of a read-only workbook's own file: nothing is written.
+void refuse_read_only(const Workbook& wb) {
+    if (!wb.read_only()) return;
+    throw VbError(1004, "No se puede guardar el libro: " + wb.full_name() +
+                            " es de solo lectura. Sus cambios no se guardaron en él; para conservarlos, "
+                            "guárdelo con otro nombre con \"Guardar como\".");
+}
+
 std::filesystem::path file_to_save(const LockFile& lock, const std::filesystem::path& file) {
     try {
         return lock.save_target(file);
@@ -342,6 +352,7 @@ std::filesystem::path file_to_save(const LockFile& lock, const std::filesystem::
 
 void Workbook::save() {
     if (d_->file.empty()) throw VbError(1004, "The workbook '" + name() + "' has no file yet; save it with SaveAs.");
+    refuse_read_only(*this);
     const std::filesystem::path target = file_to_save(d_->lock, d_->file);
     detail::recalculate(*this);
     detail::write_workbook_file(*this, target);
@@ -357,6 +368,7 @@ void Workbook::save_as(const std::filesystem::path& file, int /*file_format*/) {
     // A workbook that another program holds open is never written over (LockRefused).
     // The file it is already (in any spelling) keeps its lock.
     const bool same_file = !d_->file.empty() && lock_file_path(target) == lock_file_path(d_->file);
+    if (same_file) refuse_read_only(*this);
     LockFile lock;
     if (app_ && !same_file) lock = LockFile(target);
     const std::filesystem::path written = file_to_save(same_file ? d_->lock : lock, target);
@@ -367,6 +379,7 @@ void Workbook::save_as(const std::filesystem::path& file, int /*file_format*/) {
         if (!same_file) d_->lock = std::move(lock);
     }
     d_->written = written;
+    d_->read_only = false;
     d_->lock.hold_file(written);
     d_->saved = true;
     run_workbook_handler(*this, &MacroModule::on_saved);

@@ -45,6 +45,10 @@ public:
     std::string full_name() const;
     // False after a change that was not saved yet.
     bool saved() const;
+    // True when the workbook was opened from a file this user may not write, or whose mode
+    // lets no one write it (the read-only attribute of other systems): save() then refuses,
+    // and save_as under another name is the way to keep the changes.
+    bool read_only() const;
 
     // Closes the workbook: raises WorkbookBeforeClose (a handler may cancel: result false),
     // then WorkbookDeactivate when it was the active one, saves when asked, removes it from the
@@ -58,7 +62,8 @@ public:
     // Throws VbError 1004 on failure, in Spanish, leaving the old file as it was; a failure of the
     // system names its cause (a full disk, a folder or disk that cannot be written, a folder that
     // does not exist) and keeps its errno and the file (VbError::cause). A workbook never saved
-    // needs save_as. What the open would refuse is not written (VbError 1004, in Spanish, naming
+    // needs save_as; a read-only one (read_only()) is refused (VbError 1004, in Spanish, naming
+    // "Guardar como"), nothing written. The file keeps its mode and extended attributes. What the open would refuse is not written (VbError 1004, in Spanish, naming
     // the sheet or cell): more cells, sheets, text, formula text or formula memory or part bytes
     // than cell_limits() allow, a cell's text or formula of more than kMaxCellChars characters,
     // or text that is not UTF-8. Characters that XML forbids (controls, U+FFFE, U+FFFF) are
@@ -66,7 +71,8 @@ public:
     // is written in it again, and the comments of a sheet another program made as they were.
     void save();
     // Saves under a new path (".xls" or any name: the content is always an Office Open XML
-    // spreadsheet) and makes it the workbook's file; the lock file moves with it.
+    // spreadsheet) and makes it the workbook's file; the lock file moves with it. The file of a
+    // read-only workbook is refused as save() refuses it.
     void save_as(const std::filesystem::path& file, int file_format = kXlWorkbookNormal);
     // The file the last save or save_as of this workbook wrote (where its name was pointed at
     // another file since it was opened, the file it held, not the one the name leads to now);

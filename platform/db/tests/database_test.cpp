@@ -131,13 +131,12 @@ TEST_F(DatabaseTest, views_triggers_and_virtual_tables_are_told_apart_from_table
     EXPECT_EQ(db.open_recordset("SELECT COUNT(*) FROM PERSONA").field(0).to_double(), 3);
 }
 
-TEST_F(DatabaseTest, a_transaction_cut_short_by_a_crash_is_rolled_back_at_the_next_open) {
-    make_people().close();
-    pid_t child = fork();
+// A process that replaces every row of `file`'s PERSONA and dies before the commit: a small page
+// cache makes the engine write changed pages into the file first, and the journal stays.
+void die_in_the_middle_of_a_write(const std::filesystem::path& file) {
+    const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // A small page cache makes the engine write changed pages into the file before the
-        // commit; the process then dies with the journal still in place.
         Database db = Database::open(file);
         db.execute("PRAGMA cache_size=5");
         db.execute("BEGIN");
@@ -149,12 +148,38 @@ TEST_F(DatabaseTest, a_transaction_cut_short_by_a_crash_is_rolled_back_at_the_ne
     }
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(std::filesystem::exists(dir / "Master08.mdb-journal"));
+    ASSERT_TRUE(std::filesystem::exists(file.string() + "-journal"));
+}
+
+TEST_F(DatabaseTest, a_transaction_cut_short_by_a_crash_is_rolled_back_at_the_next_open) {
+    make_people().close();
+    die_in_the_middle_of_a_write(file);
     Database db = Database::open(file);
     auto rs = db.open_recordset("SELECT PER_RFC FROM PERSONA ORDER BY PER_RFC", RecordsetType::Snapshot);
     rs.move_last();
     EXPECT_EQ(rs.record_count(), 3);
     EXPECT_EQ(rs.field(0).str(), "CCC030303CCC");
+}
+
+// A copy made while a writer's transaction lies half in the file (its pages spilled before the
+// commit, the writer gone) is the database as last committed: the engine reads it under its
+// locks, where a copy of the bytes would take the uncommitted pages without their journal.
+TEST_F(DatabaseTest, a_copy_is_never_torn_by_a_write_in_progress) {
+    make_people().close();
+    die_in_the_middle_of_a_write(file);
+    const auto copy = dir / "copia.mdb";
+    {
+        Database db = Database::open(file);
+        db.copy_to(copy);
+        EXPECT_EQ(error_of([&] { db.copy_to(copy); }), 3204) << "an existing file is never written over";
+    }
+    std::filesystem::remove(file);  // the copy stands on its own
+    Database db = Database::open(copy);
+    auto rs = db.open_recordset("SELECT PER_RFC FROM PERSONA ORDER BY PER_RFC", RecordsetType::Snapshot);
+    rs.move_last();
+    EXPECT_EQ(rs.record_count(), 3);
+    EXPECT_EQ(rs.field(0).str(), "CCC030303CCC");
+    EXPECT_EQ(db.open_recordset("PRAGMA integrity_check", RecordsetType::Snapshot).field(0).str(), "ok");
 }
 
 TEST_F(DatabaseTest, files_that_cannot_be_opened_raise_jet_numbers) {

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -922,10 +923,56 @@ TEST(FileTest, a_failed_save_leaves_the_old_file_and_no_temporary) {
     EXPECT_EQ(other->workbooks().open(dir / "sub" / "libro.xls")->sheet(1).range("A1").value(), Variant("segunda"));
 }
 
+// A workbook file that may not be written opens read-only: its save, and a save as under its
+// own name, write nothing (in Spanish, naming "Guardar como"); another name keeps the changes.
+// A save keeps what the system keeps of the file: its mode and its extended attributes.
+TEST(FileTest, a_read_only_file_is_never_written_and_a_save_keeps_the_files_attributes) {
+    test::ScratchDir dir;
+    const fs::path file = dir / "R.xls";
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        wb->sheet(1).range("A1").set_value(Variant(std::string("primero")));
+        wb->save_as(file);
+        app->quit();
+    }
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = slurp(file);
+    auto app = Application::create();
+    auto wb = app->workbooks().open(file);
+    EXPECT_TRUE(wb->read_only());
+    wb->sheet(1).range("A1").set_value(Variant(std::string("editado")));
+    for (const auto& save : std::vector<std::function<void()>>{[&] { wb->save(); }, [&] { wb->save_as(file); }}) {
+        try {
+            save();
+            ADD_FAILURE() << "saved";
+        } catch (const VbError& e) {
+            EXPECT_NE(std::string(e.what()).find(file.string() + " es de solo lectura"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("\"Guardar como\""), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(slurp(file), before);
+    wb->save_as(dir / "Copia.xls");
+    EXPECT_FALSE(wb->read_only());
+    const bool attributes = ::setxattr((dir / "Copia.xls").c_str(), "user.korvel.prueba", "valor", 5, 0) == 0;
+    wb->sheet(1).range("A1").set_value(Variant(std::string("otra vez")));
+    wb->save();
+    app->quit();
+    EXPECT_EQ(slurp(file), before);
+    if (attributes) {
+        char value[16] = {};
+        EXPECT_EQ(::getxattr((dir / "Copia.xls").c_str(), "user.korvel.prueba", value, sizeof value), 5);
+        EXPECT_STREQ(value, "valor");
+    }
+    auto other = Application::create();
+    EXPECT_EQ(other->workbooks().open(dir / "Copia.xls")->sheet(1).range("A1").value().text_or_empty(), "otra vez");
+    other->quit();
+}
+
 // A save writes the file its program holds, whatever its name leads to by then. Through a link,
 // or a linked folder, pointed at another report that another program holds, the edit reaches the
 // report opened and the other stays byte for byte; where the report opened is gone from its
-// place, nothing is written. A report with a second name of its own (a hard link) is saved as an
+// place, nothing is written. A name pointed at nothing saves the report opened too. A report with a second name of its own (a hard link) is saved as an
 // editor saves through a new file: the name saved gets it, the other keeps what it held, and the
 // lock stays on the file saved.
 TEST(FileTest, a_save_writes_the_file_it_holds_whatever_its_name_leads_to_now) {
@@ -958,6 +1005,13 @@ TEST(FileTest, a_save_writes_the_file_it_holds_whatever_its_name_leads_to_now) {
          [&](const fs::path& d) { point(d / "L.xls", d / "R2.xls"); }},
         {"a linked folder pointed at another folder", "F/R.xls", "d1/R.xls", "d2/R.xls", "d1/R.xls",
          [&](const fs::path& d) { point(d / "F", d / "d2"); }},
+        {"a link pointed at a file that is not there", "L.xls", "R1.xls", "R2.xls", "R1.xls",
+         [&](const fs::path& d) { point(d / "L.xls", d / "d3" / "NONE.xls"); }},
+        {"a linked folder pointed at a folder that is not there", "F/R.xls", "d1/R.xls", "d2/R.xls", "d1/R.xls",
+         [&](const fs::path& d) {
+             fs::remove(d / "F");
+             fs::create_directory_symlink(d / "d3", d / "F");
+         }},
         {"a link pointed elsewhere once its report was moved away", "L.xls", "R1.xls", "R2.xls", "",
          [&](const fs::path& d) {
              fs::rename(d / "R1.xls", d / "Movido.xls");

@@ -54,6 +54,12 @@ std::string save_question(const Workbook& book) {
     return "¿Desea guardar los cambios efectuados en '" + book.name() + "'?";
 }
 
+// What the user is told of a workbook opened read-only, when it is shown and when it is saved.
+std::string read_only_notice(const Workbook& book) {
+    return "El archivo " + book.full_name() +
+           " es de solo lectura: el libro se abrió solo para consulta y sus cambios no se pueden guardar en él.";
+}
+
 }  // namespace
 
 WorkbookController::WorkbookController(Application& app) : app_(app.weak_from_this()) { sync(); }
@@ -74,7 +80,7 @@ bool WorkbookController::sync() {
         Worksheet* act = &book_->active_sheet();
         for (size_t i = 0; i < shown.size(); ++i)
             if (shown[i] == act) tab_ = static_cast<int>(i);
-        status_.clear();
+        status_ = book_->read_only() ? read_only_notice(*book_) : std::string();
         tell_kept_results();
     }
     changed();
@@ -109,7 +115,10 @@ bool WorkbookController::attached() const {
     return a && !a->has_quit() && book_ && book_->is_open();
 }
 
-std::string WorkbookController::title() const { return book_ ? book_->name() : std::string(); }
+std::string WorkbookController::title() const {
+    if (!book_) return {};
+    return book_->read_only() ? book_->name() + " [Solo lectura]" : book_->name();
+}
 
 std::vector<Worksheet*> WorkbookController::sheets() const {
     std::vector<Worksheet*> out;
@@ -361,7 +370,14 @@ bool WorkbookController::set_control_text(Control& control, const std::string& t
 bool WorkbookController::save() {
     if (!attached()) return false;
     try {
-        if (book_->path().empty()) {
+        // A read-only file is never written: the way out is a copy under another name.
+        const bool read_only = book_->read_only();
+        if (read_only && MsgBox(read_only_notice(*book_) +
+                                    "\r\n\r\nPara guardar una copia, elija Aceptar y dé al libro otro nombre en "
+                                    "\"Guardar como\".",
+                                vbOKCancel + vbExclamation) != vbOK)
+            return false;
+        if (book_->path().empty() || read_only) {
             std::string file;
             if (interaction().files) {
                 FileDialogRequest req;

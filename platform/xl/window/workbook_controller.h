@@ -35,7 +35,8 @@ public:
     bool attached() const;
     // The shown workbook, nullptr before the first one.
     Workbook* workbook() const { return book_.get(); }
-    // The window title: the workbook's file name.
+    // The window title: the workbook's file name, marked "[Solo lectura]" for a read-only one
+    // (the status line then says why its changes cannot be saved in it).
     std::string title() const;
 
     // The visible sheets in workbook order (one tab each), and the one shown.
@@ -95,7 +96,8 @@ public:
     bool set_control_text(Control& control, const std::string& text);
 
     // Saves the workbook through the layer's safe write (a never-saved one asks for a file
-    // name); the status then tells where it was saved. False, with the reason in the status,
+    // name; a read-only one is told so, and on Aceptar asks for another name, "Guardar como");
+    // the status then tells where it was saved. False, with the reason in the status,
     // when it fails or the user cancels.
     bool save();
     // The user closes the window. With unsaved changes and the application's DisplayAlerts

@@ -869,7 +869,7 @@ void WorkbookWindow::fill_window_menu() {
     for (size_t i = 0; i < names.size(); ++i) {
         QAction* a = window_menu_->addAction(QString("&%1 %2").arg(i + 1).arg(qs(names[i])));
         a->setCheckable(true);
-        a->setChecked(names[i] == ctrl_.title());
+        a->setChecked(ctrl_.workbook() && names[i] == ctrl_.workbook()->name());
         int index = static_cast<int>(i) + 1;
         connect(a, &QAction::triggered, this, [this, index] {
             if (!commit_typing()) return;

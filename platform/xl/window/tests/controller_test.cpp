@@ -1,6 +1,7 @@
 // The workbook window's logic, driven without a window: typing, protection, paste, copy,
 // undo, controls, save and the closing and leaving of the workbook with its events.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "fixture.h"
 #include "platform/files/files.h"
@@ -210,6 +211,51 @@ TEST_F(ControllerTest, save_writes_the_file_and_marks_the_workbook_saved) {
     auto other = Application::create();
     auto copy = other->workbooks().open(dir / "Copia.xls");
     EXPECT_EQ(copy->sheet(1).range("B6").value(), Variant(10.0));
+    other->quit();
+}
+
+// A workbook file of another user that may not be written (mode 0444) opens read-only, as
+// the title and the status say: its save writes nothing there and offers "Guardar como", where
+// another name keeps the changes.
+TEST_F(ControllerTest, a_read_only_file_opens_read_only_and_its_save_offers_another_name) {
+    const std::filesystem::path file = dir / "Ajeno.xls";
+    {
+        test::Engine e;
+        test::report_workbook(*e.app, file);
+        e.end();
+    }
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);  // another user's
+    }
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    const std::string before = files::read_file(file);
+    test::Engine e;
+    e.app->set_visible(true);
+    auto wb = e.app->workbooks().open(file);
+    WorkbookController ctl(*e.app);
+    EXPECT_TRUE(wb->read_only());
+    EXPECT_EQ(ctl.title(), "Ajeno.xls [Solo lectura]");
+    EXPECT_NE(ctl.status().find(file.string() + " es de solo lectura"), std::string::npos) << ctl.status();
+    ASSERT_TRUE(ctl.edit(3, 2, "10"));
+    {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbCancel, "\"Guardar como\"");
+        EXPECT_FALSE(ctl.save());
+    }
+    EXPECT_FALSE(wb->saved());
+    EXPECT_EQ(files::read_file(file), before);
+    {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbOK, "es de solo lectura").answer_save_file((dir / "Copia.xls").string());
+        EXPECT_TRUE(ctl.save());
+    }
+    EXPECT_TRUE(wb->saved());
+    EXPECT_FALSE(wb->read_only()) << "the copy is the user's own";
+    EXPECT_EQ(files::read_file(file), before);
+    e.end();
+    auto other = Application::create();
+    EXPECT_EQ(other->workbooks().open(dir / "Copia.xls")->sheet(1).range("B6").value(), Variant(10.0));
     other->quit();
 }
 
