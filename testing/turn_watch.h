@@ -2,7 +2,8 @@
 // Whether a step holds the program folder's turn while a box waits on its user, seen as another
 // program sees it: the turn's lock file locked. Every message box passes through the watch on its
 // way to the boxes installed before it (a scripted user), noting those shown while the turn was
-// held (input boxes too); every checkpoint of the work notes whether it was not.
+// held (input boxes too); every checkpoint of the work notes whether it was not. The credential
+// test's point of holding a password is no work in a shared folder: that test takes no turn.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -29,10 +30,12 @@ inline bool turn_free(const std::filesystem::path& lock_file) {
 
 class TurnWatch final : public MessageBoxes, public InputBoxes {
 public:
+    static constexpr std::string_view kCredentialTest = "contraseña en uso: prueba de credencial";
+
     explicit TurnWatch(std::filesystem::path lock_file)
         : lock_file_(std::move(lock_file)), before_(interaction()), scope_(with_boxes(before_, this)) {
         files::set_checkpoint_hook([this](std::string_view point) {
-            if (turn_free(lock_file_)) work_without_turn.emplace_back(point);
+            if (point != kCredentialTest && turn_free(lock_file_)) work_without_turn.emplace_back(point);
         });
     }
     ~TurnWatch() override { files::set_checkpoint_hook({}); }

@@ -68,7 +68,7 @@ public:
         std::string cer, key;
         Borra b{key};
         if (!lee(certificado, Credencial::Certificado, cer) || !lee(llave, Credencial::Llave, key)) return 1;
-        files::checkpoint("firma: contraseña en uso");
+        files::checkpoint("contraseña en uso: prueba de credencial");
         const fs::path dir = fs::temp_directory_path();
         const std::string fuente = binary_files::archivo_temporal(dir.string());
         const std::string sellado = binary_files::archivo_temporal(dir.string());
@@ -100,7 +100,7 @@ public:
         if (!lee(certificado, Credencial::Certificado, cer) || !lee(llave, Credencial::Llave, key) ||
             !lee(destinatario, Credencial::Destinatario, dest))
             return 1;
-        files::checkpoint("firma: contraseña en uso");
+        files::checkpoint("contraseña en uso: firma");
         // Written under a private name beside the output and renamed only when whole and
         // flushed (with its folder after the rename), so that a failure never touches a file an
         // earlier run left at `salida` and a signed file reported as made survives a power cut.

@@ -226,7 +226,7 @@ TEST_F(Credenciales, the_process_is_not_dumpable_while_it_holds_the_password) {
     ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
     std::vector<int> vistos;
     files::set_checkpoint_hook([&](std::string_view punto) {
-        if (punto == "firma: contraseña en uso") vistos.push_back(::prctl(PR_GET_DUMPABLE));
+        if (punto.starts_with("contraseña en uso")) vistos.push_back(::prctl(PR_GET_DUMPABLE));
     });
     auto firma = package::CreaFirmaAvanzada();
     EXPECT_EQ(firma->ValidaCredencial(kDatos + "user.cer", kDatos + "user.p8", kClave), 0);
