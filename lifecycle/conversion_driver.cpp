@@ -409,29 +409,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 }
             }
             if (id <= 0) continue;
-            if (!existente) {
-                id = common::fnSigIdEmpresa(master_n) + 1;
-                if (id >= IdVista) {
-                    set_mouse_pointer(MousePointer::Default);
-                    MsgBox("No se puede registrar un dictamen más en el ejercicio " + N + ".", vbInformation,
-                           common::gsTitulo);
-                    common::HabilitaClick();
-                    return 1;
-                }
-            }
-            destino = common::path_in(carpeta_n, common::report_db_name(id));
-            // A database under a number the register does not give to this report belongs to
-            // another one: it is never replaced.
-            if (!existente && file_exists(destino)) {
-                set_mouse_pointer(MousePointer::Default);
-                MsgBox("Ya existe el archivo " + destino +
-                           ", que no corresponde al dictamen que se está convirtiendo. Verifique el registro de "
-                           "dictámenes del ejercicio " +
-                           N + ".",
-                       vbInformation, common::gsTitulo);
-                common::HabilitaClick();
-                return 1;
-            }
+            // A new report's number is read under the turn, below.
+            if (existente) destino = common::path_in(carpeta_n, common::report_db_name(id));
             for (int k = 2000; k <= text::val(N); ++k)
                 common::pfCreaRuta(common::year_folder(std::to_string(k)));
             set_mouse_pointer(MousePointer::Hourglass);
@@ -464,6 +443,30 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             report_services().fnCierraExcel(libro_viejo);
             common::HabilitaClick();
             return 0;
+        }
+        // A new report's number is read under the turn: a conversion of another program that
+        // went before has put its database in place by now, and its row is in the register.
+        if (!existente) {
+            id = common::fnSigIdEmpresa(master_n) + 1;
+            destino = common::path_in(carpeta_n, common::report_db_name(id));
+            std::string negativa;
+            if (id >= IdVista)
+                negativa = "No se puede registrar un dictamen más en el ejercicio " + N + ".";
+            else if (file_exists(destino))
+                // A database under a number the register does not give to this report belongs to
+                // another one: it is never replaced.
+                negativa = "Ya existe el archivo " + destino +
+                           ", que no corresponde al dictamen que se está convirtiendo. Verifique el registro de "
+                           "dictámenes del ejercicio " +
+                           N + ".";
+            if (!negativa.empty()) {
+                en_turno.reset();
+                report_services().fnCierraExcel(libro_viejo);
+                set_mouse_pointer(MousePointer::Default);
+                MsgBox(negativa, vbInformation, common::gsTitulo);
+                common::HabilitaClick();
+                return 1;
+            }
         }
         set_mouse_pointer(MousePointer::Hourglass);
         BorraArchivo(bitacora);
