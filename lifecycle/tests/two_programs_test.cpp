@@ -5,12 +5,10 @@
 // run of that step leaves it, or be refused naming the other program, its report wholly old; a
 // success is told only for a step that did its own work.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +33,7 @@
 #include "platform/settings/settings.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/second_program.h"
+#include "testing/unowned_names.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -532,28 +531,13 @@ TEST(NombreEnElTurno, two_packages_at_once_are_each_refused_naming_the_file_and_
         }
         testing::end_second_program(informe);
     }
-    const struct {
-        const char* what;
-        std::function<void(const fs::path& lock, const fs::path& user_file)> put;
-        const char* says;
-    } cases[] = {
-        {"a folder", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }, "hay una carpeta"},
-        {"a link to nothing", [](const fs::path& l, const fs::path& u) { fs::create_symlink(u.string() + ".no", l); },
-         "hay un enlace simbólico"},
-        {"a FIFO", [](const fs::path& l, const fs::path&) { ASSERT_EQ(::mkfifo(l.c_str(), 0600), 0); },
-         "hay una tubería con nombre (FIFO)"},
-        {"a hard link to a user's file", [](const fs::path& l, const fs::path& u) { fs::create_hard_link(u, l); },
-         "hay un archivo que tiene otros nombres (un enlace físico"},
-        {"a user's file", [](const fs::path& l, const fs::path& u) { fs::copy_file(u, l); },
-         "hay un archivo que no es de este programa"},
-    };
     auto p = paso(Cual::Paquete);
     const fs::path programa = p->programa();
     const fs::path lock = programa / common::kArchivoTurno;
     const fs::path user_file = p->scratch() / "notas.txt";
     const std::string notas = "notas del usuario\n";
     const std::string antes[2] = {p->estado(0), p->estado(1)};
-    for (const auto& c : cases) {
+    for (const auto& c : korvel::testing::kUnownedNames) {
         SCOPED_TRACE(c.what);
         std::ofstream(user_file, std::ios::binary) << notas;
         c.put(lock, user_file);
