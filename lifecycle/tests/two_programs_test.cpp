@@ -3,7 +3,9 @@
 // starts the same step on another report, let go at each stage of the first in turn (its
 // checkpoints and its boxes). Each step must end with exactly its own report's data, as a solo
 // run of that step leaves it, or be refused naming the other program, its report wholly old; a
-// success is told only for a step that did its own work.
+// success is told only for a step that did its own work. Beside them: a backup let go at each
+// stage of a restore of its own report, and two packages meeting a name at the turn's lock file
+// that the program never made.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
