@@ -36,6 +36,7 @@
 #include "testing/repeating_zip.h"
 #include "testing/replaced_members.h"
 #include "testing/temp_dir.h"
+#include "testing/unowned_names.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -160,22 +161,7 @@ TEST(Backup, a_backup_beside_another_programs_restore_is_refused_naming_it) {
 // A name at the program folder's lock file that is not the program's own stops a restore before
 // it changes anything, naming the file and what to do; a user's file there stays byte for byte.
 TEST(RestoreArchive, a_name_at_the_turns_lock_file_that_is_not_the_programs_refuses_the_restore) {
-    const struct {
-        const char* what;
-        std::function<void(const fs::path& lock, const fs::path& user_file)> put;
-        const char* says;
-    } cases[] = {
-        {"a folder", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }, "hay una carpeta"},
-        {"a link to nothing", [](const fs::path& l, const fs::path& u) { fs::create_symlink(u.string() + ".no", l); },
-         "hay un enlace simbólico"},
-        {"a FIFO", [](const fs::path& l, const fs::path&) { ASSERT_EQ(::mkfifo(l.c_str(), 0600), 0); },
-         "hay una tubería con nombre (FIFO)"},
-        {"a hard link to a user's file", [](const fs::path& l, const fs::path& u) { fs::create_hard_link(u, l); },
-         "hay un archivo que tiene otros nombres (un enlace físico"},
-        {"a user's file", [](const fs::path& l, const fs::path& u) { fs::copy_file(u, l); },
-         "hay un archivo que no es de este programa"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : korvel::testing::kUnownedNames) {
         SCOPED_TRACE(c.what);
         Scene e({2008}, "2008");
         const Reporte r = reporte(e, "2008");

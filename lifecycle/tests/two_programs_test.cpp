@@ -3,12 +3,15 @@
 // starts the same step on another report, let go at each stage of the first in turn (its
 // checkpoints and its boxes). Each step must end with exactly its own report's data, as a solo
 // run of that step leaves it, or be refused naming the other program, its report wholly old; a
-// success is told only for a step that did its own work.
+// success is told only for a step that did its own work. Beside them: a backup let go at each
+// stage of a restore of its own report, and two packages meeting a name at the turn's lock file
+// that the program never made.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +35,7 @@
 #include "platform/settings/settings.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/second_program.h"
+#include "testing/unowned_names.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -497,6 +501,135 @@ TEST_P(DosProgramas, each_step_does_its_own_work_or_is_refused_naming_the_other_
             }
         }
 }
+
+// A backup of report 0 ("ACME") of program folder `programa` into `archivo`: what it told, or
+// "refused: <message>".
+std::string respalda(const std::string& programa, const std::string& archivo) {
+    std::string mensaje;
+    const int rc = pfRespaldaDictamen(programa + "Bases08/", kNombres[0], "", archivo, mensaje);
+    return rc == 0 ? "made" : "refused: " + mensaje;
+}
+
+// The members of a backup archive, each by name with its bytes ("none" when there is none).
+std::map<std::string, std::string> miembros(const std::string& kor, const fs::path& dentro) {
+    std::map<std::string, std::string> m;
+    if (!fs::exists(kor)) return {{"none", ""}};
+    fs::remove_all(dentro);
+    for (const fs::path& f : zip::extract_all(kor, dentro)) m[fs::relative(f, dentro).string()] = Scene::read(f);
+    return m;
+}
+
+// A name at the program folder's lock file that is not the program's own: two programs
+// packaging their reports at once are each refused naming the file, no package is made, and a
+// user's file there stays byte for byte. One program folder serves every case, since a refused
+// step changes nothing.
+TEST(NombreEnElTurno, two_packages_at_once_are_each_refused_naming_the_file_and_a_users_file_stays) {
+    if (const auto argumento = testing::second_program_argument()) {
+        std::string informe;
+        {
+            auto p = paso(Cual::Paquete, *argumento);
+            informe = p->corre(1) ? "success" : "no success";
+            informe += "\n" + p->usuario.todo();
+        }
+        testing::end_second_program(informe);
+    }
+    auto p = paso(Cual::Paquete);
+    const fs::path programa = p->programa();
+    const fs::path lock = programa / common::kArchivoTurno;
+    const fs::path user_file = p->scratch() / "notas.txt";
+    const std::string notas = "notas del usuario\n";
+    const std::string antes[2] = {p->estado(0), p->estado(1)};
+    for (const auto& c : korvel::testing::kUnownedNames) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(user_file, std::ios::binary) << notas;
+        c.put(lock, user_file);
+        const std::string dice = "en " + lock.string() + " " + c.says;
+        fs::create_directories(p->scratch() / "otro");
+        std::optional<std::string> informe;
+        {
+            testing::SecondProgram otro(programa.string(), p->scratch() / "otro");
+            p->usuario.dicho.clear();
+            EXPECT_FALSE(p->corre(0));
+            informe = otro.wait();
+            ASSERT_TRUE(informe.has_value()) << otro.output();
+        }
+        EXPECT_TRUE(p->usuario.vio(dice)) << p->usuario.todo();
+        EXPECT_EQ(informe->rfind("no success\n", 0), 0u) << *informe;
+        EXPECT_NE(informe->find(dice), std::string::npos) << *informe;
+        EXPECT_EQ(p->estado(0), antes[0]);
+        EXPECT_EQ(p->estado(1), antes[1]);
+        EXPECT_EQ(Scene::read(user_file), notas);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(lock)));
+        fs::remove_all(lock);
+    }
+}
+
+class RespaldoDuranteRestauracion : public ::testing::TestWithParam<Cual> {};
+
+// A backup of a report that another program is restoring, let go at each stage of the restore
+// (its checkpoints and its boxes, the restore held there until the backup ends): it is refused
+// naming the other program, or its archive holds, member by member, a backup of the report
+// wholly old or wholly new; never a mix of the two.
+TEST_P(RespaldoDuranteRestauracion, a_backup_holds_the_old_or_the_new_report_or_is_refused) {
+    if (const auto argumento = testing::second_program_argument()) {
+        std::string informe;
+        {
+            const std::string programa = argumento->substr(0, argumento->find('|'));
+            auto p = paso(GetParam(), programa);
+            informe = respalda(programa, argumento->substr(argumento->find('|') + 1));
+        }
+        testing::end_second_program(informe);
+    }
+    // The stages of the restore: its checkpoints and its boxes.
+    std::vector<std::string> etapas;
+    {
+        auto p = paso(GetParam());
+        files::set_checkpoint_hook([&](std::string_view punto) { etapas.emplace_back(punto); });
+        EXPECT_TRUE(p->corre(0)) << p->usuario.todo() << p->bitacora();
+        files::set_checkpoint_hook({});
+    }
+    ASSERT_GE(etapas.size(), 2u);
+
+    for (int en = 0; en < static_cast<int>(etapas.size()); ++en) {
+        SCOPED_TRACE("the backup let go at stage " + std::to_string(en) + " (" + etapas[en] + ")");
+        auto p = paso(GetParam());
+        const std::string programa = p->programa();
+        const fs::path s = p->scratch();
+        ASSERT_EQ(respalda(programa, (s / "viejo").string()), "made");
+        std::optional<std::string> informe;
+        std::string salida;
+        int vistos = 0;
+        files::set_checkpoint_hook([&](std::string_view) {
+            if (vistos++ != en) return;
+            fs::create_directories(s / "otro");
+            testing::SecondProgram otro(programa + "|" + (s / "durante").string(), s / "otro");
+            informe = otro.wait();
+            salida = otro.output();
+        });
+        const bool exito = p->corre(0);
+        files::set_checkpoint_hook({});
+        ASSERT_TRUE(informe.has_value()) << "the stage never came, or the backup ended without a word: " << salida;
+        EXPECT_TRUE(exito) << p->usuario.todo() << p->bitacora();
+        ASSERT_EQ(respalda(programa, (s / "nuevo").string()), "made");
+
+        const auto durante = miembros((s / "durante.kor").string(), s / "x");
+        if (*informe == "made") {
+            const auto viejo = miembros((s / "viejo.kor").string(), s / "x");
+            const auto nuevo = miembros((s / "nuevo.kor").string(), s / "x");
+            ASSERT_NE(viejo, nuevo);
+            EXPECT_TRUE(durante == viejo || durante == nuevo) << "the archive mixes the old and the new report";
+        } else {
+            EXPECT_NE(informe->find("mientras otro programa trabaja en la carpeta del programa " + programa),
+                      std::string::npos)
+                << *informe;
+            EXPECT_NE(informe->find("restaura"), std::string::npos) << "names the restore: " << *informe;
+            EXPECT_EQ(durante.count("none"), 1u) << "a refused backup writes no archive";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Restauraciones, RespaldoDuranteRestauracion,
+                         ::testing::Values(Cual::RestauraBase, Cual::RestauraKor), nombre_de_paso);
 
 INSTANTIATE_TEST_SUITE_P(Pasos, DosProgramas,
                          ::testing::Values(Cual::RestauraBase, Cual::RestauraKor, Cual::Conversion,
