@@ -430,6 +430,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // The folders are held against another start's sweep: the package is written in Plano/,
         // its tables loaded in Aplano/ and the result left in Deplano/.
         struct EnTurno {
+            explicit EnTurno(files::Turn t) : turno(std::move(t)) {}
             files::Turn turno;
             files::FolderUse plano{common::program_folder(common::kCarpetaPlano)},
                 aplano{common::program_folder(common::kCarpetaAplano)},

@@ -383,7 +383,9 @@ ValoresDeFila valores_de_fila(const db::Recordset& rs) {
 std::vector<Diferencia> diferencias_de_fila(const ValoresDeFila& tenida, const ValoresDeFila& traida) {
     const auto vacio = [](const Variant& v) { return v.is_null() || v.is_empty() || v.text_or_empty().empty(); };
     std::vector<Diferencia> out;
-    for (const auto& [columna, a] : tenida) {
+    for (const auto& fila : tenida) {
+        const std::string& columna = fila.first;
+        const Variant& a = fila.second;
         if (text::same_name(columna, "PER_RFC") || text::same_name(columna, "PER_TPO") ||
             text::same_name(columna, "DES_RFC"))
             continue;
