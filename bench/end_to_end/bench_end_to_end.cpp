@@ -52,7 +52,9 @@
 //    meets it in, in a process of its own (abre_en_estados): the process's first open, one
 //    after the hand-back and the pause, and one at once after its close (warm).
 // With --abre, the open of one workbook in those states alone, on 2 cores and on all, quiet and
-// loaded, with each choice of threads ahead (abre_rondas).
+// loaded, with each choice of threads ahead (abre_rondas); KORVEL_BENCH_BUILDS names other
+// builds' programs of this bench (each answering --abre-una), whose opens then run beside this
+// build's in the same rounds, so that an open can be set against an earlier build's.
 // Min/median/max of the runs, each step beside its floor in every run, each step's resident
 // peak and the path's peak (see Picos), and the heaps of the allocator at the end of the run.
 // `/usr/bin/time -f %M` on this program shows the largest peak of any process it started: a
@@ -952,7 +954,8 @@ bool el_recorrido(const fs::path& dir, Corrida& c) {
 
 // Starts this program again with `args` and the name of a file for its answer, which `lee`
 // reads; false when the program failed or its answer could not be read.
-bool corre_aparte(std::vector<std::string> args, const std::function<bool(std::istream&)>& lee) {
+bool corre_aparte(std::vector<std::string> args, const std::function<bool(std::istream&)>& lee,
+                  const std::string& programa = "/proc/self/exe") {
     char respuesta[] = "/tmp/korvel-bench-e2e-XXXXXX";
     const int fd = ::mkstemp(respuesta);
     if (fd < 0) return false;
@@ -964,7 +967,7 @@ bool corre_aparte(std::vector<std::string> args, const std::function<bool(std::i
     std::fflush(nullptr);
     const pid_t hijo = ::fork();
     if (hijo == 0) {
-        ::execv("/proc/self/exe", argv.data());
+        ::execv(programa.c_str(), argv.data());
         ::_exit(127);
     }
     int estado = 0;
@@ -1176,8 +1179,8 @@ public:
             const pid_t p = ::fork();
             if (p == 0) {
                 ::alarm(120);
-                for (volatile unsigned long n = 0;; n = n + 1) {
-                }
+                volatile unsigned long n = 0;
+                for (;;) n = n + 1;
             }
             if (p > 0) hijos_.push_back(p);
         }
@@ -1198,9 +1201,11 @@ struct VarianteAbre {
     std::string adelante;
     int nucleos = 0;  // 0: all of them
     bool carga = false;
+    std::string programa;  // another build's bench program; empty: this one
     std::string nombre() const {
         return (nucleos ? std::to_string(nucleos) + " cores" : std::string("all cores")) +
-               (carga ? ", loaded" : ", quiet") + (adelante == "all" ? "" : ", ahead \"" + adelante + "\"");
+               (carga ? ", loaded" : ", quiet") + (adelante == "all" ? "" : ", ahead \"" + adelante + "\"") +
+               (programa.empty() ? "" : ", build " + programa);
     }
 };
 
@@ -1212,7 +1217,16 @@ int abre_rondas(int runs, const std::string& libro) {
         for (const std::string& c : lista("KORVEL_BENCH_LOAD", "quiet,loaded"))
             for (const std::string& a : lista("KORVEL_BENCH_AHEAD", "all")) {
                 if (!pon_adelante(a)) return std::fprintf(stderr, "unknown threads ahead: %s\n", a.c_str()), 2;
-                variantes.push_back({a, std::atoi(n.c_str()), c == "loaded"});
+                variantes.push_back({a, std::atoi(n.c_str()), c == "loaded", ""});
+            }
+    // Other builds' opens (KORVEL_BENCH_BUILDS: their bench programs, which answer --abre-una),
+    // each beside this build's on the same cores and load, in the same rounds.
+    for (const std::string& p : lista("KORVEL_BENCH_BUILDS", ""))
+        for (size_t k = 0, n = variantes.size(); k < n; ++k)
+            if (variantes[k].adelante == variantes.front().adelante) {
+                VarianteAbre v = variantes[k];
+                v.programa = p;
+                variantes.push_back(v);
             }
     // [variant][round][state]
     std::vector<std::vector<std::array<Abierta, kEstadosAbre>>> medidas(variantes.size());
@@ -1229,10 +1243,13 @@ int abre_rondas(int runs, const std::string& libro) {
             {
                 const Carga carga(v.carga);                               // on every core
                 if (v.nucleos) ::sched_setaffinity(0, sizeof dos, &dos);  // inherited by the variant's process
-                ok = corre_aparte({"--abre-una", libro}, [&a](std::istream& in) {
-                    for (Abierta& x : a) in >> x.segundos >> x.crece_kb >> x.asignado_kb >> x.pico_kb;
-                    return static_cast<bool>(in);
-                });
+                ok = corre_aparte(
+                    {"--abre-una", libro},
+                    [&a](std::istream& in) {
+                        for (Abierta& x : a) in >> x.segundos >> x.crece_kb >> x.asignado_kb >> x.pico_kb;
+                        return static_cast<bool>(in);
+                    },
+                    v.programa.empty() ? "/proc/self/exe" : v.programa);
                 ::sched_setaffinity(0, sizeof todos, &todos);
             }
             if (!ok) return std::fprintf(stderr, "round %d (%s) failed\n", r + 1, v.nombre().c_str()), 1;
