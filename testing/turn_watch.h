@@ -30,12 +30,11 @@ inline bool turn_free(const std::filesystem::path& lock_file) {
 
 class TurnWatch final : public MessageBoxes, public InputBoxes {
 public:
-    static constexpr std::string_view kCredentialTest = "contraseña en uso: prueba de credencial";
-
-    explicit TurnWatch(std::filesystem::path lock_file)
+    // `not_work`: a checkpoint that is no work in the program folder (the credential test's).
+    explicit TurnWatch(std::filesystem::path lock_file, std::string_view not_work = {})
         : lock_file_(std::move(lock_file)), before_(interaction()), scope_(with_boxes(before_, this)) {
-        files::set_checkpoint_hook([this](std::string_view point) {
-            if (point != kCredentialTest && turn_free(lock_file_)) work_without_turn.emplace_back(point);
+        files::set_checkpoint_hook([this, not_work](std::string_view point) {
+            if ((not_work.empty() || point != not_work) && turn_free(lock_file_)) work_without_turn.emplace_back(point);
         });
     }
     ~TurnWatch() override { files::set_checkpoint_hook({}); }

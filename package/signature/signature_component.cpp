@@ -68,7 +68,7 @@ public:
         std::string cer, key;
         Borra b{key};
         if (!lee(certificado, Credencial::Certificado, cer) || !lee(llave, Credencial::Llave, key)) return 1;
-        files::checkpoint("contraseña en uso: prueba de credencial");
+        files::checkpoint(kPruebaDeCredencial);
         const fs::path dir = fs::temp_directory_path();
         const std::string fuente = binary_files::archivo_temporal(dir.string());
         const std::string sellado = binary_files::archivo_temporal(dir.string());

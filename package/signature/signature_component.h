@@ -10,8 +10,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace korvel::package {
+
+// The work checkpoint ValidaCredencial passes while it holds the password: a test, not work in
+// the program folder, so it takes no turn.
+inline constexpr std::string_view kPruebaDeCredencial = "contraseña en uso: prueba de credencial";
 
 class FirmaAvanzada {
 public:

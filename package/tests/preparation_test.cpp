@@ -12,6 +12,7 @@
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
+#include "package/signature/signature_component.h"
 #include "package/tests/test_report.h"
 #include "package/window/envio_recepcion.h"
 #include "platform/text/vb_error.h"
@@ -120,8 +121,8 @@ TEST_F(Preparation, the_all_in_one_action_names_the_package_after_the_file_and_n
     r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
     r.entorno.usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
     // The turn covers the work only: another program may take it while a box waits.
-    std::optional<testing::TurnWatch> observa(std::in_place,
-                                              r.entorno.programa() + std::string(common::kArchivoTurno));
+    std::optional<testing::TurnWatch> observa(std::in_place, r.entorno.programa() + std::string(common::kArchivoTurno),
+                                              package::kPruebaDeCredencial);
     ventana.cmdEjecutar_Click();
     EXPECT_EQ(observa->boxes_with_turn, std::vector<std::string>{});
     EXPECT_EQ(observa->work_without_turn, std::vector<std::string>{});
@@ -388,7 +389,7 @@ TEST_F(PreparationWithRelations, no_box_waits_on_the_user_while_the_turn_is_held
     r.entorno.usuario.answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?");
     r.entorno.usuario.answer_message(vbOK, "Inserte las hojas");
     r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
-    testing::TurnWatch observa(r.entorno.programa() + std::string(common::kArchivoTurno));
+    testing::TurnWatch observa(r.entorno.programa() + std::string(common::kArchivoTurno), package::kPruebaDeCredencial);
     ventana.cmdEjecutar_Click();
     EXPECT_TRUE(fs::exists(paquete)) << r.entorno.log();
     EXPECT_EQ(impresora.documentos, 2);
@@ -401,7 +402,7 @@ TEST_F(Preparation, the_closing_box_of_a_failed_generation_waits_without_the_tur
     ventana.validacion = [](package::clsGeneraDic&, const std::string&) { return false; };
     genera(ventana.msRutaDictamen + "ACME.xls", r.entorno.programa() + "Entrada/ACME.dic");
     r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
-    testing::TurnWatch observa(r.entorno.programa() + std::string(common::kArchivoTurno));
+    testing::TurnWatch observa(r.entorno.programa() + std::string(common::kArchivoTurno), package::kPruebaDeCredencial);
     ventana.cmdEjecutar_Click();
     EXPECT_EQ(r.entorno.usuario.pending(), 0u);
     EXPECT_EQ(observa.boxes_with_turn, std::vector<std::string>{});

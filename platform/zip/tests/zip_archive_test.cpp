@@ -839,10 +839,11 @@ TEST(ZipArchive, member_bytes_that_look_like_the_archives_end_are_not_believed) 
             const fs::path big = dir / "src" / "grande.bin", last = dir / "src" / "ultimo.bin";
             write_file(big, incompressible(1'100'000, 1));
             const fs::path archive = dir / "a.zip";
+            const auto& writes = write;  // a name of its own: clang captures no structured binding
             const std::string content = korvel::testing::write_with_lookalike(
                 kind, last, archive,
                 [&] {
-                    write(archive, {big, last});
+                    writes(archive, {big, last});
                 },
                 1'100'000);
             ASSERT_FALSE(content.empty()) << "no member length left the lookalike whole in the archive";
