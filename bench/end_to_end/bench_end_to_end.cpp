@@ -952,10 +952,11 @@ bool el_recorrido(const fs::path& dir, Corrida& c) {
     return c.recorrido > 0;
 }
 
-// Starts this program again with `args` and the name of a file for its answer, which `lee`
-// reads; false when the program failed or its answer could not be read.
+// Starts this program again (or `programa`, another build's) with `args` and the name of a file
+// for its answer, which `lee` reads; false when the program failed or its answer could not be
+// read.
 bool corre_aparte(std::vector<std::string> args, const std::function<bool(std::istream&)>& lee,
-                  const std::string& programa = "/proc/self/exe") {
+                  const std::string& programa = {}) {
     char respuesta[] = "/tmp/korvel-bench-e2e-XXXXXX";
     const int fd = ::mkstemp(respuesta);
     if (fd < 0) return false;
@@ -967,7 +968,7 @@ bool corre_aparte(std::vector<std::string> args, const std::function<bool(std::i
     std::fflush(nullptr);
     const pid_t hijo = ::fork();
     if (hijo == 0) {
-        ::execv(programa.c_str(), argv.data());
+        ::execv(programa.empty() ? "/proc/self/exe" : programa.c_str(), argv.data());
         ::_exit(127);
     }
     int estado = 0;
@@ -1249,7 +1250,7 @@ int abre_rondas(int runs, const std::string& libro) {
                         for (Abierta& x : a) in >> x.segundos >> x.crece_kb >> x.asignado_kb >> x.pico_kb;
                         return static_cast<bool>(in);
                     },
-                    v.programa.empty() ? "/proc/self/exe" : v.programa);
+                    v.programa);
                 ::sched_setaffinity(0, sizeof todos, &todos);
             }
             if (!ok) return std::fprintf(stderr, "round %d (%s) failed\n", r + 1, v.nombre().c_str()), 1;
