@@ -116,6 +116,4 @@ bool mark_heap_for_huge_pages(bool on) {
     return true;
 }
 
-void return_freed_memory_but_the_kept_top() { ::malloc_trim(kKeptTop); }
-
 }  // namespace korvel::process

@@ -69,10 +69,6 @@ private:
 // calling thread first put back among them). For the end of a long job, when the program waits
 // for the user: without it the program would stay at the job's peak.
 void return_freed_memory();
-// The same, but for the free top the heap keeps for its next use (64 MB, see one_heap.cpp): for
-// the start of a large piece of work whose own memory lies outside the heap, so that it takes the
-// place of the free pages the work before it left rather than adds to them.
-void return_freed_memory_but_the_kept_top();
 // Marks the heap, as far as it reaches now, for huge pages (`on`) or unmarks it. Marked, the
 // heap's pages that the system lends afresh (the free pages handed back above included) fault
 // 2 MB at a time wherever a whole 2 MB of them is free, rather than 4 KB at a time: for the start

@@ -346,8 +346,11 @@ void release_rows(std::vector<std::unique_ptr<Worksheet>>& sheets);
 // Returns once every row handed so far is freed.
 void wait_rows_freed();
 
-// Readies the heap's top, extended and marked so, for about `bytes` of small blocks about to be
-// made; nothing stays allocated, and too large an estimate costs nothing (heap.cpp).
+// Readies the heap for about `bytes` of small blocks about to be made: the whole heap is marked
+// for huge pages, and the room on its top that those blocks take past the free room among the
+// heap's blocks is extended and faulted in ahead of the writes. Nothing stays allocated; room
+// readied that the writes never reach stays resident until the next hand-back, so `bytes` is
+// an estimate, not a bound (heap.cpp).
 void ready_heap(size_t bytes);
 
 // Bytes that grow from their start and are dropped whole: a save's part texts, and the parts an

@@ -7,10 +7,14 @@
 // pages, or that lends none, faults as before.
 // Even in huge pages, the system's zeroing of fresh memory costs about a third of a capture's
 // writes; the room readied for them, and a block about to be filled, are therefore faulted in on
-// a thread of its own while the writer goes on, without touching what they hold.
+// a thread of its own while the writer goes on, without touching what they hold. Only the room
+// the writes will reach is readied: the top past the holes they fill first, since room faulted
+// in and never written stayed resident until the next hand-back, and a job that followed others,
+// whose heap has holes, peaked above the first.
 // A save's part texts, which grow by doubling and go whole at the save's end, lie outside the
 // heap from 1 MB on: in the heap they moved as they grew among a workbook's rows, and the holes
 // they left were resident free memory at every later job's peak.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,8 +40,9 @@ namespace {
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 // Below this a write faults few pages: not worth a call to the system.
 constexpr size_t kWorthReadying = size_t{4} << 20;
-// At most this much at once, well below the size the allocator maps apart (32 MB, see
-// Application::create) and half the free top it keeps, so that the room stays on the heap.
+// The size from which the allocator maps a block apart from its heap (one_heap.cpp).
+constexpr size_t kMappedApart = size_t{32} << 20;
+// At most this much at once, half the free top the heap keeps.
 constexpr size_t kMostAtOnce = size_t{16} << 20;
 
 // The whole huge pages within `bytes` from `start`, [first, last): the system lends them on
@@ -99,18 +104,32 @@ private:
 
 void ready_heap(size_t bytes) {
     if (bytes < kWorthReadying) return;
-    bytes = std::min(bytes, kMostAtOnce);
-    // A block taken and given back at once: the allocator extends the heap's top when it has
-    // less room, and the block goes back to that top, which the next small blocks are cut from.
-    void* const block = std::malloc(bytes);
-    if (!block) return;
-    const auto [from, to] = whole_huge_pages(reinterpret_cast<uintptr_t>(block), bytes);
-    // The whole heap, the holes among its blocks that the room's small blocks may fill first
-    // included; the room alone where the heap's bounds are unknown.
-    if (!process::mark_heap_for_huge_pages(true) && from < to)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    std::free(block);
-    if (from < to) Readier::get().hand(from, to - from);
+    // The whole heap, the holes among its blocks that the room's small blocks fill first
+    // included.
+    const bool marked = process::mark_heap_for_huge_pages(true);
+    // The allocator cuts small blocks from the free room among its blocks before its top: only
+    // what goes past that room reaches the top, and only that is readied. Room readied and never
+    // written would stay resident until the next hand-back, above what the cells take.
+    const struct mallinfo2 heap = ::mallinfo2();
+    const size_t among = heap.fordblks > heap.keepcost ? heap.fordblks - heap.keepcost : 0;
+    if (bytes < among + kWorthReadying) return;
+    bytes = std::min(bytes - among, kMostAtOnce);
+    uintptr_t top = reinterpret_cast<uintptr_t>(::sbrk(0)) - heap.keepcost;
+    if (heap.keepcost < bytes) {
+        // A block taken and given back at once extends the top: larger than all the free room
+        // among the blocks, no hole holds it; under the size mapped apart, it stays on the heap.
+        if (among + bytes >= kMappedApart) return;
+        void* const block = std::malloc(among + bytes);
+        if (!block) return;
+        const auto at = reinterpret_cast<uintptr_t>(block);
+        std::free(block);
+        if (at < top || at >= reinterpret_cast<uintptr_t>(::sbrk(0))) return;
+        top = at;
+    }
+    const auto [from, to] = whole_huge_pages(top, bytes);
+    if (from >= to) return;
+    if (!marked) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    Readier::get().hand(from, to - from);
 }
 
 namespace {

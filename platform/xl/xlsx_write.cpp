@@ -1438,8 +1438,9 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
             }
             if (i != unread) counted.part(parts[i].name, out, parts[i].sheet);
         });
-    // Its texts lie outside the heap (GrowingBytes): they take the place of the heap's free pages.
-    if (threaded) process::return_freed_memory_but_the_kept_top();
+    // Its texts lie outside the heap (GrowingBytes): they take the place of the heap's free pages,
+    // its free top included, which the save's own small blocks do not need.
+    if (threaded) process::return_freed_memory();
     PartMaker maker(std::move(makers), threaded);    // outlives the parts, which read its texts
     std::vector<std::unique_ptr<LazyPart>> sources;  // outlive the archive, which reads them
     sources.reserve(parts.size());

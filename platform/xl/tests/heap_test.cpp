@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -160,6 +162,58 @@ TEST(ReadyHeap, small_blocks_refilling_a_hole_the_heap_handed_back_fault_in_huge
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the system has no huge page to lend now";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the refilled hole faulted 4 KB at a time";
+}
+
+// The resident size of this process, in kB.
+long resident_kb() {
+    std::ifstream in("/proc/self/statm");
+    long total = 0, pages = 0;
+    in >> total >> pages;
+    return pages * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(ReadyHeap, readies_only_the_room_past_the_free_room_among_the_heaps_blocks) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
+#endif
+    // The allocator cuts small blocks from the holes among its blocks before its top: room
+    // readied beyond what the writes take stays resident, unwritten, until the next hand-back.
+    // Each case leaves a hole amid the heap, handed back, then readies room for 16 MB of small
+    // blocks and writes nothing: what turns resident is what was readied.
+    struct Case {
+        size_t hole;
+        long most_kb;  // resident growth allowed
+    };
+    for (const Case c : {Case{size_t{64} << 20, 4 << 10},  // the hole takes every block: nothing
+                         Case{size_t{8} << 20, 10 << 10}}) {  // the top takes the other 8 MB
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr size_t kBlock = 256;
+            std::vector<void*> blocks;
+            blocks.reserve(c.hole / kBlock);
+            for (size_t n = 0; n < c.hole; n += kBlock) std::memset(blocks.emplace_back(std::malloc(kBlock)), 1, kBlock);
+            void* above = std::malloc(kBlock);
+            std::memset(above, 1, kBlock);
+            for (void* b : blocks) std::free(b);
+            process::return_freed_memory();
+            const long before = resident_kb();
+            ready_heap(size_t{16} << 20);
+            // The readier works apart; a second is ages for 16 MB.
+            long grown = 0;
+            for (int i = 0; i < 100; ++i) {
+                usleep(10000);
+                grown = std::max(grown, resident_kb() - before);
+            }
+            if (grown > c.most_kb) std::fprintf(stderr, "%ld kB readied beside a hole of %zu kB\n", grown, c.hole >> 10);
+            _exit(grown <= c.most_kb ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "room readied past what the writes take, beside a hole of "
+                                          << (c.hole >> 20) << " MB";
+    }
 }
 
 }  // namespace

@@ -95,37 +95,41 @@ TEST_F(SaveMemory, a_save_holds_one_part_at_a_time) {
 }
 
 TEST_F(SaveMemory, a_large_save_hands_back_the_free_pages_of_the_heap_and_its_texts) {
-    const int verdict = measured_apart([this](Workbook& wb) {
-        // One sheet whose text is of some 15 MB.
-        constexpr int kRows = 100000, kCols = 5;
-        Block block(kRows, kCols);
-        for (int r = 0; r < kRows; ++r)
-            for (int c = 0; c < kCols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c;
-        wb.sheet(1).range("A1").resize(kRows, kCols).set_values(block);
-        block = Block();
-        wb.calculate();
-        // 48 MB the work before the save wrote and freed, held in the heap under a block still
-        // in use.
-        std::vector<char*> freed;
-        for (int i = 0; i < 49; ++i) {
-            freed.push_back(static_cast<char*>(std::malloc(1 << 20)));
-            for (int b = 0; b < (1 << 20); b += 4096) freed.back()[b] = 1;
-        }
-        char* pin = freed.back();
-        freed.pop_back();
-        for (char* f : freed) std::free(f);
-        const long before = status_kb("VmRSS");
-        wb.save_as(book.string());
-        const long after = status_kb("VmRSS");
-        std::free(pin);
-        const long text_kb = static_cast<long>(text_of_parts(book) / 1024);
-        const int verdict = before > 0 && after > 0 && text_kb > 10 * 1024 ? (after < before - 40 * 1024 ? 0 : 2) : 1;
-        if (verdict != 0)
-            std::fprintf(stderr, "resident %ld kB before the save, %ld kB after it, for %ld kB of part text\n", before,
-                         after, text_kb);
-        return verdict;
-    });
-    EXPECT_EQ(verdict, 0) << "the save left the heap's free pages, or its texts, resident";
+    // 48 MB the work before the save wrote and freed, held in the heap: amid it, under a block
+    // still in use, or on its top, which the heap would otherwise keep for its next blocks.
+    for (const bool pinned : {true, false}) {
+        const int verdict = measured_apart([this, pinned](Workbook& wb) {
+            // One sheet whose text is of some 15 MB.
+            constexpr int kRows = 100000, kCols = 5;
+            Block block(kRows, kCols);
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < kCols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c;
+            wb.sheet(1).range("A1").resize(kRows, kCols).set_values(block);
+            block = Block();
+            wb.calculate();
+            std::vector<char*> freed;
+            for (int i = 0; i < 49; ++i) {
+                freed.push_back(static_cast<char*>(std::malloc(1 << 20)));
+                for (int b = 0; b < (1 << 20); b += 4096) freed.back()[b] = 1;
+            }
+            char* pin = pinned ? freed.back() : nullptr;
+            if (pinned) freed.pop_back();
+            for (char* f : freed) std::free(f);
+            const long before = status_kb("VmRSS");
+            wb.save_as(book.string());
+            const long after = status_kb("VmRSS");
+            std::free(pin);
+            const long text_kb = static_cast<long>(text_of_parts(book) / 1024);
+            const int verdict =
+                before > 0 && after > 0 && text_kb > 10 * 1024 ? (after < before - 40 * 1024 ? 0 : 2) : 1;
+            if (verdict != 0)
+                std::fprintf(stderr, "resident %ld kB before the save, %ld kB after it, for %ld kB of part text\n",
+                             before, after, text_kb);
+            return verdict;
+        });
+        EXPECT_EQ(verdict, 0) << "the save left the heap's free pages, or its texts, resident ("
+                              << (pinned ? "amid the heap" : "on its top") << ")";
+    }
 }
 
 }  // namespace
