@@ -353,6 +353,19 @@ void wait_rows_freed();
 // an estimate, not a bound (heap.cpp).
 void ready_heap(size_t bytes);
 
+// Keeps the heap marked for huge pages while an open fills it with cells: the first call marks
+// the whole heap (the holes a hand-back left among its blocks included), and each later one
+// marks it again only if it has grown since, so that the cells' fresh pages fault 2 MB at a
+// time. Nothing is touched or reserved: a file refused at once leaves nothing resident. The
+// hand-back unmarks the heap (heap.cpp).
+class HeapMarks {
+public:
+    void keep_up();
+
+private:
+    void* marked_to_ = nullptr;
+};
+
 // Bytes that grow from their start and are dropped whole: a save's part texts, and the parts an
 // open reads. Under 1 MB they come from the heap; from 1 MB on they lie in pages mapped for them
 // alone, grown in place or moved by the system without a copy, and handed back whole when

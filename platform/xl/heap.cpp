@@ -132,6 +132,13 @@ void ready_heap(size_t bytes) {
     Readier::get().hand(from, to - from);
 }
 
+void HeapMarks::keep_up() {
+    // The allocator grows its top in steps of its kept top (one_heap.cpp): a few marks an open.
+    void* const end = ::sbrk(0);
+    if (end == marked_to_) return;
+    if (process::mark_heap_for_huge_pages(true)) marked_to_ = end;
+}
+
 namespace {
 
 // From this size on a growing block lies in pages of its own.

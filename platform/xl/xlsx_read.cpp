@@ -1861,6 +1861,8 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         }
         ReadAhead ahead(pkg);
         if (!sheet_parts.empty() && sheet_parts[0]) ahead.start(*sheet_parts[0], sheet_bound(counts));
+        HeapMarks marks;
+        marks.keep_up();
         // Shared strings and formats.
         std::vector<Variant>& strings = b.shared_text;  // each held once, shared by the cells that use it
         std::vector<uint32_t> xf_style;
@@ -1925,6 +1927,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             const std::string_view state = sheets[k].attribute("state").value();
             ws.data().visible = state.empty() || state == "visible";
             const std::optional<std::string> none;
+            marks.keep_up();
             read_sheet(ws, pkg, ahead, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none, strings,
                        xf_style, from_1904, counts, formulas, sheet_bytes);
             keep_comments(ws.data(), pkg, *sheet_parts[k]);

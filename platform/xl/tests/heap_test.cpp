@@ -19,6 +19,7 @@
 
 #include "platform/process/process.h"
 #include "platform/xl/detail.h"
+#include "huge_pages.h"
 
 extern "C" char end;  // the end of the program's data, where its heap starts
 
@@ -104,37 +105,16 @@ TEST(GrowingBytes, bytes_grown_past_a_megabyte_keep_what_was_written_and_leave_t
     EXPECT_FALSE(moved.mapped());
 }
 
-// Whether the system lends huge pages to memory marked for them.
-bool huge_pages_lent() {
-    std::string mode;
-    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
-    return mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos;
-}
-
-// Whether the system has a huge page to lend now: 4 MB mapped apart, marked and written.
-bool huge_page_to_lend_now() {
-    constexpr size_t kProbe = size_t{4} << 20;
-    void* probe = mmap(nullptr, kProbe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (probe == MAP_FAILED) return false;
-    madvise(probe, kProbe, MADV_HUGEPAGE);
-    rusage before{}, after{};
-    getrusage(RUSAGE_THREAD, &before);
-    std::memset(probe, 1, kProbe);
-    getrusage(RUSAGE_THREAD, &after);
-    munmap(probe, kProbe);
-    return after.ru_minflt - before.ru_minflt <= 100;
-}
-
 TEST(ReadyHeap, small_blocks_refilling_a_hole_the_heap_handed_back_fault_in_huge_pages) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
 #endif
-    if (!huge_pages_lent()) GTEST_SKIP() << "the system lends no huge pages here";
+    if (!test::huge_pages_lent()) GTEST_SKIP() << "the system lends no huge pages here";
     // In a child, so that the heap's holes and marks are this test's alone.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (!huge_page_to_lend_now()) _exit(3);
+        if (!test::huge_page_to_lend_now()) _exit(3);
         constexpr size_t kBlock = 256, kHole = size_t{64} << 20, kRefill = size_t{48} << 20;
         std::vector<void*> blocks;
         blocks.reserve(kHole / kBlock);
