@@ -102,8 +102,8 @@ TEST(OpenMemory, an_open_makes_resident_little_more_than_the_cells_it_reads_and_
         // In 4 KB pages an open takes a fault for each page it makes resident; in huge pages a
         // few for each 2 MB, and some for what lies outside the heap.
         if (huge)
-    EXPECT_LE(faults * 4, resident / 4) << state << ": " << faults << " faults for " << resident / 4
-                                                << " pages of 4 KB made resident";
+            EXPECT_LE(faults * 4, resident / 4)
+                << state << ": " << faults << " faults for " << resident / 4 << " pages of 4 KB made resident";
     }
 }
 
