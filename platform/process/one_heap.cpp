@@ -41,12 +41,12 @@
 
 namespace {
 
-// The free top the heap keeps when it hands its top back.
-constexpr size_t kKeptTop = size_t{64} << 20;
+using korvel::process::kKeptTop;
+using korvel::process::kMappedApartFrom;
 
 [[gnu::constructor(101)]] void keep_one_heap() {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedApartFrom));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptTop));
     mallopt(M_TOP_PAD, static_cast<int>(kKeptTop));
     mallopt(M_ARENA_MAX, 1);
 }

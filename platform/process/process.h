@@ -2,6 +2,7 @@
 // Starting outside programs and waiting for them without blocking the user interface.
 // A program is always started from an argument vector: no shell ever sees the arguments,
 // so nothing in them (blanks, quotes, ";", "$") can change what runs.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,11 @@ public:
 private:
     int dumpable_before_;
 };
+
+// The allocator's settings in every process (one_heap.cpp): blocks from this size on are mapped
+// apart from the heap, and this much free room on the heap's top is kept when the top goes back.
+constexpr size_t kMappedApartFrom = size_t{32} << 20;
+constexpr size_t kKeptTop = size_t{64} << 20;
 
 // Hands back to the system the memory that this process has freed and keeps for its next use
 // (the allocator's free pages, wherever they lie in its heap, the small blocks it caches for the

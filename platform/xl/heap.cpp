@@ -40,10 +40,8 @@ namespace {
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 // Below this a write faults few pages: not worth a call to the system.
 constexpr size_t kWorthReadying = size_t{4} << 20;
-// The size from which the allocator maps a block apart from its heap (one_heap.cpp).
-constexpr size_t kMappedApart = size_t{32} << 20;
 // At most this much at once, half the free top the heap keeps.
-constexpr size_t kMostAtOnce = size_t{16} << 20;
+constexpr size_t kMostAtOnce = process::kKeptTop / 2;
 
 // The whole huge pages within `bytes` from `start`, [first, last): the system lends them on
 // aligned ranges alone. A failure to take them (no huge pages here) changes nothing.
@@ -118,7 +116,7 @@ void ready_heap(size_t bytes) {
     if (heap.keepcost < bytes) {
         // A block taken and given back at once extends the top: larger than all the free room
         // among the blocks, no hole holds it; under the size mapped apart, it stays on the heap.
-        if (among + bytes >= kMappedApart) return;
+        if (among + bytes >= process::kMappedApartFrom) return;
         void* const block = std::malloc(among + bytes);
         if (!block) return;
         const auto at = reinterpret_cast<uintptr_t>(block);

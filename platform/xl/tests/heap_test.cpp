@@ -19,7 +19,7 @@
 
 #include "platform/process/process.h"
 #include "platform/xl/detail.h"
-#include "huge_pages.h"
+#include "pages.h"
 
 extern "C" char end;  // the end of the program's data, where its heap starts
 
@@ -144,14 +144,6 @@ TEST(ReadyHeap, small_blocks_refilling_a_hole_the_heap_handed_back_fault_in_huge
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the refilled hole faulted 4 KB at a time";
 }
 
-// The resident size of this process, in kB.
-long resident_kb() {
-    std::ifstream in("/proc/self/statm");
-    long total = 0, pages = 0;
-    in >> total >> pages;
-    return pages * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 TEST(ReadyHeap, readies_only_the_room_past_the_free_room_among_the_heaps_blocks) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's allocator keeps a heap of its own";
@@ -177,13 +169,13 @@ TEST(ReadyHeap, readies_only_the_room_past_the_free_room_among_the_heaps_blocks)
             std::memset(above, 1, kBlock);
             for (void* b : blocks) std::free(b);
             process::return_freed_memory();
-            const long before = resident_kb();
+            const long before = test::resident_kb();
             ready_heap(size_t{16} << 20);
             // The readier works apart; a second is ages for 16 MB.
             long grown = 0;
             for (int i = 0; i < 100; ++i) {
                 usleep(10000);
-                grown = std::max(grown, resident_kb() - before);
+                grown = std::max(grown, test::resident_kb() - before);
             }
             if (grown > c.most_kb) std::fprintf(stderr, "%ld kB readied beside a hole of %zu kB\n", grown, c.hole >> 10);
             _exit(grown <= c.most_kb ? 0 : 2);

@@ -15,19 +15,14 @@
 #include "platform/process/process.h"
 #include "platform/xl/application.h"
 #include "platform/xl/detail.h"
-#include "huge_pages.h"
+#include "pages.h"
 #include "scratch.h"
 #include "testing/second_program.h"
 
 namespace korvel::xl {
 namespace {
 
-// The pages this process holds in memory now, in kB; 0 when unreadable.
-long resident_kb() {
-    long size = 0, pages = 0;
-    std::ifstream("/proc/self/statm") >> size >> pages;
-    return pages * (sysconf(_SC_PAGESIZE) / 1024);
-}
+using test::resident_kb;
 
 // What the allocator has handed out and not taken back, in kB.
 long allocated_kb() {

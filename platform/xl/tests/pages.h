@@ -1,8 +1,10 @@
 #pragma once
-// Whether the system lends huge pages to memory marked for them, and has one to lend now: the
-// tests that count faults in huge pages say nothing where it does not.
+// The pages the system lends this process: how many it holds, whether it lends huge pages to
+// memory marked for them, and whether it has one to lend now (the tests that count faults in huge
+// pages say nothing where it does not).
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -10,6 +12,13 @@
 #include <string>
 
 namespace korvel::xl::test {
+
+// The pages this process holds in memory now, in kB; 0 when unreadable.
+inline long resident_kb() {
+    long size = 0, pages = 0;
+    std::ifstream("/proc/self/statm") >> size >> pages;
+    return pages * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
 inline bool huge_pages_lent() {
     std::string mode;
