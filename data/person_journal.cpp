@@ -117,7 +117,7 @@ bool own_columns(db::Database& m, const Touched& t) {
     const auto known = [&](const std::string& c) {
         return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.name == c; });
     };
-    for (const auto* list : {&t.before.columns, &t.after.columns, &t.written, &t.pending})
+    for (const auto* list : {&t.before.columns, &t.after.columns, &t.written, &t.pending, &t.writing.columns})
         if (!std::all_of(list->begin(), list->end(), known)) return false;
     return std::all_of(t.beneath.begin(), t.beneath.end(), [&](const Beneath& b) { return known(b.column); });
 }
@@ -146,10 +146,14 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
     const Rows now = read_rows(m, t.table, t.key);
     if (now.values.empty()) return;  // gone: nothing of this workbook's is left to undo
     const auto ours = [&](const std::string& column) {
-        if (has(t.pending, column)) return true;
         const Variant* held = value_in(now, column);
         const Variant* left = value_in(t.after, column);
-        return held && left && *held == *left;
+        if (held && left && *held == *left) return true;
+        if (!has(t.pending, column)) return false;
+        // The entry under way may have stored its value before the program ended: that value
+        // is the workbook's; any other was written by another program since, and stands.
+        const Variant* writing = value_in(t.writing, column);
+        return !writing || (held && (*held == *writing || held->text_or_empty() == writing->text_or_empty()));
     };
     if (t.before.values.empty()) {
         // A row the entries made goes unless another program changed a column of it since.
@@ -190,7 +194,9 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
 // first the journal's mark, the last "fin", so that a line a kill cut short is known. The last
 // whole line is the journal; every whole line must read as one.
 
-constexpr std::string_view kFirst = "KorvelDiarioPersonas2";  // the journal's mark
+constexpr std::string_view kFirst = "KorvelDiarioPersonas3";  // the journal's mark
+// The mark of the release before, whose lines lack what the entry under way writes.
+constexpr std::string_view kFirstBefore = "KorvelDiarioPersonas2";
 constexpr std::string_view kLast = "fin";
 constexpr const char* kPrefix = "diario-";
 constexpr const char* kSuffix = ".txt";
@@ -404,6 +410,7 @@ std::string line_of(const Contents& c) {
             w.token(b.mark);
             w.value(b.value);
         }
+        w.rows(t.writing);
     }
     w.token(kLast);
     return w.line();
@@ -412,7 +419,8 @@ std::string line_of(const Contents& c) {
 std::optional<Contents> parse(std::string_view line) {
     Reader r(line);
     Contents c;
-    if (r.token() != kFirst) return std::nullopt;
+    const std::string first = r.token();
+    if (first != kFirst && first != kFirstBefore) return std::nullopt;
     c.id = r.token();
     c.workbook = r.token();
     c.mark = r.token();
@@ -437,6 +445,7 @@ std::optional<Contents> parse(std::string_view line) {
             b.mark = r.token();
             b.value = r.value();
         }
+        if (first == kFirst) t.writing = r.rows();
         if (!r.ok()) return std::nullopt;
     }
     if (r.token() != kLast || !r.at_end()) return std::nullopt;
@@ -458,7 +467,8 @@ bool is_master_name(const std::string& name) {
 // The journal a file holds when it is wholly one of this program's for the program folder
 // `programa`: every whole line a state of one journal (a line after the last, cut short by a
 // kill, is not read), the master database one of the folder's own, every row a person table's
-// by its whole key, the workbook a file or none. nullopt for anything else.
+// by its whole key, the workbook a full path or none (its file may be gone or moved since: its
+// journal is put back all the same). nullopt for anything else.
 std::optional<Contents> journal_in(const std::string& bytes, const fs::path& programa) {
     std::optional<Contents> last;
     size_t at = 0;
@@ -476,9 +486,7 @@ std::optional<Contents> journal_in(const std::string& bytes, const fs::path& pro
     std::error_code ec;
     const fs::path master = programa / last->master;
     if (!fs::is_regular_file(fs::symlink_status(master, ec))) return std::nullopt;
-    if (!last->workbook.empty() &&
-        (!last->workbook.is_absolute() || !fs::is_regular_file(fs::status(last->workbook, ec))))
-        return std::nullopt;
+    if (!last->workbook.empty() && !last->workbook.is_absolute()) return std::nullopt;
     return last;
 }
 
@@ -504,6 +512,22 @@ std::vector<Contents> journals_in(const fs::path& folder, const fs::path& progra
         if (auto c = read_journal(e.path(), programa); c && c->id != except) out.push_back(std::move(*c));
     }
     return out;
+}
+
+// The id of the journal in `file`, as its first whole line names it; "" when it names none.
+std::string id_of_file(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > kLargest) return {};
+    try {
+        const std::string bytes = files::read_file(file);
+        const size_t end = bytes.find('\n');
+        if (end == std::string::npos) return {};
+        const auto c = parse(std::string_view(bytes).substr(0, end));
+        return c && is_id(c->id) ? c->id : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::vector<std::string> ids_of(const std::vector<Contents>& journals) {
@@ -666,6 +690,20 @@ void Journal::write() {
 }
 
 namespace {
+// Sets `column` of the only row of `rows` to `value`, adding the column where it lacks it.
+void set(Rows& rows, const std::string& column, const Variant& value) {
+    if (rows.values.empty()) rows.values.emplace_back();
+    auto& row = rows.values[0];
+    row.resize(rows.columns.size());
+    for (size_t i = 0; i < rows.columns.size(); ++i)
+        if (rows.columns[i] == column) {
+            row[i] = value;
+            return;
+        }
+    rows.columns.push_back(column);
+    row.push_back(value);
+}
+
 // Sets `column` of the only row of `rows` to what it holds in the only row of `now`.
 void note(Rows& rows, const Rows& now, const std::string& column) {
     const Variant* v = value_in(now, column);
@@ -687,22 +725,26 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
             touched_.push_back({t.table, t.key, now.back(), now.back(), {}, {}, {}});
             it = touched_.end() - 1;
         }
-        for (const std::string& c : t.columns) {
-            if (has(it->written, c) || has(it->pending, c)) continue;  // keeps what it held before
-            // A column first written now goes back to what it holds now, and to what lies
-            // beneath when that is another workbook's unsaved entry.
-            note(it->before, now.back(), c);
-            if (const Variant* v = value_in(now.back(), c); v && !it->before.values.empty()) {
-                if (!others) others = journals_in(folder_of(programa), programa, id_);
-                chain(*it, c, *v, *others);
+        for (size_t i = 0; i < t.columns.size(); ++i) {
+            const std::string& c = t.columns[i];
+            if (!has(it->written, c) && !has(it->pending, c)) {
+                // A column first written now goes back to what it holds now, and to what lies
+                // beneath when that is another workbook's unsaved entry; one written before
+                // keeps what it held before.
+                note(it->before, now.back(), c);
+                if (const Variant* v = value_in(now.back(), c); v && !it->before.values.empty()) {
+                    if (!others) others = journals_in(folder_of(programa), programa, id_);
+                    chain(*it, c, *v, *others);
+                }
             }
             add(it->pending, c);
+            if (i < t.values.size()) set(it->writing, c, t.values[i]);
         }
     }
     try {
         write();
     } catch (...) {
-        for (Touched& t : touched_) t.pending.clear();
+        for (Touched& t : touched_) t.pending.clear(), t.writing = {};
         throw;
     }
     return now;
@@ -726,7 +768,7 @@ void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, con
             }
             it->after = left;
         }
-        for (Touched& t : touched_) t.pending.clear();
+        for (Touched& t : touched_) t.pending.clear(), t.writing = {};
         write();
     } catch (const std::exception& e) {
         common::log_error("ModPlantilla:diario", e);
@@ -762,24 +804,31 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
     try {
         const fs::path folder = folder_of(programa);
         const fs::path wanted = named(workbook);
-        std::vector<fs::path> files;
+        // Every file a live program holds is passed over, and with it every file of the same
+        // journal (a copy under another name): its owner puts it back or saves.
+        std::vector<std::pair<fs::path, files::Hold>> left;
+        std::vector<std::string> live;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(folder, ec)) {
             std::error_code e2;
-            if (e.is_regular_file(e2) && !e.is_symlink(e2) && !set_aside_name(e.path())) files.push_back(e.path());
+            if (!e.is_regular_file(e2) || e.is_symlink(e2) || set_aside_name(e.path())) continue;
+            if (files::Hold hold = files::Hold::take(e.path()))
+                left.emplace_back(e.path(), std::move(hold));
+            else if (std::string id = id_of_file(e.path()); !id.empty())
+                live.push_back(std::move(id));
         }
-        for (const fs::path& file : files) {
-            files::Hold hold = files::Hold::take(file);
-            if (!hold) continue;  // a live program's
+        for (auto& [file, hold] : left) {
             try {
                 const std::optional<Contents> c = read_journal(file, programa);
                 if (!c) {
                     set_aside(file);
                     continue;
                 }
-                if (!wanted.empty() && c->workbook != wanted) continue;
-                // Saved just before the journal went: the file holds the entries.
-                const bool saved = !c->workbook.empty() && file_mark(c->workbook) != c->mark;
+                if (has(live, c->id) || (!wanted.empty() && c->workbook != wanted)) continue;
+                // Saved just before the journal went: the file holds the entries. A workbook
+                // gone or moved since says nothing saved: its journal goes back.
+                const std::string mark = file_mark(c->workbook);
+                const bool saved = !mark.empty() && mark != c->mark;
                 if (!saved && !c->touched.empty()) {
                     common::BaseAbierta base((programa / c->master).string());
                     try {

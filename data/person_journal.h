@@ -20,13 +20,18 @@
 //      that workbook, or the next start of a program on that program folder
 //      (`put_back_left`), puts its rows back as 4 does and removes it, unless the workbook's
 //      file was replaced since the journal began (saved in the moment before the journal
-//      went): then the file only goes.
+//      went): then the file only goes. A workbook gone or moved since saved nothing: its
+//      journal goes back all the same (and a report's deletion puts its journal back first).
 //
-// Putting back goes column by column: a column that an entry of the workbook changed, or that
-// an entry under way was writing, and that still holds what the workbook left, goes back to
-// what it held before the workbook first wrote it; a column that another program changed since
-// stands. A row the entries made goes away unless another program changed it since; then it
-// stays as it is.
+// A journal is held by its id: while a live program holds one file of a journal, every file
+// that carries the same id (a copy under another name) is passed over too.
+//
+// Putting back goes column by column: a column that an entry of the workbook changed, and that
+// still holds what the workbook left, goes back to what it held before the workbook first wrote
+// it; so does a column an entry under way was writing that holds what it left or what that
+// entry writes (noted before the store, where known). A column that another program changed
+// since stands. A row the entries made goes away unless another program changed it since; then
+// it stays as it is.
 //
 // What a column held before may itself be another workbook's unsaved entry: then the journal
 // notes, beneath it, what that workbook's journal notes beneath its own (`Beneath`), a chain
@@ -79,11 +84,13 @@ Rows read_rows(db::Database& m, const std::string& table, const KeyValues& key);
 // Replaces the rows `key` names by `rows`. Throws the database's VbError.
 void write_rows(db::Database& m, const std::string& table, const KeyValues& key, const Rows& rows);
 
-// The rows of one table and key that an entry writes, and the columns it writes there.
+// The rows of one table and key that an entry writes, the columns it writes there and, when
+// known, the value it writes in each (in the order of `columns`).
 struct Target {
     std::string table;
     KeyValues key;
     std::vector<std::string> columns;
+    std::vector<Variant> values = {};
 };
 
 // What lies beneath a column's `before` (or beneath the link above it) when that value was
@@ -106,6 +113,7 @@ struct Touched {
     std::vector<std::string> written;  // columns an entry of the workbook changed
     std::vector<std::string> pending;  // columns the entry under way writes
     std::vector<Beneath> beneath;      // outermost first, per column
+    Rows writing = {};                 // what the entry under way writes in them, where known
 };
 
 // The tables a journal may name, with each one's whole key.

@@ -645,15 +645,20 @@ const Target* target_of(const std::vector<Target>& ts, const std::string& table,
 
 // ---- the two roads of the store ----
 
-// From 2008: the columns of `ts`, from the sheet, in one transaction.
-void store_2008(db::Database& m, Worksheet& s, int year, const SheetRows& rows, const std::vector<Target>& ts) {
-    db::Database::Transaction tx(m);
-    for (const Target& t : ts) {
-        std::vector<Variant> values;
+// The value each column of `ts` takes from the sheet, as the store writes it (the journal notes
+// it before the store).
+void with_values(std::vector<Target>& ts, Worksheet& s, int year, const SheetRows& rows) {
+    for (Target& t : ts) {
+        t.values.clear();
         for (const std::string& column : t.columns)
-            values.push_back(stored_form(s, year, field_of(column), field_or_empty(rows, field_of(column))));
-        upsert(m, t.table, t.key, t.columns, values);
+            t.values.push_back(stored_form(s, year, field_of(column), field_or_empty(rows, field_of(column))));
     }
+}
+
+// From 2008: the columns of `ts`, their values from the sheet, in one transaction.
+void store_2008(db::Database& m, const std::vector<Target>& ts) {
+    db::Database::Transaction tx(m);
+    for (const Target& t : ts) upsert(m, t.table, t.key, t.columns, t.values);
     tx.commit();
 }
 
@@ -921,15 +926,16 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
             const std::string rfc = common::clave_rfc(field_or_empty(rows, "PER_RFC"));
             const std::string firm = common::clave_rfc(field_or_empty(rows, "DES_RFC"));
             if (year >= 2008) show_codes_in_boxes(s, year, rows);
-            const std::vector<Target> ts =
+            std::vector<Target> ts =
                 rfc.empty() ? std::vector<Target>() : targets(*base, year, *p, rows, rfc, firm, changed);
+            with_values(ts, s, year, rows);
             if (!ts.empty()) {
                 // The rows this store writes are journaled, on disk, before they are written.
                 Journal& j = *journal_of(wb, master);
                 const std::vector<Rows> now = j.begin_entry(*base, ts);
                 try {
                     if (year >= 2008)
-                        store_2008(*base, s, year, rows, ts);
+                        store_2008(*base, ts);
                     else {
                         base.close();
                         store_through_writers(wb, s, year, *p, rows, rfc, firm, ts);

@@ -12,6 +12,7 @@
 #include "common/program_names.h"
 #include "common/register.h"
 #include "common/text_utils.h"
+#include "data/person_journal.h"
 #include "platform/xl/application.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
@@ -259,6 +260,12 @@ void Principal::BorraDictamen() {
         std::string S = common::QuitaCadena(N, ".xls", "");
         std::string numero;
         const std::string base = antiguo ? S + std::string(common::kExtensionBase) : common::fnTraeMdb(F, S, common::gsEjercicio, numero);
+        // What a program killed with this report open left unsaved in the people that every
+        // report of the year shares goes back first: once the workbook is gone nothing tells
+        // whether its journal was saved.
+        if (!antiguo)
+            data::person_journal::put_back_left(common::resolve_path(common::gsRutaInstalacion),
+                                                F + text::trim(S) + ".xls");
         std::string mensaje;
         if (!common::pfBorraDictamen(base, F, S, common::gsEjercicio, mensaje)) {
             MsgBox(mensaje, vbInformation, common::gsTitulo);

@@ -104,16 +104,36 @@ TEST_F(PersonJournal, the_next_start_puts_back_what_the_workbook_never_saved) {
         j.emplace(t.workbook, t.master);
         t.entry(*j, kRepresentante, {"PER_DOM"}, "UPDATE PERSONA SET PER_DOM = 'SIN GUARDAR'");
     };
+    // The first line of an entry that stores `stored` or nothing, and the kill.
+    const auto cut_short = [](PersonJournal& t, std::optional<Journal>& j, bool stored) {
+        j.emplace(t.workbook, t.master);
+        common::BaseAbierta m(t.master.string());
+        j->begin_entry(*m, {{"PERSONA", kRepresentante, {"PER_DOM", "PER_TEL"},
+                             {Variant("SIN GUARDAR"), Variant("5550000000")}}});
+        if (stored) m->execute("UPDATE PERSONA SET PER_DOM = 'SIN GUARDAR', PER_TEL = '5550000000'");
+        j.reset();
+    };
     const Caso casos[] = {
         {"killed after its entry", [&](PersonJournal& t, auto& j) { typed(t, j), j.reset(); }, "GUARDADA", ""},
         // The journal was on disk before the store, which a kill cut short after its commit.
-        {"killed in the middle of an entry",
+        {"killed in the middle of an entry", [&](PersonJournal& t, auto& j) { cut_short(t, j, true); }, "GUARDADA",
+         ""},
+        {"killed before its store", [&](PersonJournal& t, auto& j) { cut_short(t, j, false); }, "GUARDADA", ""},
+        // Another program wrote the street and saved after the kill: its value stands, while
+        // the telephone still holds what the cut entry wrote.
+        {"killed in the middle of an entry, the street rewritten since",
          [&](PersonJournal& t, auto& j) {
-             j.emplace(t.workbook, t.master);
-             common::BaseAbierta m(t.master.string());
-             j->begin_entry(*m, {{"PERSONA", kRepresentante, {"PER_DOM", "PER_TEL"}}});
-             m->execute("UPDATE PERSONA SET PER_DOM = 'SIN GUARDAR', PER_TEL = '5550000000'");
-             j.reset();
+             cut_short(t, j, true);
+             t.sql("UPDATE PERSONA SET PER_DOM = 'OTRA GUARDADA'");
+         },
+         "OTRA GUARDADA", ""},
+        // The workbook deleted or moved after the kill: nothing saved holds the entries.
+        {"killed, then its workbook deleted",
+         [&](PersonJournal& t, auto& j) { typed(t, j), j.reset(), fs::remove(t.workbook); }, "GUARDADA", ""},
+        {"killed, then its workbook moved",
+         [&](PersonJournal& t, auto& j) {
+             typed(t, j), j.reset();
+             fs::rename(t.workbook, t.scratch / "MOVIDO.xls");
          },
          "GUARDADA", ""},
         // The same kill: a line cut short after the last whole one is not read.
@@ -141,6 +161,7 @@ TEST_F(PersonJournal, the_next_start_puts_back_what_the_workbook_never_saved) {
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.name);
         sql("UPDATE PERSONA SET PER_DOM = 'GUARDADA', PER_TEL = ''");
+        fs::remove(scratch / "MOVIDO.xls");
         files::write_file(workbook, "the saved workbook");
         std::optional<Journal> running;
         c.ends(*this, running);
@@ -198,6 +219,24 @@ TEST_F(PersonJournal, entries_that_meet_on_one_column_leave_what_a_saved_workboo
     }
 }
 
+// A copy of a live program's journal under another name: no start puts it back while its owner
+// runs, and once its owner saved, it goes without being put back.
+TEST_F(PersonJournal, a_copy_of_a_live_journal_is_the_owners_to_put_back) {
+    Journal j(workbook, master);
+    entry(j, kRepresentante, {"PER_DOM"}, "UPDATE PERSONA SET PER_DOM = 'SIN GUARDAR'");
+    ASSERT_EQ(journals().size(), 1u);
+    fs::copy_file(journals()[0], scratch / "DiarioPersonas" / "copia.txt");
+    put_back_left(scratch.path());
+    EXPECT_EQ(held(kRepresentante, "PER_DOM"), "SIN GUARDAR") << "its owner still runs";
+    EXPECT_EQ(journals().size(), 2u);
+    // The owner saves: the workbook's file holds the street now.
+    files::write_file(workbook, "the workbook saved with the street");
+    j.discard();
+    put_back_left(scratch.path());
+    EXPECT_EQ(held(kRepresentante, "PER_DOM"), "SIN GUARDAR") << "as saved";
+    EXPECT_TRUE(journals().empty());
+}
+
 // Files in the journals' folder that this program would never write: each is set aside, whole,
 // and named in the log; no master database changes by a byte.
 TEST_F(PersonJournal, a_file_that_is_not_wholly_a_journal_changes_nothing_and_is_kept) {
@@ -228,11 +267,11 @@ TEST_F(PersonJournal, a_file_that_is_not_wholly_a_journal_changes_nothing_and_is
         {"the register's table", with(key, "EMPRESA\t1\tEMP_NCORTO\tSCIE")},
         {"another year's master", with("\tMaster08.mdb\t", "\tMaster07.mdb\t")},
         {"a master outside the folder", with("\tMaster08.mdb\t", "\t../Master08.mdb\t")},
-        {"an absent workbook", with(workbook.string(), (scratch / "NONE.xls").string())},
+        {"a workbook by a relative path", with(workbook.string(), "CIE.xls")},
         {"a table name holding ]", with(key, "PERSONA] WHERE 1=1; --\t2\tPER_RFC\tSROLM7001019K5\tPER_TPO\tSR")},
         {"a column the table lacks", with("\tPER_DOM\t", "\tEMP_ID\t")},
         {"a truncated line", genuine.substr(0, genuine.size() / 2) + "\n"},
-        {"a line without the mark", with("KorvelDiarioPersonas2", "K1")},
+        {"a line without the mark", with("KorvelDiarioPersonas3", "K1")},
         {"a user's look-alike", "mis notas del dictamen\n"},
     };
     sql("UPDATE PERSONA SET PER_DOM = 'SIN GUARDAR'");

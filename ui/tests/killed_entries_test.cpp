@@ -99,15 +99,7 @@ public:
 
     // "3. Modificar un Dictamen", the year and the report chosen with clicks.
     void abre(const std::string& nombre) {
-        user_.when_shown("FrmAbrir", [&](HostedWindow& h) {
-            QWidget* d = static_cast<QtHostedWindow&>(h).widget();
-            ASSERT_NO_FATAL_FAILURE(choose(d->findChild<QComboBox*>("cboEjercicio"), QString::number(anio_)));
-            auto* list = d->findChild<QListWidget*>("lstDictamen");
-            ASSERT_TRUE(list);
-            const auto lines = list->findItems(QString::fromStdString(nombre), Qt::MatchContains);
-            ASSERT_EQ(lines.size(), 1) << nombre;
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
-        });
+        elige(nombre);
         QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
         w_ = shown_workbook_window();
         ASSERT_TRUE(w_) << nombre;
@@ -155,7 +147,28 @@ public:
         w_ = nullptr;
     }
 
+    // "4. Eliminar un Dictamen", the report chosen, the question answered with Yes.
+    void borra(const std::string& nombre) {
+        elige(nombre);
+        user_.answer_message(vbYes, "¿Esta usted seguro de eliminar este archivo?");
+        user_.answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
+        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_4"), Qt::LeftButton);
+        ASSERT_EQ(user_.pending(), 0u);
+    }
+
 private:
+    // The year and the report chosen with clicks in the dialog the next menu entry shows.
+    void elige(const std::string& nombre) {
+        user_.when_shown("FrmAbrir", [this, nombre](HostedWindow& h) {
+            QWidget* d = static_cast<QtHostedWindow&>(h).widget();
+            ASSERT_NO_FATAL_FAILURE(choose(d->findChild<QComboBox*>("cboEjercicio"), QString::number(anio_)));
+            auto* list = d->findChild<QListWidget*>("lstDictamen");
+            ASSERT_TRUE(list);
+            const auto lines = list->findItems(QString::fromStdString(nombre), Qt::MatchContains);
+            ASSERT_EQ(lines.size(), 1) << nombre;
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
+        });
+    }
     void muestra(const std::string& sheet) {
         QTabBar* tabs = w_->tabs();
         for (int i = 0; i < tabs->count(); ++i)
@@ -387,6 +400,45 @@ INSTANTIATE_TEST_SUITE_P(Years, KilledEntries,
                          [](const auto& i) {
                              return std::to_string(i.param.anio) + (i.param.start ? "_next_start" : "_next_open");
                          });
+
+class DeletedReport : public ::testing::TestWithParam<int> {};
+
+// A program killed with unsaved people on CIE; a program that ran meanwhile deletes CIE (menu
+// 4); then the next start: the master database holds what CIE last saved throughout.
+TEST_P(DeletedReport, a_killed_programs_entries_go_back_before_its_report_goes) {
+    const int anio = GetParam();
+    Escena e;
+    e.instala();
+    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
+    const std::string book = e.reporte_guardado("CIE", anio);
+    ASSERT_FALSE(HasFailure());
+    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    common::gsEjercicio = std::to_string(anio);
+    ProgramaKorvel k(Escena::compilados().string());
+    test_support::ScriptedInteraction user;
+    InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+    ASSERT_TRUE(k.arranca());
+    ASSERT_NO_FATAL_FAILURE(typed_then_killed(e, anio));
+    ASSERT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kSinGuardar) << "the entries reached the master database";
+
+    Persona p(k, user, anio);
+    ASSERT_NO_FATAL_FAILURE(p.borra("CIE"));
+    EXPECT_FALSE(fs::exists(book));
+    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "put back before the report went";
+    EXPECT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "(none)") << "typed since the save";
+    EXPECT_EQ(held(master, kContadorGuardado, "C", "PER_NOM"), "CONTADOR GUARDADO");
+    {
+        SegundoPrograma siguiente(e, anio, {"senal\ts3"});
+        ASSERT_TRUE(siguiente.espera("s3"));
+        ASSERT_TRUE(siguiente.termina());
+    }
+    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "after the next start";
+    EXPECT_TRUE(fs::is_empty(e.programa() / "DiarioPersonas")) << "the journal went";
+    EXPECT_EQ(e.archivo("Korvel.Log").find("no es un diario"), std::string::npos) << e.archivo("Korvel.Log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, DeletedReport, ::testing::Values(2008, 2006),
+                         [](const auto& i) { return std::to_string(i.param); });
 
 // ---- people that every report of the year shares ----
 //
