@@ -102,14 +102,16 @@ const PersonTable* person_table(const std::string& table) {
     return nullptr;
 }
 
-// Whether `t` names rows of a person table by its whole key, each key value a text.
-bool whole_key(const Touched& t) {
-    const PersonTable* p = person_table(t.table);
-    if (!p || t.key.size() != p->key.size()) return false;
-    for (size_t i = 0; i < t.key.size(); ++i)
-        if (t.key[i].first != p->key[i] || !t.key[i].second.is_string() || t.key[i].second.str().empty()) return false;
+// Whether `key` names rows of the person table `table` by its whole key, each key value a text.
+bool whole_key(const std::string& table, const KeyValues& key) {
+    const PersonTable* p = person_table(table);
+    if (!p || key.size() != p->key.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i)
+        if (key[i].first != p->key[i] || !key[i].second.is_string() || key[i].second.str().empty()) return false;
     return true;
 }
+
+bool whole_key(const Touched& t) { return whole_key(t.table, t.key); }
 
 // Whether every column `t` names is a column of its table in `m`.
 bool own_columns(db::Database& m, const Touched& t) {
@@ -142,7 +144,8 @@ Variant back_to(const Touched& t, const std::string& column, const Variant& befo
     return to;
 }
 
-void put_back_one(db::Database& m, const Touched& t, const std::vector<std::string>& journals) {
+void put_back_one(db::Database& m, const Touched& t, const std::vector<std::string>& journals,
+                  const std::vector<Target>& taken) {
     const Rows now = read_rows(m, t.table, t.key);
     if (now.values.empty()) return;  // gone: nothing of this workbook's is left to undo
     const auto ours = [&](const std::string& column) {
@@ -156,7 +159,11 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
         return !writing || (held && (*held == *writing || held->text_or_empty() == writing->text_or_empty()));
     };
     if (t.before.values.empty()) {
-        // A row the entries made goes unless another program changed a column of it since.
+        // A row the entries made goes unless another workbook took it and keeps it, or another
+        // program changed a column of it since.
+        if (std::any_of(taken.begin(), taken.end(),
+                        [&](const Target& k) { return k.table == t.table && same_key(k.key, t.key); }))
+            return;
         for (const std::string& column : now.columns)
             if (!ours(column)) return;
         m.execute("DELETE FROM [" + t.table + "]" + where(t.key), values_of(t.key));
@@ -477,7 +484,7 @@ std::optional<Contents> journal_in(const std::string& bytes, const fs::path& pro
         if (end == std::string::npos) break;  // cut short by a kill
         auto c = parse(std::string_view(bytes).substr(at, end - at));
         if (!c || (last && (c->id != last->id || c->workbook != last->workbook || c->master != last->master)) ||
-            !std::all_of(c->touched.begin(), c->touched.end(), whole_key))
+            !std::all_of(c->touched.begin(), c->touched.end(), [](const Touched& t) { return whole_key(t); }))
             return std::nullopt;
         last = std::move(c);
         at = end + 1;
@@ -534,6 +541,92 @@ std::vector<std::string> ids_of(const std::vector<Contents>& journals) {
     std::vector<std::string> ids;
     for (const Contents& c : journals) ids.push_back(c.id);
     return ids;
+}
+
+// ---- the notes of rows taken ----
+//
+// One line: the notes' mark, the id of the journal that made the row, the row's table and key,
+// the workbook that took it and its file's mark then, "fin".
+
+constexpr std::string_view kTake = "KorvelTomaPersonas1";
+constexpr const char* kTakePrefix = "tomada-";
+constexpr std::uintmax_t kLargestTake = 64 * 1024;
+
+struct Take {
+    std::string creator;
+    Target row;
+    fs::path workbook;
+    std::string mark;
+};
+
+std::string line_of(const Take& t) {
+    Writer w;
+    w.token(kTake);
+    w.token(t.creator);
+    w.token(t.row.table);
+    w.number(t.row.key.size());
+    for (const auto& [column, value] : t.row.key) {
+        w.token(column);
+        w.value(value);
+    }
+    w.token(t.workbook.string());
+    w.token(t.mark);
+    w.token(kLast);
+    return w.line();
+}
+
+// The note in `file`, when it holds one whole note and nothing else.
+std::optional<Take> read_take(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > kLargestTake) return std::nullopt;
+    try {
+        const std::string bytes = files::read_file(file);
+        if (bytes.empty() || bytes.find('\n') != bytes.size() - 1) return std::nullopt;
+        Reader r(std::string_view(bytes).substr(0, bytes.size() - 1));
+        Take t;
+        if (r.token() != kTake) return std::nullopt;
+        t.creator = r.token();
+        t.row.table = r.token();
+        t.row.key.resize(r.number(16));
+        for (auto& [column, value] : t.row.key) {
+            column = r.token();
+            value = r.value();
+        }
+        t.workbook = r.token();
+        t.mark = r.token();
+        if (r.token() != kLast || !r.at_end() || !is_id(t.creator) || !whole_key(t.row.table, t.row.key) ||
+            (!t.workbook.empty() && !t.workbook.is_absolute()))
+            return std::nullopt;
+        return t;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The notes of the folder `folder`, each with its file.
+std::vector<std::pair<fs::path, Take>> takes_in(const fs::path& folder) {
+    std::vector<std::pair<fs::path, Take>> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        std::error_code e2;
+        if (!e.is_regular_file(e2) || e.is_symlink(e2)) continue;
+        if (auto t = read_take(e.path())) out.emplace_back(e.path(), std::move(*t));
+    }
+    return out;
+}
+
+// The rows the journal `id` made that a workbook took and keeps: its program runs (it holds
+// the note) or its workbook was saved since.
+std::vector<Target> kept_takes(const fs::path& folder, const std::string& id) {
+    std::vector<Target> out;
+    for (auto& [file, t] : takes_in(folder)) {
+        if (t.creator != id) continue;
+        const bool live = !files::Hold::take(file);
+        const std::string mark = file_mark(t.workbook);
+        if (live || (!mark.empty() && mark != t.mark)) out.push_back(std::move(t.row));
+    }
+    return out;
 }
 
 constexpr std::string_view kSetAside = ".apartado";
@@ -595,12 +688,13 @@ const PersonTable kPersonTables[4] = {
     {"ADIREPR", {"PER_RFC"}},
 };
 
-void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals) {
+void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
+              const std::vector<Target>& taken) {
     for (const Touched& t : touched)
         if (!whole_key(t) || !own_columns(m, t))
             throw VbError(kErrInvalidProcedureCall, "el diario nombra filas o columnas ajenas a " + t.table);
     db::Database::Transaction tx(m);
-    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals);
+    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken);
     tx.commit();
 }
 
@@ -623,7 +717,8 @@ Journal::Journal(Journal&& o) noexcept
       file_(std::move(o.file_)),
       hold_(std::move(o.hold_)),
       fd_(std::exchange(o.fd_, -1)),
-      size_(o.size_) {}
+      size_(o.size_),
+      notes_(std::move(o.notes_)) {}
 
 Journal& Journal::operator=(Journal&& o) noexcept {
     if (this != &o) {
@@ -637,6 +732,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
         hold_ = std::move(o.hold_);
         fd_ = std::exchange(o.fd_, -1);
         size_ = o.size_;
+        notes_ = std::move(o.notes_);
     }
     return *this;
 }
@@ -775,7 +871,45 @@ void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, con
     }
 }
 
+void Journal::took(const std::vector<Target>& rows) {
+    try {
+        const fs::path programa = master_.parent_path();
+        const fs::path folder = folder_of(programa);
+        std::optional<std::vector<Contents>> others;
+        for (const Target& row : rows) {
+            if (!whole_key(row.table, row.key)) continue;
+            if (!others) others = journals_in(folder, programa, id_);
+            for (const Contents& o : *others)
+                for (const Touched& u : o.touched)
+                    if (u.before.values.empty() && u.table == row.table && same_key(u.key, row.key))
+                        note_take(line_of(Take{o.id, {row.table, row.key, {}}, workbook_, file_mark(workbook_)}));
+        }
+    } catch (const std::exception& e) {
+        common::log_error("ModPlantilla:diario", e);
+    }
+}
+
+void Journal::note_take(const std::string& line) {
+    const fs::path folder = folder_of(master_.parent_path());
+    if (!files::create_private_folders(folder)) throw vb_error(kErrPathFileAccess, folder.string(), EACCES);
+    auto [file, hold] = files::make_held_file(folder, kTakePrefix, kSuffix);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    try {
+        if (fd < 0) throw vb_error(kErrPathFileAccess, file.string(), errno);
+        write_all(fd, line, file);
+        ::close(fd);
+        files::sync_folder(folder);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        std::error_code ec;
+        fs::remove(file, ec);
+        throw;
+    }
+    notes_.emplace_back(file, std::move(hold));
+}
+
 void Journal::discard() {
+    notes_.clear();  // the rows taken stay taken: the notes stay, held by nobody
     touched_.clear();
     if (!file_.empty()) {
         std::error_code ec;
@@ -790,13 +924,20 @@ void Journal::put_back_and_discard() {
         try {
             common::BaseAbierta base(master_.string());
             const fs::path programa = master_.parent_path();
-            put_back(*base, touched_, ids_of(journals_in(folder_of(programa), programa)));
+            const fs::path folder = folder_of(programa);
+            put_back(*base, touched_, ids_of(journals_in(folder, programa)), kept_takes(folder, id_));
         } catch (const std::exception& e) {
             common::log_error("ModPlantilla:closed", e);
             close_file();  // left for the next start
             return;
         }
     }
+    // The workbook never saved what it took: its notes go.
+    for (const auto& note : notes_) {
+        std::error_code ec;
+        fs::remove(note.first, ec);
+    }
+    notes_.clear();
     discard();
 }
 
@@ -811,7 +952,8 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(folder, ec)) {
             std::error_code e2;
-            if (!e.is_regular_file(e2) || e.is_symlink(e2) || set_aside_name(e.path())) continue;
+            if (!e.is_regular_file(e2) || e.is_symlink(e2) || set_aside_name(e.path()) || read_take(e.path()))
+                continue;
             if (files::Hold hold = files::Hold::take(e.path()))
                 left.emplace_back(e.path(), std::move(hold));
             else if (std::string id = id_of_file(e.path()); !id.empty())
@@ -832,7 +974,7 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
                 if (!saved && !c->touched.empty()) {
                     common::BaseAbierta base((programa / c->master).string());
                     try {
-                        put_back(*base, c->touched, ids_of(journals_in(folder, programa)));
+                        put_back(*base, c->touched, ids_of(journals_in(folder, programa)), kept_takes(folder, c->id));
                     } catch (const VbError& x) {
                         if (x.number() != kErrInvalidProcedureCall) throw;
                         base.close();
@@ -844,6 +986,13 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
             } catch (const std::exception& x) {
                 common::log_error("ModPlantilla:diario", x);
             }
+        }
+        if (wanted.empty()) {
+            // A note of a row taken from a journal no longer on disk has nothing left to keep.
+            const std::vector<std::string> ids = ids_of(journals_in(folder, programa));
+            for (const auto& [file, t] : takes_in(folder))
+                if (!has(ids, t.creator))
+                    if (files::Hold hold = files::Hold::take(file)) fs::remove(file, ec);
         }
     } catch (const std::exception& x) {
         common::log_error("ModPlantilla:diario", x);

@@ -23,6 +23,12 @@
 //      went): then the file only goes. A workbook gone or moved since saved nothing: its
 //      journal goes back all the same (and a report's deletion puts its journal back first).
 //
+// A row one workbook's entries made unsaved may be taken by another workbook (its sheet filled
+// from the row when its RFC was typed there): the taker notes it (`took`) in a file of its own
+// in the same folder ("tomada-" ... ".txt"), held while its journal lives. A put-back leaves
+// such a row standing while the taker runs or once the taker's workbook was saved since; a
+// taker that left unsaved removes its notes, and a start removes the notes of journals gone.
+//
 // A journal is held by its id: while a live program holds one file of a journal, every file
 // that carries the same id (a copy under another name) is passed over too.
 //
@@ -127,7 +133,9 @@ extern const PersonTable kPersonTables[4];
 // journals on disk. Throws the database's VbError, and VbError kErrInvalidProcedureCall for rows
 // that are not a person table's by its whole key or columns the table lacks, before changing
 // anything.
-void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals);
+// `taken` are the rows made by the entries that another workbook took and keeps: they stay.
+void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
+              const std::vector<Target>& taken = {});
 
 // The journal of one open workbook.
 class Journal {
@@ -154,7 +162,11 @@ public:
     // it changed (from `now`, begin_entry's result) and writes the journal. Never throws: a
     // journal that cannot be written keeps its pending columns on disk, which go back.
     void end_entry(db::Database& m, const std::vector<Target>& targets, const std::vector<Rows>& now);
-    // The workbook is saved: the journal is emptied and its file goes. Never throws.
+    // The workbook's sheet filled from `rows` (a Target's table and key): each that another
+    // workbook's entries made unsaved is noted as taken by this workbook. Never throws.
+    void took(const std::vector<Target>& rows);
+    // The workbook is saved: the journal is emptied and its file goes; its notes of rows taken
+    // stay. Never throws.
     void discard();
     // The workbook left unsaved: its rows go back, then its file goes. Never throws (a failure
     // is logged, and the file stays for the next start).
@@ -163,6 +175,7 @@ public:
 private:
     void write();
     void close_file();
+    void note_take(const std::string& line);
 
     std::filesystem::path workbook_, master_;
     std::string id_;    // the journal's own, kept in its every file
@@ -172,6 +185,7 @@ private:
     files::Hold hold_;
     int fd_ = -1;
     std::size_t size_ = 0;
+    std::vector<std::pair<std::filesystem::path, files::Hold>> notes_;  // rows taken, held
 };
 
 // Puts back the journals that ended programs left in the program folder `programa`: every

@@ -914,12 +914,21 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
             // A person or a firm the master database holds brings its fields into the sheet
             // when its RFC is typed, and nothing is written over them.
             const std::string typed_rfc = common::clave_rfc(field_or_empty(rows, "PER_RFC"));
+            // The rows the sheet filled from are this workbook's too now: a row another
+            // workbook's entries made unsaved is noted as taken, so that it stays.
             bool filled = false;
             if (names(changed, "PER_RFC") && fill_person(*base, s, *p, typed_rfc, col)) {
                 changed.clear();
                 filled = true;
+                std::vector<Target> taken;
+                for (const Destination& d : destinations(year, *p))
+                    if (d.key == Key::Person && !target_of(taken, d.table, key_of(d, *p, typed_rfc)))
+                        taken.push_back({d.table, key_of(d, *p, typed_rfc), {}});
+                journal_of(wb, master)->took(taken);
             } else if (names(changed, "DES_RFC")) {
-                filled = fill_firm(*base, s, common::clave_rfc(field_or_empty(rows, "DES_RFC")), col);
+                const std::string typed_firm = common::clave_rfc(field_or_empty(rows, "DES_RFC"));
+                filled = fill_firm(*base, s, typed_firm, col);
+                if (filled) journal_of(wb, master)->took({{"DESPACHO", {{"DES_RFC", Variant(typed_firm)}}, {}}});
             }
             if (filled) rows = sheet_rows(s, col);
             // Keyed in upper case, as the master database keeps every RFC.

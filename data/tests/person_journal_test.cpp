@@ -219,6 +219,43 @@ TEST_F(PersonJournal, entries_that_meet_on_one_column_leave_what_a_saved_workboo
     }
 }
 
+// A row one workbook made unsaved that another workbook took (its sheet filled from the row):
+// when its maker leaves unsaved, the row stays while the taker keeps it, open or saved since.
+TEST_F(PersonJournal, a_row_made_unsaved_stays_while_the_workbook_that_took_it_keeps_it) {
+    const fs::path beta = scratch / "BETA.xls";
+    struct Caso {
+        const char* name;
+        std::function<void(std::optional<Journal>&)> taker_ends;
+        const char* nom;  // PER_NOM once the maker left unsaved
+    };
+    const Caso casos[] = {
+        {"the taker saved",
+         [&](auto& b) {
+             files::write_file(beta, "BETA saved with the accountant");
+             b->discard(), b.reset();
+         },
+         "NUEVO"},
+        {"the taker still open", [](auto&) {}, "NUEVO"},
+        {"the taker left unsaved", [](auto& b) { b->put_back_and_discard(), b.reset(); }, "(none)"},
+        {"the taker killed", [](auto& b) { b.reset(); }, "(none)"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM PERSONA WHERE PER_TPO = 'C'");
+        files::write_file(beta, "BETA as saved");
+        std::optional<Journal> a(std::in_place, workbook, master), b(std::in_place, beta, master);
+        entry(*a, kContador, {"PER_NOM"},
+              "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM) VALUES ('PEGJ7605101P8', 'C', 'NUEVO')");
+        b->took({{"PERSONA", kContador, {}}, {"DESPACHO", {{"DES_RFC", Variant("DPA990101AB2")}}, {}}});
+        c.taker_ends(b);
+        a->put_back_and_discard();
+        EXPECT_EQ(held(kContador, "PER_NOM"), c.nom);
+        if (b) b->put_back_and_discard();
+        put_back_left(scratch.path());  // the next start: notes of journals gone go
+        EXPECT_TRUE(journals().empty());
+    }
+}
+
 // A copy of a live program's journal under another name: no start puts it back while its owner
 // runs, and once its owner saved, it goes without being put back.
 TEST_F(PersonJournal, a_copy_of_a_live_journal_is_the_owners_to_put_back) {

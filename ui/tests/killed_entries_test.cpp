@@ -637,5 +637,74 @@ TEST_P(SharedPeople, an_entry_writes_only_what_it_changed_and_puts_back_only_its
 INSTANTIATE_TEST_SUITE_P(Years, SharedPeople, ::testing::Values(2008, 2006),
                          [](const auto& i) { return std::to_string(i.param); });
 
+// A taxpayer typed new and unsaved on ACME, whom BETA takes (its sheet fills from the row) and
+// saves; then ACME's program answers "No", or is killed and the next start puts its journal
+// back: the row stays, and BETA's package carries what BETA's sheet shows.
+struct Toma {
+    int anio;
+    bool kill;
+};
+
+void PrintTo(const Toma& c, std::ostream* os) { *os << c.anio << (c.kill ? ", killed" : ", No"); }
+
+class TakenRow : public ::testing::TestWithParam<Toma> {};
+
+TEST_P(TakenRow, stays_under_the_report_that_took_it_and_saved) {
+    const Toma c = GetParam();
+    constexpr const char* kNuevo = "NUE010101AAA";
+    constexpr const char* kNombre = "NUEVA SIN GUARDAR SA";
+    Escena e;
+    e.instala();
+    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
+    for (const char* nombre : {"ACME", "BETA"}) e.reporte_guardado(nombre, c.anio);
+    ASSERT_FALSE(HasFailure());
+    const std::string master = e.ruta() + "Master" + std::to_string(c.anio).substr(2) + ".mdb";
+    common::gsEjercicio = std::to_string(c.anio);
+    const std::string rfc = std::string("escribe\tContribuyente\tPER_RFC\t") + kNuevo;
+    {
+        ProgramaKorvel k(Escena::compilados().string());
+        test_support::ScriptedInteraction user;
+        InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+        ASSERT_TRUE(k.arranca());
+        Persona p(k, user, c.anio);
+        if (!c.kill) {
+            ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
+            ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_RFC", kNuevo));
+            ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_NOM", kNombre));
+            {
+                SegundoPrograma otro(e, c.anio, {"abre\tBETA", rfc, "guarda", "senal\ts0"});
+                ASSERT_TRUE(otro.espera("s0"));
+                ASSERT_TRUE(otro.termina());
+            }
+            ASSERT_NO_FATAL_FAILURE(p.cierra_sin_guardar());
+        } else {
+            SegundoPrograma otro(e, c.anio,
+                                 {"abre\tACME", rfc, std::string("escribe\tContribuyente\tPER_NOM\t") + kNombre,
+                                  "senal\ts0", "fin"});
+            ASSERT_TRUE(otro.espera("s0"));
+            ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
+            ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_RFC", kNuevo));
+            EXPECT_EQ(p.muestra("Contribuyente", "PER_NOM"), kNombre) << "the sheet fills from the row";
+            ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+            otro.mata();
+            SegundoPrograma siguiente(e, c.anio, {"senal\ts3"});
+            ASSERT_TRUE(siguiente.espera("s3"));
+            ASSERT_TRUE(siguiente.termina());
+        }
+        EXPECT_EQ(held(master, kNuevo, "E", "PER_NOM"), kNombre) << "the row BETA saved stays";
+        // BETA opened again shows the taxpayer it saved.
+        ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
+        EXPECT_EQ(p.muestra("Contribuyente", "PER_RFC"), kNuevo);
+        EXPECT_EQ(p.muestra("Contribuyente", "PER_NOM"), kNombre);
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+    }
+    auto people = packaged_people(e, c.anio, "BETA");
+    EXPECT_EQ(people[kNuevo]["PER_NOM"], kNombre) << "BETA's package, as its sheet";
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, TakenRow,
+                         ::testing::Values(Toma{2008, false}, Toma{2008, true}, Toma{2006, false}, Toma{2006, true}),
+                         [](const auto& i) { return std::to_string(i.param.anio) + (i.param.kill ? "_killed" : "_No"); });
+
 }  // namespace
 }  // namespace korvel::ui
