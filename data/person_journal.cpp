@@ -21,6 +21,7 @@
 #include "common/program_names.h"
 #include "common/schema.h"
 #include "platform/db/database.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/records.h"
 #include "platform/text/vb_error.h"
 
@@ -113,15 +114,57 @@ bool whole_key(const std::string& table, const KeyValues& key) {
 
 bool whole_key(const Touched& t) { return whole_key(t.table, t.key); }
 
-// Whether every column `t` names is a column of its table in `m`.
+// Whether `v` is a value of the column `f`'s kind: text in a text column (valid, without NUL),
+// a number, a date or a yes/no in the others (or text, as a numeric column may hold what an
+// outside program wrote there); Null or Empty in any.
+bool fits(const db::FieldDef& f, const Variant& v) {
+    if (v.is_null() || v.is_empty()) return true;
+    const bool is_text = v.is_string() && text::is_valid_utf8(v.str()) && v.str().find('\0') == std::string::npos;
+    switch (f.type) {
+        case db::FieldType::Text:
+        case db::FieldType::Memo: return is_text;
+        case db::FieldType::Binary:
+        case db::FieldType::LongBinary: return v.type() == VarType::Binary;
+        default:
+            if (is_text) return true;
+            switch (v.type()) {
+                case VarType::Boolean:
+                case VarType::Integer:
+                case VarType::Long:
+                case VarType::Byte:
+                case VarType::Single:
+                case VarType::Double:
+                case VarType::Currency:
+                case VarType::Date: return true;
+                default: return false;
+            }
+    }
+}
+
+// Whether every column `t` names is a column of its table in `m`, and every value it holds
+// there of that column's kind.
 bool own_columns(db::Database& m, const Touched& t) {
     const auto fields = m.table_fields(t.table);
-    const auto known = [&](const std::string& c) {
-        return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.name == c; });
+    const auto field = [&](const std::string& c) -> const db::FieldDef* {
+        const auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == c; });
+        return it == fields.end() ? nullptr : &*it;
     };
+    const auto known = [&](const std::string& c) { return field(c) != nullptr; };
     for (const auto* list : {&t.before.columns, &t.after.columns, &t.written, &t.pending, &t.writing.columns})
         if (!std::all_of(list->begin(), list->end(), known)) return false;
-    return std::all_of(t.beneath.begin(), t.beneath.end(), [&](const Beneath& b) { return known(b.column); });
+    const auto fit = [&](const std::string& c, const Variant& v) {
+        const db::FieldDef* f = field(c);
+        return f && fits(*f, v);
+    };
+    for (const Rows* rows : {&t.before, &t.after, &t.writing})
+        for (const auto& row : rows->values) {
+            if (row.size() != rows->columns.size()) return false;
+            for (size_t i = 0; i < row.size(); ++i)
+                if (!fit(rows->columns[i], row[i])) return false;
+        }
+    for (const auto& [column, value] : t.key)
+        if (!fit(column, value)) return false;
+    return std::all_of(t.beneath.begin(), t.beneath.end(), [&](const Beneath& b) { return fit(b.column, b.value); });
 }
 
 // Whether the value a link of the chain stands on still stands: its journal is on disk, or its
@@ -224,6 +267,20 @@ std::string file_mark(const fs::path& file) {
 
 fs::path folder_of(const fs::path& programa) {
     return common::resolve_path((programa / std::string(common::kCarpetaDiarioPersonas)).string());
+}
+
+// A journals' folder that is a link leads out of the program folder: why it is refused, naming
+// it; "" for any other.
+std::string link_refusal(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(folder, ec))) return {};
+    return "La carpeta " + folder.string() +
+           " es un enlace a otra carpeta; el programa no guarda ni lee en ella los diarios de personas. "
+           "Quite el enlace para que el programa la cree como carpeta propia.";
+}
+
+void refuse_link(const fs::path& folder) {
+    if (std::string why = link_refusal(folder); !why.empty()) throw std::runtime_error(why);
 }
 
 // The workbook's path as journals name it: its links followed.
@@ -512,6 +569,7 @@ std::optional<Contents> read_journal(const fs::path& file, const fs::path& progr
 // The ids of the journals of the folder `folder`, and their states, but for `except`'s.
 std::vector<Contents> journals_in(const fs::path& folder, const fs::path& programa, const std::string& except = {}) {
     std::vector<Contents> out;
+    if (!link_refusal(folder).empty()) return out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         std::error_code e2;
@@ -607,6 +665,7 @@ std::optional<Take> read_take(const fs::path& file) {
 // The notes of the folder `folder`, each with its file.
 std::vector<std::pair<fs::path, Take>> takes_in(const fs::path& folder) {
     std::vector<std::pair<fs::path, Take>> out;
+    if (!link_refusal(folder).empty()) return out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         std::error_code e2;
@@ -751,6 +810,7 @@ void Journal::write() {
     if (fd_ < 0 || size_ + line.size() > kJournalRewrite) {
         // A new file, whole before the old one goes: a start never finds neither.
         const fs::path folder = folder_of(master_.parent_path());
+        refuse_link(folder);
         if (!files::create_private_folders(folder)) throw vb_error(kErrPathFileAccess, folder.string(), EACCES);
         auto [file, hold] = files::make_held_file(folder, kPrefix, kSuffix);
         const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
@@ -891,6 +951,7 @@ void Journal::took(const std::vector<Target>& rows) {
 
 void Journal::note_take(const std::string& line) {
     const fs::path folder = folder_of(master_.parent_path());
+    refuse_link(folder);
     if (!files::create_private_folders(folder)) throw vb_error(kErrPathFileAccess, folder.string(), EACCES);
     auto [file, hold] = files::make_held_file(folder, kTakePrefix, kSuffix);
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
@@ -941,9 +1002,13 @@ void Journal::put_back_and_discard() {
     discard();
 }
 
+std::string folder_refusal(const fs::path& programa) { return link_refusal(folder_of(programa)); }
+
 void put_back_left(const fs::path& programa, const fs::path& workbook) {
     try {
         const fs::path folder = folder_of(programa);
+        // Nothing of a folder a link leads to is read or renamed.
+        refuse_link(folder);
         const fs::path wanted = named(workbook);
         // Every file a live program holds is passed over, and with it every file of the same
         // journal (a copy under another name): its owner puts it back or saves.

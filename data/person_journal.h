@@ -47,11 +47,16 @@
 // was saved since; otherwise its workbook left it unsaved and the value beneath is taken. So
 // "No", a kill and a crash never bring back what no saved workbook held.
 //
+// The journals' folder must be a folder of the program folder's own: a link there (to a user's
+// folder, say) is refused and named, in the log and by the start to the user; nothing there is
+// read, renamed or written, and no entry can be journaled (so none is stored) until it goes.
+//
 // The journal is input like any file: a file of "DiarioPersonas/" is taken only when each of
 // its lines carries the journal's mark and names only the person tables of one of the program
 // folder's own master databases, each row by its table's whole key, and only that table's
-// columns. Any other file there is set aside under a name of its own (".apartado") and named
-// in the log, the master databases untouched.
+// columns, each value of the column's kind (text, valid and without NUL, in a text column; a
+// number, a date or a yes/no in the others; Null in any). Any other file there is set aside
+// under a name of its own (".apartado") and named in the log, the master databases untouched.
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -156,7 +161,8 @@ public:
     // An entry is about to write `targets` of `m` (the master database): notes each row the
     // journal does not hold yet as it is now (its last save's), marks the columns pending and
     // writes the journal to disk. Returns the rows as they are now, one for each target.
-    // Throws VbError when the journal cannot be written: nothing may be stored then.
+    // Throws VbError when the journal cannot be written (runtime_error, naming it, when the
+    // journals' folder is a link): nothing may be stored then.
     std::vector<Rows> begin_entry(db::Database& m, const std::vector<Target>& targets);
     // The entry begun is over, stored or not: reads what it left in `m`, notes the columns
     // it changed (from `now`, begin_entry's result) and writes the journal. Never throws: a
@@ -187,6 +193,10 @@ private:
     std::size_t size_ = 0;
     std::vector<std::pair<std::filesystem::path, files::Hold>> notes_;  // rows taken, held
 };
+
+// Why the journals' folder of the program folder `programa` is refused (it is a link), in the
+// user's words; "" when it is not.
+std::string folder_refusal(const std::filesystem::path& programa);
 
 // Puts back the journals that ended programs left in the program folder `programa`: every
 // one (a start), or only those of the workbook `workbook` (its open). What a live program

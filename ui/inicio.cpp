@@ -16,6 +16,7 @@
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/text_utils.h"
+#include "data/person_journal.h"
 #include "data/primer_inicio.h"
 #include "lifecycle/temporaries.h"
 #include "platform/files/files.h"
@@ -180,6 +181,14 @@ ResultadoInicio Inicio::Form_Load() {
         if (s_.cierra_excel_ocultos) s_.cierra_excel_ocultos();
         limpia_carpetas();
         lifecycle::limpia_temporales(common::gsRutaInstalacion);
+        // A journals' folder that leads out of the program folder was left alone: the user
+        // learns which and why.
+        const std::string diarios =
+            data::person_journal::folder_refusal(common::resolve_path(common::gsRutaInstalacion));
+        if (!diarios.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox(diarios, vbExclamation, common::gsTitulo);
+        }
     } catch (const VbError& e) {
         escribe_err_delete(e.description());
     } catch (const std::exception& e) {

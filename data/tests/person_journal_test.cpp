@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -309,6 +310,10 @@ TEST_F(PersonJournal, a_file_that_is_not_wholly_a_journal_changes_nothing_and_is
         {"a column the table lacks", with("\tPER_DOM\t", "\tEMP_ID\t")},
         {"a truncated line", genuine.substr(0, genuine.size() / 2) + "\n"},
         {"a line without the mark", with("KorvelDiarioPersonas3", "K1")},
+        {"a blob for a name", with("\tSMARIA\t", "\tH00ff41\t")},
+        {"bytes that are not text for a name", with("\tSMARIA\t", "\tSMAR\xff\xfeIA\t")},
+        {"a NUL in a name", with("\tSMARIA\t", std::string("\tSMA\0RIA\t", 9))},
+        {"a number for a name", with("\tSMARIA\t", "\tL5\t")},
         {"a user's look-alike", "mis notas del dictamen\n"},
     };
     sql("UPDATE PERSONA SET PER_DOM = 'SIN GUARDAR'");
@@ -338,6 +343,39 @@ TEST_F(PersonJournal, a_file_that_is_not_wholly_a_journal_changes_nothing_and_is
     put_back_left(scratch.path());
     EXPECT_EQ(held(kRepresentante, "PER_DOM"), "GUARDADA");
     EXPECT_TRUE(journals().empty());
+}
+
+// A journals' folder that is a link to a user's folder: nothing there is read, renamed or
+// written, the log names it, and no entry is journaled (so none is stored).
+TEST_F(PersonJournal, a_journals_folder_that_is_a_link_is_refused_and_named) {
+    const fs::path user = scratch / "mis documentos";
+    fs::create_directories(user);
+    files::write_file(user / "notas.txt", "mis notas\n");
+    files::write_file(user / "diario-Ab12Cd.txt", "KorvelDiarioPersonas3\tno es de Korvel\n");
+    fs::create_directory_symlink(user, scratch / "DiarioPersonas");
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(user)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<std::string> kept{"diario-Ab12Cd.txt", "notas.txt"};
+    const std::string installation = common::gsRutaInstalacion;
+    common::gsRutaInstalacion = scratch.path().string() + "/";  // the log's folder
+    put_back_left(scratch.path());
+    EXPECT_EQ(names(), kept);
+    const std::string log = files::read_file(scratch / "Korvel.Log");
+    common::gsRutaInstalacion = installation;
+    const std::string named = (scratch / "DiarioPersonas").string() + " es un enlace";
+    EXPECT_NE(log.find(named), std::string::npos) << log;
+    EXPECT_NE(folder_refusal(scratch.path()).find(named), std::string::npos);
+
+    Journal j(workbook, master);
+    common::BaseAbierta m(master.string());
+    EXPECT_THROW(j.begin_entry(*m, {{"PERSONA", kRepresentante, {"PER_DOM"}}}), std::runtime_error);
+    j.took({{"PERSONA", kRepresentante, {}}});
+    EXPECT_EQ(names(), kept);
+    EXPECT_EQ(files::read_file(user / "notas.txt"), "mis notas\n");
 }
 
 }  // namespace

@@ -440,6 +440,30 @@ TEST_P(DeletedReport, a_killed_programs_entries_go_back_before_its_report_goes) 
 INSTANTIATE_TEST_SUITE_P(Years, DeletedReport, ::testing::Values(2008, 2006),
                          [](const auto& i) { return std::to_string(i.param); });
 
+// The journals' folder made a link to a user's folder: the start leaves the user's files under
+// their names and tells the user which folder it refused.
+TEST(JournalsFolder, a_link_is_refused_by_the_start_and_named_to_the_user) {
+    Escena e;
+    e.instala();
+    const fs::path mine = e.raiz() / "mis documentos";
+    fs::create_directories(mine);
+    std::ofstream(mine / "diario-Ab12Cd.txt") << "mis notas\n";
+    std::ofstream(mine / "cartas.doc") << "una carta\n";
+    const fs::path folder = e.programa() / "DiarioPersonas";
+    fs::remove_all(folder);
+    fs::create_directory_symlink(mine, folder);
+    ProgramaKorvel k(Escena::compilados().string());
+    test_support::ScriptedInteraction user;
+    InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+    user.answer_message(vbOK, "DiarioPersonas es un enlace a otra carpeta");
+    ASSERT_TRUE(k.arranca());
+    EXPECT_EQ(user.pending(), 0u);
+    EXPECT_TRUE(fs::is_regular_file(mine / "diario-Ab12Cd.txt"));
+    EXPECT_TRUE(fs::is_regular_file(mine / "cartas.doc"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(mine), fs::directory_iterator()), 2);
+    EXPECT_NE(e.archivo("Korvel.Log").find("DiarioPersonas es un enlace"), std::string::npos) << e.archivo("Korvel.Log");
+}
+
 // ---- people that every report of the year shares ----
 //
 // The master database keeps one row per person and year, which every report naming that person
