@@ -878,7 +878,7 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
         auto it = std::find_if(touched_.begin(), touched_.end(),
                                [&](const Touched& o) { return o.table == t.table && same_key(o.key, t.key); });
         if (it == touched_.end()) {
-            touched_.push_back({t.table, t.key, now.back(), now.back(), {}, {}, {}});
+            touched_.push_back({t.table, t.key, now.back(), now.back(), {}, {}, {}, {}});
             it = touched_.end() - 1;
         }
         for (size_t i = 0; i < t.columns.size(); ++i) {
