@@ -152,7 +152,7 @@ public:
         elige(nombre);
         user_.answer_message(vbYes, "¿Esta usted seguro de eliminar este archivo?");
         user_.answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
-        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_4"), Qt::LeftButton);
+        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_3"), Qt::LeftButton);
         ASSERT_EQ(user_.pending(), 0u);
     }
 
