@@ -691,6 +691,13 @@ TEST_P(TakenRow, stays_under_the_report_that_took_it_and_saved) {
         InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
         ASSERT_TRUE(k.arranca());
         Persona p(k, user, c.anio);
+        // BETA's accountant and representative, which a package before 2007 needs, saved first.
+        ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_RFC", kContador));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_NOM", "JUAN PEREZ GOMEZ"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_RFC", kRepresentante));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_NOM", "MARIA LOPEZ"));
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
         if (!c.kill) {
             ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
             ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_RFC", kNuevo));
