@@ -444,6 +444,25 @@ TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
     }
 }
 
+// The records of the flat table `file` of the package folder, of the master database's `table`
+// (its check line left out): each by its first field (a person's or a firm's RFC), each field by its column.
+std::map<std::string, std::map<std::string, std::string>> records_of(const std::string& master, const char* table,
+                                                                     const char* file) {
+    std::vector<std::string> columns;
+    {
+        common::BaseAbierta m(master, {.read_only = true});
+        for (const auto& f : m->table_fields(table)) columns.push_back(f.name);
+    }
+    std::map<std::string, std::map<std::string, std::string>> records;
+    auto lines = package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + file));
+    if (!lines.empty()) lines.pop_back();  // the check line
+    for (const auto& line : lines) {
+        const auto fields = package::fnCamposPlano(line);
+        for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) records[fields[0]][columns[i]] = fields[i];
+    }
+    return records;
+}
+
 // The people of report `nombre`'s package as Persona.txt carries them: each person's record by
 // RFC, each field by its column.
 std::map<std::string, std::map<std::string, std::string>> packaged_people(Escena& e, int anio,
@@ -467,18 +486,7 @@ std::map<std::string, std::map<std::string, std::string>> packaged_people(Escena
     EXPECT_TRUE(dic.SalvaEmpresa());
     EXPECT_TRUE(dic.SalvaDeMaster(common::gsRutaPlano, true)) << e.archivo("Korvel.Log");
     dic.fnCierraExcel(book);
-    std::vector<std::string> columns;
-    {
-        common::BaseAbierta m(master, {.read_only = true});
-        for (const auto& f : m->table_fields("PERSONA")) columns.push_back(f.name);
-    }
-    std::map<std::string, std::map<std::string, std::string>> people;
-    for (const auto& line :
-         package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + "Persona.txt"))) {
-        const auto fields = package::fnCamposPlano(line);
-        for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) people[fields[0]][columns[i]] = fields[i];
-    }
-    return people;
+    return records_of(master, "PERSONA", "Persona.txt");
 }
 
 class SharedPeople : public ::testing::TestWithParam<int> {};
@@ -698,33 +706,18 @@ TEST_P(SharedPeople, another_reports_change_is_told_and_the_package_carries_what
     ASSERT_TRUE(package_of(e, anio, "ACME")) << e.archivo("Korvel.Log");
     EXPECT_EQ(user.boxes().size(), 0u);
     // The package's people are ACME's sheets, field by field.
-    std::vector<std::string> columns;
-    {
-        common::BaseAbierta m(e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb", {.read_only = true});
-        for (const auto& f : m->table_fields("PERSONA")) columns.push_back(f.name);
-    }
-    std::map<std::string, std::map<std::string, std::string>> people;
-    for (const auto& line :
-         package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + "Persona.txt"))) {
-        const auto fields = package::fnCamposPlano(line);
-        for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) people[fields[0]][columns[i]] = fields[i];
-    }
+    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    auto people = records_of(master, "PERSONA", "Persona.txt");
     const auto accountant = shown_on(e, anio, "ACME", "Contador");
     ASSERT_EQ(people.count(kContador), 1u);
     for (const char* field : {"PER_RFC", "PER_NOM", "PER_DOM"})
         EXPECT_EQ(people[kContador][field], accountant.at(field)) << field;
     EXPECT_EQ(people[kContador]["DES_DES"], accountant.at("DES_RFC"));
     EXPECT_EQ(accountant.at("DES_RFC"), "OTR990101AB2");
-    const auto firm = package::fnCamposPlano(
-        package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + "Despacho.txt")).at(0));
-    std::vector<std::string> firm_columns;
-    {
-        common::BaseAbierta m(e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb", {.read_only = true});
-        for (const auto& f : m->table_fields("DESPACHO")) firm_columns.push_back(f.name);
-    }
-    for (size_t i = 0; i < firm_columns.size() && i < firm.size(); ++i)
-        if (firm_columns[i] == "DES_RFC" || firm_columns[i] == "DES_NOM")
-            EXPECT_EQ(firm[i], accountant.at(firm_columns[i])) << firm_columns[i];
+    auto firms = records_of(master, "DESPACHO", "Despacho.txt");
+    ASSERT_EQ(firms.size(), 1u);
+    for (const char* field : {"DES_RFC", "DES_NOM"})
+        EXPECT_EQ(firms.begin()->second[field], accountant.at(field)) << field;
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, SharedPeople, ::testing::Values(2008, 2006),
