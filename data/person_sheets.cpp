@@ -32,6 +32,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
+#include "platform/xl/application.h"
 #include "platform/xl/control.h"
 #include "platform/xl/range.h"
 #include "platform/xl/workbook.h"
@@ -184,8 +185,10 @@ std::string nationality_letter(const std::string& typed) {
 // The value a sheet field stands for in its columns, from the text the sheet shows: the states
 // by their place in the list, the nationality by its letter, the firm's number as a number, the
 // rest as typed. Before 2008 a "|" cannot stand in a value: it parts the writers' records.
-// Throws Refused for a value that is none of these.
+// Throws Refused for a value that is none of these, and for a character the package's
+// Windows-1252 files cannot hold, which they would carry as "?".
 Variant stored_form(Worksheet& s, int year, std::string_view field, const std::string& shown) {
+    if (std::string why = text::cp1252_lacks(shown); !why.empty()) throw Refused{std::move(why)};
     if (field == "PER_EDO") {
         const auto code = state_code(states_of(s, "cboEstado"), shown);
         return code ? Variant(*code) : Variant::null();
@@ -988,8 +991,92 @@ void closed(Workbook& wb) {
 
 void opened(Workbook& wb) {
     const std::string master = master_path(wb);
-    if (!master.empty() && !wb.full_name().empty())
-        person_journal::put_back_left(std::filesystem::path(master).parent_path(), wb.full_name());
+    if (master.empty() || wb.full_name().empty()) return;
+    person_journal::put_back_left(std::filesystem::path(master).parent_path(), wb.full_name());
+    if (!wb.application() || !wb.application()->visible()) return;
+    // The report shared people with others: what they changed since its save is what the
+    // package will carry, so the sheets show it and the user hears of it now, not at signing.
+    try {
+        std::vector<Difference> found;
+        {
+            common::BaseAbierta base(master, {.read_only = true});
+            found = differences(wb, *base);
+            if (found.empty()) return;
+            show_master(wb, *base);
+        }
+        MsgBox("Otro dictamen que comparte personas con este cambió sus datos después de que este se guardó. Las "
+               "hojas muestran ahora lo que guarda la base de datos del ejercicio, que es lo que llevará el "
+               "paquete:\n" +
+                   describe(found) + "\nGuarde el dictamen para conservar estos datos en sus hojas.",
+               vbInformation + vbOKOnly, common::gsTitulo);
+    } catch (const std::exception& e) {
+        common::log_error("ModPlantilla:opened", e);
+    }
+}
+
+std::string describe(const std::vector<Difference>& found) {
+    std::string told;
+    for (const Difference& d : found) {
+        told += (told.empty() ? "" : "\n") + d.sheet + ", celda " + d.cell + (d.label.empty() ? "" : " (" + d.label + ")");
+        told += !d.why.empty() ? ": " + d.why + "."
+                               : ": la hoja muestra \"" + d.on_sheet + "\" y la base de datos guarda \"" + d.in_master +
+                                     "\".";
+    }
+    return told;
+}
+
+namespace {
+// A field's value as the store keeps it, read back as the sheet shows it: two texts that stand
+// for one stored value (an RFC in another case, a state by its name or its place) compare equal.
+std::string as_kept(Worksheet& s, int year, const std::string& field, const std::string& value) {
+    try {
+        return text::trim(shown(field, stored_form(s, year, field, value)));
+    } catch (const Refused&) {
+        return value;
+    }
+}
+
+Difference difference_at(Worksheet& s, int row, int col, std::string on_sheet, std::string in_master,
+                         std::string why = {}) {
+    return {s.name(),          text::replace_all(s.cells(row, col).address(), "$", ""), text::trim(s.cells(row, 1).text()),
+            std::move(on_sheet), std::move(in_master), std::move(why)};
+}
+}  // namespace
+
+std::vector<Difference> differences(Workbook& wb, db::Database& master) {
+    std::vector<Difference> found;
+    const int year = year_of(wb);
+    const int col = value_column(year);
+    for (const auto& p : kPersonSheets) {
+        Worksheet* s = wb.find_sheet(p.sheet);
+        if (!s) continue;
+        const SheetRows rows = sheet_rows(*s, col);
+        const std::string rfc = common::clave_rfc(field_or_empty(rows, "PER_RFC"));
+        if (rfc.empty()) continue;
+        const Variant key[] = {Variant(rfc)};
+        auto rs = master.open_recordset(p.query, db::RecordsetType::Snapshot, key);
+        if (rs.eof()) continue;  // the package names a person it lacks
+        for (const SheetRow& r : rows)
+            for (int f = 0; f < rs.field_count(); ++f) {
+                if (!text::same_name(rs.field_name(f), r.field)) continue;
+                const std::string held = text::trim(shown(r.field, rs.field(f)));
+                if (as_kept(*s, year, r.field, r.shown) != as_kept(*s, year, r.field, held))
+                    found.push_back(difference_at(*s, r.row, col, r.shown, held));
+                break;
+            }
+    }
+    return found;
+}
+
+std::vector<Difference> outside_cp1252(Workbook& wb) {
+    std::vector<Difference> found;
+    const int col = value_column(year_of(wb));
+    for (const auto& p : kPersonSheets)
+        if (Worksheet* s = wb.find_sheet(p.sheet))
+            for (const SheetRow& r : sheet_rows(*s, col))
+                if (std::string why = text::cp1252_lacks(r.shown); !why.empty())
+                    found.push_back(difference_at(*s, r.row, col, r.shown, {}, std::move(why)));
+    return found;
 }
 
 }  // namespace korvel::data::person_sheets

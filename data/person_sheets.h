@@ -40,6 +40,7 @@
 // A failure to store tells the user the sheet and, in Spanish, the cause; the typing stands.
 // Everything here runs on the thread of the workbook's window.
 #include <string>
+#include <vector>
 
 #include "platform/text/variant.h"
 
@@ -71,6 +72,28 @@ void chosen(xl::Workbook& wb, xl::Worksheet& sheet, xl::Control& box);
 // entries; a sheet whose person it lacks stays as it is. Throws the database's VbError.
 void show_master(xl::Workbook& wb, db::Database& master);
 
+// A field of a person sheet that shows otherwise than the master database holds for the sheet's
+// person (another report that shares the person changed it since this workbook was saved), or a
+// value that the package's Windows-1252 files cannot hold.
+struct Difference {
+    std::string sheet;
+    std::string cell;   // "C15"
+    std::string label;  // the row's caption, "" without one
+    std::string on_sheet;
+    std::string in_master;
+    std::string why;  // for a value the files cannot hold, in place of what the master holds
+};
+// One line per field: sheet, cell and caption, then what each side holds (or why).
+std::string describe(const std::vector<Difference>& found);
+
+// The fields of the person sheets whose people the open master database `master` holds (by
+// the sheet's RFC and kind, the firm by the accountant's) with other values than the sheets show,
+// as the package takes them; compared as stored (an RFC in upper case, a state by its place).
+// Throws the database's VbError.
+std::vector<Difference> differences(xl::Workbook& wb, db::Database& master);
+// The person sheets' values that the package's Windows-1252 files cannot hold.
+std::vector<Difference> outside_cp1252(xl::Workbook& wb);
+
 // An entry the user made on `sheet` (`target` held `before`): when `sheet` is a person sheet
 // and `target` reaches its value column, refuses what the store cannot keep and stores the rest
 // (see above). Tells the user of a refusal or a failure itself; never throws.
@@ -82,7 +105,9 @@ void saved(xl::Workbook& wb);
 // master database. Never throws.
 void closed(xl::Workbook& wb);
 // The workbook was opened: what a program that ended with it unsaved left in the master
-// database goes back first. Never throws.
+// database goes back first. Opened for the user (a visible application), its person sheets then
+// show what the master database holds, which the package takes, and the user is told once which
+// fields another report changed since this one was saved. Never throws.
 void opened(xl::Workbook& wb);
 
 }  // namespace korvel::data::person_sheets

@@ -27,6 +27,7 @@
 #include "data/instalacion.h"
 #include "data/layout.h"
 #include "data/macros.h"
+#include "data/person_sheets.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/genera_dic.h"
 #include "platform/components/components.h"
@@ -65,7 +66,9 @@ int largest_type() {
 
 // Fills every input cell of every annex, and below the last index row of each annex adds
 // `extra` index rows of values, so that the tables reach the size of a large real report.
-void fill(const std::string& book, int type, int extra) {
+// The person sheets name the report's people and show them as the master database `master`
+// holds them, as the package step requires.
+void fill(const std::string& book, const std::string& master, int type, int extra) {
     auto app = xl::Application::create();
     auto wb = app->workbooks().open(book);
     for (const char* s : {"Contribuyente", "Contador", "Representante"})
@@ -73,6 +76,10 @@ void fill(const std::string& book, int type, int extra) {
     wb->sheet("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
     wb->sheet("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
     wb->sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+    {
+        common::BaseAbierta m(master, {.read_only = true});
+        data::person_sheets::show_master(*wb, *m);
+    }
     for (const char* s : {"Contribuyente", "Contador", "Representante"})
         wb->sheet(s).protect(common::worksheet_password(), true, true, true);
     const auto& L = data::template_layout(2008, type);
@@ -162,7 +169,7 @@ int main(int argc, char** argv) {
         workbook::clsExcelN gen;
         if (gen.GenExc(static_cast<int16_t>(type), filled) != 0) return 1;
     }
-    fill(filled, type, extra);
+    fill(filled, (dir / data::master_file(2008)).string(), type, extra);
     if (argc > 2 && *argv[2]) fs::copy_file(filled, argv[2], fs::copy_options::overwrite_existing);
 
     const int kRuns = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;

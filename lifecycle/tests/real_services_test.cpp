@@ -734,11 +734,12 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
         app->quit();
         std::erase_if(celdas, [](const CeldaMapeada& c) { return c.valor.empty(); });
     }
-    // The taxpayer's and the representative's extra data, as a user keeps them.
+    // The taxpayer's and the representative's extra data, as a user keeps them (the notary's
+    // state by its place in the list, 18 NUEVO LEON, as the sheets store it).
     run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
             "INSERT INTO ADICONTRI VALUES ('ABC010101AB1', 'Razon', 'Dom', 'Pais', 'Ident', 'Act', 'Sector')");
     run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
-            "INSERT INTO ADIREPR VALUES ('REP010101RR1', '12', '34', '01/02/2003', '56', '02/03/2003', 'Ent')");
+            "INSERT INTO ADIREPR VALUES ('REP010101RR1', '12', '34', '01/02/2003', '56', '02/03/2003', '18')");
     run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",
             "INSERT INTO DESPACHO VALUES (1, 'DES010101DD1', 'Firma', 'Col', '555')");
     run_sql(e.program() + "Master" + Y.substr(2) + ".mdb",

@@ -395,6 +395,7 @@ private:
         wb.sheet("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
         wb.sheet("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
         wb.sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+        testing::ReportePrueba::muestra_personas_de(wb, r_->master());
         for (const auto& f : r_->plantilla().generales)
             if (f.key == "CUA_ALAF")
                 wb.sheet("Generales").cells(f.row, 3).set_value(Variant(std::string(k == 0 ? "61" : "62")));

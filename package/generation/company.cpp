@@ -4,6 +4,7 @@
 #include "common/excel_checks.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/person_queries.h"
 #include "common/program_names.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/detail.h"
@@ -27,8 +28,9 @@ struct CeldasRfc {
 };
 constexpr CeldasRfc kCeldasRfc[] = {{2008, "C10", "C10", "C10"}, {2007, "B11", "B11", "B11"}, {0, "B12", "B12", "B14"}};
 
-// A blank RFC is stored as one space; any other text as typed.
-std::string rfc_guardado(const std::string& t) { return text::trim(t).empty() ? " " : t; }
+// A blank RFC is stored as one space; any other keyed as the master database keys its people
+// (upper case, without the blanks typed around it), so that the package finds them.
+std::string rfc_guardado(const std::string& t) { return text::trim(t).empty() ? " " : common::clave_rfc(t); }
 
 }  // namespace
 
@@ -94,16 +96,22 @@ bool clsGeneraDic::fnAbreExcel(const std::string& libro) {
 
 void clsGeneraDic::fnCierraExcel(const std::string&) { objExcelN().CierraExcel(); }
 
+// The accountant's row and the firm's are shared by every report of the year that names them:
+// the conversion of one report names its accountant's firm only where the row names none, and
+// adds a firm the master database lacks, but never replaces what the others package.
 void clsGeneraDic::ActualizaRFCContador(const std::string& ruta, int32_t idDictamen) {
     try {
         xl::Worksheet& contador = hoja("Contador");
-        const std::string rfc = contador.range("B12").value().text_or_empty();
-        const std::string despacho = contador.range("B25").value().text_or_empty();
+        const std::string rfc = common::clave_rfc(contador.range("B12").value().text_or_empty());
+        const std::string despacho = common::clave_rfc(contador.range("B25").value().text_or_empty());
         common::BaseAbierta base(ruta);
         const Variant p1[] = {Variant(rfc), Variant(idDictamen)};
         base->execute("Update [EMPRESA] set PER_RFC2 = ? where EMP_ID = ?", p1);
         const Variant p2[] = {Variant(despacho), Variant(rfc)};
-        base->execute("Update [PERSONA] set DES_DES = ? where PER_RFC = ?", p2);
+        base->execute(
+            "Update [PERSONA] set DES_DES = ? where PER_RFC = ? and PER_TPO = 'C' and (DES_DES is null or "
+            "trim(DES_DES) = '')",
+            p2);
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:ActualizaRFCContador", e);
     }
@@ -114,19 +122,15 @@ void clsGeneraDic::GuardaDespacho(const std::string& ruta) {
         const double tipo = text::cdbl(hoja("Contribuyente").range("H2").value());
         xl::Worksheet& c = hoja("Contador");
         auto v = [&](const char* celda) { return c.range(celda).value().text_or_empty(); };
-        const std::string rfc = v("B25");
+        const std::string rfc = common::clave_rfc(v("B25"));
+        if (rfc.empty()) return;
         const std::string numero = text::trim(v("B26")).empty() ? "0" : v("B26");
         const std::string telefono = tipo > 3 ? v("B27") : "";
         common::BaseAbierta base(ruta);
         const Variant clave[] = {Variant(rfc)};
         const bool existe =
             !base->open_recordset("SELECT * FROM despacho where des_rfc = ?", db::RecordsetType::Snapshot, clave).eof();
-        if (existe) {
-            const Variant p[] = {Variant(v("B22")), Variant(v("B24")), Variant(numero), Variant(telefono),
-                                 Variant(rfc)};
-            base->execute("update despacho set DES_COL = ?, DES_NOM = ?, DES_NUM = ?, DES_TEL = ? Where des_rfc = ?",
-                          p);
-        } else {
+        if (!existe) {
             const Variant p[] = {Variant(rfc), Variant(v("B22")), Variant(v("B24")), Variant(numero),
                                  Variant(telefono)};
             base->execute("insert into despacho (DES_RFC, DES_COL, DES_NOM, DES_NUM, DES_TEL) values (?, ?, ?, ?, ?)",

@@ -27,4 +27,9 @@ int16_t entero_de(xl::Worksheet& hoja, int32_t fila, int32_t col);
 // VbError 13 when the cell is not a number, 6 when it does not fit.
 int32_t entero_largo_de(xl::Worksheet& hoja, int32_t fila, int32_t col);
 
+// The text box of a free-text sheet as the templates name it: "txt" + the sheet name, where a
+// name with a blank first loses every "ormación " (txtNotas, txtInfAdicional). The workbook
+// engine loads the same boxes from the same files.
+std::string caja_de(const std::string& hoja);
+
 }  // namespace korvel::package::detail

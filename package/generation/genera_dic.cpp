@@ -124,6 +124,15 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
             resultado = false;
         } else {
             agrega("..... Ok");
+        }
+        // Nothing is validated or written for a package that would carry what the sheets do not show.
+        if (resultado)
+            if (const std::string negativa = RevisaLoQueSeFirma(); !negativa.empty()) {
+                linea("El paquete no se generó: lo que llevaría no es lo que muestran las hojas del dictamen.");
+                MsgBox(negativa, vbExclamation, common::gsTitulo);
+                resultado = false;
+            }
+        if (resultado) {
             objExcelN().ExcApp->run("LlenadoExterno");
             linea("Empezando proceso de validación del dictamen");
             std::string ruta = libro;

@@ -109,6 +109,12 @@ public:
     // closes the application. True when the package stands.
     bool GeneraDic(const std::string& carpeta, const std::string& archivo);
 
+    // What the package of the workbook open in the engine would carry otherwise than its sheets
+    // show: a person field the master database holds otherwise (another report that shares the
+    // person changed it since this workbook was saved), a free text or person value that the
+    // package's Windows-1252 files cannot hold. The message naming each, "" when there is none.
+    std::string RevisaLoQueSeFirma();
+
     // Saves the workbook open in the engine (`libro` its full path) as the report package. A
     // disk that cannot take the tables or the package throws its file error.
     bool GuardaDictamen(const std::string& libro);

@@ -7,6 +7,7 @@
 #include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/person_queries.h"
 #include "common/program_names.h"
 #include "common/register.h"
 #include "package/generation/archivo_plano.h"
@@ -79,9 +80,11 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
                 linea("No existe información de Empresa en la BD para el dictamén");
                 throw FallaDatos{"No existe información de Empresa en la BD para el dictamén"};
             }
-            sRfcContribuyente = o_vacio(rs, "PER_RFC");
-            sRfcContador = o_vacio(rs, "PER_RFC2");
-            sRfcRepresentante = o_vacio(rs, "PER_RFC3");
+            // Keyed as the master database keys its people: a register row of an earlier
+            // release may hold an RFC with blanks around it or in lower case.
+            sRfcContribuyente = common::clave_rfc(o_vacio(rs, "PER_RFC"));
+            sRfcContador = common::clave_rfc(o_vacio(rs, "PER_RFC2"));
+            sRfcRepresentante = common::clave_rfc(o_vacio(rs, "PER_RFC3"));
             std::vector<std::string> registro;
             if (!modoPaquete) registro.push_back(common::gsEjercicio);
             for (auto& c : campos_de(rs, false)) registro.push_back(std::move(c));
@@ -139,7 +142,7 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
                 } else if (p.tipo[0] == 'C') {
                     sNomContador = o_vacio(rs, "PER_NOM");
                     sRegContador = text::trim(o_vacio(rs, "PER_EXT"));
-                    rfc_despacho = o_vacio(rs, "DES_DES");
+                    rfc_despacho = common::clave_rfc(o_vacio(rs, "DES_DES"));
                 } else {
                     sNomRepresentante = o_vacio(rs, "PER_NOM");
                     sResRepresentante = rs.field("PER_RES").is_null() ? "N" : o_vacio(rs, "PER_RES");

@@ -126,16 +126,9 @@ bool clsGeneraDic::SalvaDatGen(xl::Worksheet& hoja) {
     }
 }
 
-namespace {
-
-// The text box of a free-text sheet as the templates name it: "txt" + the sheet name, where a
-// name with a blank first loses every "ormación " (txtNotas, txtInfAdicional). The workbook
-// engine loads the same boxes from the same files.
-std::string caja_de(const std::string& hoja) {
+std::string detail::caja_de(const std::string& hoja) {
     return "txt" + (hoja.find(' ') == std::string::npos ? hoja : common::QuitaCadena(hoja, "ormación ", ""));
 }
-
-}  // namespace
 
 bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
     try {
@@ -148,9 +141,11 @@ bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
             archivo = common::free_text_name(archivo, sufijo);
         const std::string ruta = common::gsRutaPlano + archivo;
         binary_files::borra_si_existe(ruta);
-        xl::Control* caja = hoja.control(caja_de(hoja.name()));
-        if (!caja) throw vb_error(438, caja_de(hoja.name()));
+        xl::Control* caja = hoja.control(detail::caja_de(hoja.name()));
+        if (!caja) throw vb_error(438, detail::caja_de(hoja.name()));
         const std::string texto = caja->value().text_or_empty();
+        // Never a "?" the user did not type: a text the file cannot hold is no package.
+        if (std::string falta = text::cp1252_lacks(texto); !falta.empty()) throw vb_error(5, falta);
         if (!texto.empty()) binary_files::escribe_archivo(ruta, text::utf8_to_cp1252(texto) + "\r\n");
 
         if (text::val(common::gsEjercicio) == 2008 && text::ucase(hoja.name()) == "NOTAS") {
@@ -160,7 +155,10 @@ bool clsGeneraDic::SalvaInfAdi(xl::Worksheet& hoja, const std::string& tipo) {
             if (!lista) throw vb_error(438, "ListBoxNotasIA");
             if (!lista->value().text_or_empty().empty()) {
                 std::string bytes;
-                for (const auto& item : lista->list()) bytes += text::utf8_to_cp1252(item) + "\r\n";
+                for (const auto& item : lista->list()) {
+                    if (std::string falta = text::cp1252_lacks(item); !falta.empty()) throw vb_error(5, falta);
+                    bytes += text::utf8_to_cp1252(item) + "\r\n";
+                }
                 binary_files::escribe_archivo(notas, bytes);
             }
         }

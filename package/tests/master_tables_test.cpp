@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "common/person_queries.h"
 #include "package/tests/test_report.h"
 
 namespace korvel {
@@ -31,7 +32,8 @@ TEST(MasterTables, rfcs_changed_in_the_workbook_update_the_one_register_row) {
     r.hoja("Representante").range("C10").set_value(Variant());
     ASSERT_TRUE(r.dic.SalvaEmpresa());
     EXPECT_EQ(filas(r.master(), "SELECT PER_RFC, PER_RFC2, PER_RFC3 FROM EMPRESA"),
-              std::vector<std::string>{"NUE990101AB1| O'NEIL | "});
+              std::vector<std::string>{"NUE990101AB1|O'NEIL| "})
+        << "keyed as the people are, a blank one as one space";
     ASSERT_TRUE(r.dic.SalvaEmpresa());
     EXPECT_EQ(filas(r.master(), "SELECT EMP_ID FROM EMPRESA").size(), 1u);
 }
@@ -46,35 +48,88 @@ TEST(MasterTables, without_a_register_row_the_save_fails_with_its_message_and_th
     EXPECT_TRUE(testing::Entorno::bloqueada(r.master()));
 }
 
-TEST(MasterTables, the_audit_firm_is_inserted_once_then_updated) {
+// The 2005 conversion brings the master database's accountant and firm in step with the report's
+// sheet: it adds a firm the master lacks and names the firm of an accountant that names none, but
+// the rows every report of the year shares keep what the others package.
+TEST(MasterTables, the_2005_conversion_adds_what_the_master_lacks_and_replaces_no_shared_row) {
     ReportePrueba r(2005);
+    {
+        common::BaseAbierta m(r.master());
+        m->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('EEE050505EE5', 'Sin despacho', 'C')");
+        m->execute("INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('EEE050505EE5', 'Contribuyente', 'E')");
+    }
     r.abre();
     xl::Worksheet& c = r.hoja("Contador");
-    c.range("B25").set_value(Variant(std::string("FIR050505F55")));
-    c.range("B22").set_value(Variant(std::string("Col. D'Arco")));
-    c.range("B24").set_value(Variant(std::string("Firma Ñ")));
-    c.range("B26").set_value(Variant(std::string("  ")));
-    c.range("B27").set_value(Variant(std::string("5555")));
-    r.hoja("Contribuyente").range("H2").set_value(Variant(int32_t{4}));
-    r.dic.GuardaDespacho(r.master());
-    EXPECT_EQ(
-        filas(r.master(), "SELECT DES_NUM, DES_NOM, DES_COL, DES_TEL FROM DESPACHO WHERE DES_RFC = 'FIR050505F55'"),
-        std::vector<std::string>{"0|Firma Ñ|Col. D'Arco|5555"});
-    c.range("B24").set_value(Variant(std::string("Firma Nueva")));
-    c.range("B26").set_value(Variant(std::string("12")));
+    const auto firma = [&](const char* rfc, const char* nombre) {
+        c.range("B25").set_value(Variant(std::string(rfc)));
+        c.range("B22").set_value(Variant(std::string("Col. D'Arco")));
+        c.range("B24").set_value(Variant(std::string(nombre)));
+        c.range("B26").set_value(Variant(std::string("  ")));
+        c.range("B27").set_value(Variant(std::string("5555")));
+    };
     r.hoja("Contribuyente").range("H2").set_value(Variant(int32_t{3}));
+    const std::string compartida = "SELECT DES_NUM, DES_NOM, DES_COL FROM DESPACHO WHERE DES_RFC = 'DDD040404DD4'";
+    const auto antes = filas(r.master(), compartida);
+    ASSERT_EQ(antes, std::vector<std::string>{"1|Despacho Ñ|Centro"});
+
+    // The firm another report shares, typed with blanks and in lower case: it stays as it was.
+    firma(" ddd040404dd4 ", "Firma de ACME");
+    r.dic.GuardaDespacho(r.master());
+    EXPECT_EQ(filas(r.master(), compartida), antes);
+    EXPECT_EQ(filas(r.master(), "SELECT COUNT(*) FROM DESPACHO"), std::vector<std::string>{"1"});
+
+    // A firm the master lacks is added, keyed in upper case; type 3 writes no telephone.
+    firma("fir050505f55", "Firma Ñ");
     r.dic.GuardaDespacho(r.master());
     EXPECT_EQ(
         filas(r.master(), "SELECT DES_NUM, DES_NOM, DES_COL, DES_TEL FROM DESPACHO WHERE DES_RFC = 'FIR050505F55'"),
-        std::vector<std::string>{"12|Firma Nueva|Col. D'Arco|"})
-        << "type 3 writes no telephone";
+        std::vector<std::string>{"0|Firma Ñ|Col. D'Arco|"});
 
-    c.range("B12").set_value(Variant(std::string("BBB020202BB2")));
-    r.dic.ActualizaRFCContador(r.master(), 7);
-    EXPECT_EQ(filas(r.master(), "SELECT PER_RFC2 FROM EMPRESA"), std::vector<std::string>{"BBB020202BB2"});
-    EXPECT_EQ(filas(r.master(), "SELECT DES_DES FROM PERSONA WHERE PER_RFC = 'BBB020202BB2'"),
-              std::vector<std::string>{"FIR050505F55"});
+    // The accountant BBB names the shared firm already: it keeps it. EEE names none: it takes the
+    // sheet's, on its accountant's row only. The report's own register row takes the RFC keyed.
+    for (const char* contador : {" bbb020202bb2 ", "EEE050505EE5"}) {
+        c.range("B12").set_value(Variant(std::string(contador)));
+        r.dic.ActualizaRFCContador(r.master(), 7);
+        EXPECT_EQ(filas(r.master(), "SELECT PER_RFC2 FROM EMPRESA"),
+                  std::vector<std::string>{common::clave_rfc(contador)});
+    }
+    EXPECT_EQ(filas(r.master(), "SELECT PER_TPO, DES_DES FROM PERSONA WHERE PER_RFC = 'BBB020202BB2'"),
+              std::vector<std::string>{"C|DDD040404DD4"});
+    EXPECT_EQ(
+        filas(r.master(), "SELECT PER_TPO, DES_DES FROM PERSONA WHERE PER_RFC = 'EEE050505EE5' ORDER BY PER_TPO"),
+        (std::vector<std::string>{"C|FIR050505F55", "E|"}));
     EXPECT_TRUE(testing::Entorno::bloqueada(r.master()));
+}
+
+// A register row and a sheet of an earlier release hold the accountant's RFC with blanks around
+// it and in lower case: the package road keys it as the master database does, and packages it.
+TEST(MasterTables, an_accountant_rfc_with_blanks_around_it_packages) {
+    for (const int anio : {2008, 2006}) {
+        SCOPED_TRACE(anio);
+        ReportePrueba r(anio);
+        {
+            common::BaseAbierta m(r.master());
+            m->execute("UPDATE EMPRESA SET PER_RFC2 = '  bbb020202bb2 '");
+        }
+        r.abre();
+        ASSERT_TRUE(r.dic.SalvaDeMaster(common::gsRutaPlano, true)) << r.entorno.log();
+        EXPECT_EQ(r.dic.sRfcContador, "BBB020202BB2");
+        auto personas = ReportePrueba::registros("Persona.txt");
+        ASSERT_EQ(personas.size(), 3u);
+        EXPECT_EQ(personas[1].at(0), "BBB020202BB2");
+        EXPECT_EQ(ReportePrueba::registros("Despacho.txt").size(), 1u) << "the accountant's firm";
+
+        const char* celda = anio == 2008 ? "C10" : "B12";
+        r.hoja("Contribuyente").range(celda).set_value(Variant(std::string("AAA010101AAA")));
+        r.hoja("Contador").range(celda).set_value(Variant(std::string(" bbb020202bb2  ")));
+        r.hoja("Representante").range(anio == 2008 ? "C10" : "B14").set_value(Variant(std::string("CCC030303CC3")));
+        ASSERT_TRUE(r.dic.SalvaEmpresa());
+        EXPECT_EQ(filas(r.master(), "SELECT PER_RFC2 FROM EMPRESA"), std::vector<std::string>{"BBB020202BB2"});
+        ASSERT_TRUE(r.dic.SalvaDeMaster(common::gsRutaPlano, true)) << r.entorno.log();
+        personas = ReportePrueba::registros("Persona.txt");
+        ASSERT_EQ(personas.size(), 3u);
+        EXPECT_EQ(personas[1].at(0), "BBB020202BB2");
+    }
 }
 
 // What a user types on the three person sheets of 2008 reaches the package: Persona.txt, and the

@@ -159,6 +159,42 @@ TEST_F(PackageRoundTrip, a_workbook_that_cannot_be_locked_is_told_and_left_as_it
     EXPECT_EQ(fs::last_write_time(libro), antes) << "a workbook that was not locked is not saved";
 }
 
+// Free texts set in their boxes by a macro or another program, and a person value set in its
+// cell the same way, with characters that the package's Windows-1252 files cannot hold: the
+// package is refused naming each, before anything is written; a "?" never stands in for them.
+TEST_F(PackageRoundTrip, texts_the_files_cannot_hold_are_named_and_nothing_is_written) {
+    copia_fuente(r);
+    r.abre();
+    r.llena_lo_que_pide_el_paquete();
+    r.hoja("Notas").control("txtNotas")->set_text("Nota Ω");
+    r.hoja("Opinion").control("txtOpinion")->set_text("Opinión 漢字");
+    r.hoja("Información Adicional").control("txtInfAdicional")->set_text("Sin nada raro: ñ, €, ¿?");
+    for (const auto& f : r.plantilla().contador)
+        if (f.key == "PER_DOM") r.hoja("Contador").cells(f.row, 3).set_value(Variant(std::string("CALLE Ω")));
+    r.wb().save();
+    r.dic.SueltaMotor();
+    r.dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+    r.entorno.usuario.answer_message(vbOK, "Los archivos del paquete no pueden llevar estos textos del dictamen");
+    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
+    EXPECT_FALSE(r.dic.GeneraDic(r.entorno.programa() + "dic/", "ACME.xls"));
+    ASSERT_EQ(r.entorno.usuario.boxes().size(), 2u);
+    const std::string told = r.entorno.usuario.boxes()[0].prompt;
+    for (const char* named : {"Notas, cuadro txtNotas: el carácter «Ω» no cabe",
+                              "Opinion, cuadro txtOpinion: los caracteres «漢», «字» no caben", "Contador, celda C"})
+        EXPECT_NE(told.find(named), std::string::npos) << named << " in: " << told;
+    EXPECT_EQ(told.find("txtInfAdicional"), std::string::npos) << "a text that fits is not named";
+    EXPECT_FALSE(fs::exists(common::gsRutaPlano + "DCMORVZI.DIC"));
+    EXPECT_FALSE(fs::exists(common::gsRutaPlano + "Persona.txt")) << "nothing written";
+    EXPECT_EQ(filas(r.master(), "SELECT FOLIO_ENV FROM EMPRESA"), std::vector<std::string>{""});
+
+    // The writer of a free text refuses too, whoever calls it: no file with a "?" for the Ω.
+    r.abre();
+    fs::create_directories(common::gsRutaPlano);
+    EXPECT_FALSE(r.dic.SalvaInfAdi(r.hoja("Notas"), "N"));
+    for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
+        EXPECT_EQ(package::binary_files::lee_archivo(e.path().string()).find('?'), std::string::npos) << e.path();
+}
+
 // Grand totals that cannot be made (an amount of annex 4 that is no number) fail the package:
 // the failure is told, and no package ships without its totals.
 TEST_F(PackageRoundTrip, grand_totals_that_fail_fail_the_package) {

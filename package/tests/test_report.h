@@ -14,6 +14,7 @@
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "data/layout.h"
+#include "data/person_sheets.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/genera_dic.h"
@@ -61,18 +62,28 @@ public:
         ASSERT_EQ(dic.objExcelN().AccesoExcel(libro, false), 0);
         for (int i = 1; i <= wb().sheet_count(); ++i) dic.objExcelN().DesProtege(wb().sheet(i).name());
     }
-    // What a package needs of the open workbook: the report's three people named on their sheets,
-    // the local office and the period answered in Generales.
+    // What a package needs of the open workbook: the report's three people named on their sheets
+    // and shown as the master database holds them (as an RFC typed fills its sheet), the local
+    // office and the period answered in Generales.
     void llena_lo_que_pide_el_paquete() {
         hoja("Contribuyente").range("C10").set_value(Variant(std::string("AAA010101AAA")));
         hoja("Contador").range("C10").set_value(Variant(std::string("BBB020202BB2")));
         hoja("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+        muestra_personas();
         xl::Worksheet& g = hoja("Generales");
         for (const auto& f : plantilla().generales) {
             if (f.key == "CUA_ALAF") g.cells(f.row, 3).set_value(Variant(std::string("61")));
             if (f.key == "CUA_FECINI") g.cells(f.row, 3).set_value(Variant(std::string("01/01/2008")));
             if (f.key == "CUA_FECFIN") g.cells(f.row, 3).set_value(Variant(std::string("31/12/2008")));
         }
+    }
+    // The person sheets of the open workbook show the people their RFCs name as the master
+    // database holds them, as an RFC typed fills its sheet: the package step refuses sheets that
+    // show otherwise.
+    void muestra_personas() { muestra_personas_de(wb(), master()); }
+    static void muestra_personas_de(xl::Workbook& libro, const std::string& maestra) {
+        common::BaseAbierta m(maestra, {.read_only = true});
+        data::person_sheets::show_master(libro, *m);
     }
     xl::Workbook& wb() { return *dic.objExcelN().ExcApp->active_workbook(); }
     xl::Worksheet& hoja(const std::string& nombre) { return wb().sheet(nombre); }

@@ -141,7 +141,7 @@ unsigned char cp1252_byte_at(std::string_view utf8, std::size_t& i) {
     return b < 0 ? '?' : static_cast<unsigned char>(b);
 }
 
-std::string outside_cp1252(std::string_view utf8) {
+std::string cp1252_lacks(std::string_view utf8) {
     std::string named;  // "«Ł», «Ω»"
     std::string seen;   // each character once, between NULs
     std::size_t i = 0;
@@ -156,9 +156,17 @@ std::string outside_cp1252(std::string_view utf8) {
     }
     if (named.empty()) return {};
     const bool one = named.find(", «") == std::string::npos;
-    return std::string(one ? "El carácter " : "Los caracteres ") + named + (one ? " no cabe" : " no caben") +
-           " en los archivos de texto, que usan el juego de caracteres Windows-1252; " +
-           (one ? "quítelo o cámbielo por otro." : "quítelos o cámbielos por otros.") + " El texto no se guardó.";
+    return std::string(one ? "el carácter " : "los caracteres ") + named + (one ? " no cabe" : " no caben") +
+           " en los archivos de texto, que usan el juego de caracteres Windows-1252";
+}
+
+std::string outside_cp1252(std::string_view utf8) {
+    std::string why = cp1252_lacks(utf8);
+    if (why.empty()) return {};
+    const bool one = why.starts_with("el carácter");
+    why[0] = static_cast<char>(why[0] - 'a' + 'A');
+    return why + "; " + (one ? "quítelo o cámbielo por otro." : "quítelos o cámbielos por otros.") +
+           " El texto no se guardó.";
 }
 
 std::string utf8_to_cp1252(std::string_view utf8) {

@@ -23,6 +23,10 @@ unsigned char cp1252_byte_at(std::string_view utf8, std::size_t& i);
 // "Los caracteres «Ł», «Ω» no caben en los archivos de texto, que usan Windows-1252; ...".
 // "" when the whole text fits. Never throws.
 std::string outside_cp1252(std::string_view utf8);
+// The same refusal as a clause, for a message that says where the text stands: "el carácter «Ω»
+// no cabe en los archivos de texto, que usan el juego de caracteres Windows-1252". "" when the
+// whole text fits. Never throws.
+std::string cp1252_lacks(std::string_view utf8);
 
 // Windows-1252 bytes as UTF-8 text. Every byte has a form (the five undefined ones become
 // U+0081 ... U+009D); never throws.

@@ -39,6 +39,7 @@
 #include "package/generation/genera_dic.h"
 #include "platform/components/components.h"
 #include "platform/interaction/scripted_interaction.h"
+#include "platform/text/vb.h"
 #include "platform/xl/application.h"
 #include "platform/xl/window/workbook_window.h"
 #include "ui/frm_principal.h"
@@ -476,7 +477,8 @@ constexpr const char* kContador = "PEGJ7605101P8";
 // The second program's part: starts the program on the folder of KORVEL_HOME and follows the
 // script in the file its environment names, one step a line, fields parted by tabs: "abre"
 // report, "escribe" sheet key text, "guarda", "senal" name (makes that file beside the program
-// folder), "espera" name (until that file is there), "fin" (waits to be killed).
+// folder), "espera" name (until that file is there), "fin" (waits to be killed), "acepta" text
+// (the next message box, which holds the text, is answered OK).
 TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
     const char* home = std::getenv("KORVEL_HOME");
     const char* anio_texto = std::getenv(kAnioVar);
@@ -492,6 +494,7 @@ TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
     ASSERT_TRUE(k.arranca());
     Persona p(k, user, anio);
     std::ifstream in(guion);
+    size_t answered = 0;
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> f;
         for (size_t at = 0;;) {
@@ -508,8 +511,32 @@ TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
             while (!fs::exists(e.raiz() / f.at(1))) QTest::qWait(20);
         if (f[0] == "fin")
             for (;;) QTest::qWait(100);
-        ASSERT_EQ(user.boxes().size(), 0u) << user.boxes().front().prompt;
+        if (f[0] == "acepta") {
+            user.answer_message(vbOK, f.at(1));
+            ++answered;
+        }
+        ASSERT_EQ(user.boxes().size() + user.pending(), answered)
+            << (user.boxes().empty() ? std::string() : user.boxes().back().prompt);
     }
+}
+
+// The records of the flat table `file` of the package folder, of the master database's `table`
+// (its check line left out): each by its first field (a person's or a firm's RFC), each field by its column.
+std::map<std::string, std::map<std::string, std::string>> records_of(const std::string& master, const char* table,
+                                                                     const char* file) {
+    std::vector<std::string> columns;
+    {
+        common::BaseAbierta m(master, {.read_only = true});
+        for (const auto& f : m->table_fields(table)) columns.push_back(f.name);
+    }
+    std::map<std::string, std::map<std::string, std::string>> records;
+    auto lines = package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + file));
+    if (!lines.empty()) lines.pop_back();  // the check line
+    for (const auto& line : lines) {
+        const auto fields = package::fnCamposPlano(line);
+        for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) records[fields[0]][columns[i]] = fields[i];
+    }
+    return records;
 }
 
 // The people of report `nombre`'s package as Persona.txt carries them: each person's record by
@@ -535,18 +562,7 @@ std::map<std::string, std::map<std::string, std::string>> packaged_people(Escena
     EXPECT_TRUE(dic.SalvaEmpresa());
     EXPECT_TRUE(dic.SalvaDeMaster(common::gsRutaPlano, true)) << e.archivo("Korvel.Log");
     dic.fnCierraExcel(book);
-    std::vector<std::string> columns;
-    {
-        common::BaseAbierta m(master, {.read_only = true});
-        for (const auto& f : m->table_fields("PERSONA")) columns.push_back(f.name);
-    }
-    std::map<std::string, std::map<std::string, std::string>> people;
-    for (const auto& line :
-         package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + "Persona.txt"))) {
-        const auto fields = package::fnCamposPlano(line);
-        for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) people[fields[0]][columns[i]] = fields[i];
-    }
-    return people;
+    return records_of(master, "PERSONA", "Persona.txt");
 }
 
 class SharedPeople : public ::testing::TestWithParam<int> {};
@@ -603,8 +619,10 @@ TEST_P(SharedPeople, an_entry_writes_only_what_it_changed_and_puts_back_only_its
         ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
         ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_DOM", "CALLE 2"));
         {
+            // BETA's sheet shows ACME's unsaved street, which the master database holds meanwhile.
             SegundoPrograma otro(e, anio,
-                                 {"abre\tBETA", "escribe\tContribuyente\tPER_TEL\t8112345678", "guarda", "senal\ts0"});
+                                 {"acepta\tOtro dictamen que comparte personas", "abre\tBETA",
+                                  "escribe\tContribuyente\tPER_TEL\t8112345678", "guarda", "senal\ts0"});
             ASSERT_TRUE(otro.espera("s0"));
             ASSERT_TRUE(otro.termina());
         }
@@ -619,12 +637,16 @@ TEST_P(SharedPeople, an_entry_writes_only_what_it_changed_and_puts_back_only_its
         // accountant's name, unsaved; meanwhile this program sets the telephone on ACME and
         // saves; the second program types the taxpayer's name again, and is killed.
         SegundoPrograma otro(e, anio,
-                             {"abre\tBETA", "escribe\tContribuyente\tPER_DOM\tCALLE 3",
+                             {"acepta\tOtro dictamen que comparte personas", "abre\tBETA",
+                              "escribe\tContribuyente\tPER_DOM\tCALLE 3",
                               "escribe\tContador\tPER_NOM\tJUAN CAMBIADO", "senal\ts1", "espera\tp1",
                               "escribe\tContribuyente\tPER_NOM\tACME SA", "senal\ts2", "fin"});
         ASSERT_TRUE(otro.espera("s1"));
         ASSERT_EQ(contador("PER_NOM"), "JUAN CAMBIADO");
+        // ACME's saved sheets predate BETA's telephone: the open shows it and says so.
+        user.answer_message(vbOK, "Otro dictamen que comparte personas con este cambió sus datos");
         ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
+        EXPECT_EQ(p.muestra("Contribuyente", "PER_TEL"), "8112345678");
         ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_TEL", "5550001111"));
         ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
         otro.senal("p1");
@@ -656,6 +678,122 @@ TEST_P(SharedPeople, an_entry_writes_only_what_it_changed_and_puts_back_only_its
     people = packaged_people(e, anio, "ACME");
     EXPECT_EQ(people[kContador]["PER_NOM"], "JUAN PEREZ GOMEZ");
     EXPECT_EQ(people[kContador]["PER_EXT"], "12345");
+}
+
+// The package step of report `nombre` (its validation passed over): whether the package stands.
+bool package_of(Escena& e, int anio, const std::string& nombre) {
+    common::gsEjercicio = std::to_string(anio);
+    {
+        common::BaseAbierta m(e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb", {.read_only = true});
+        const Variant key[] = {Variant(nombre)};
+        auto rs = m->open_recordset("SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = ?", db::RecordsetType::Snapshot,
+                                    key);
+        if (rs.eof()) return false;
+        common::gsIdDictamen = rs.field(0).text_or_empty();
+    }
+    package::clsGeneraDic dic;
+    dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+    return dic.GeneraDic(e.ruta() + "Bases" + std::to_string(anio).substr(2) + "/", nombre + ".xls");
+}
+
+// What the saved workbook of report `nombre` shows on a person sheet, by field.
+std::map<std::string, std::string> shown_on(Escena& e, int anio, const std::string& nombre, const std::string& sheet) {
+    package::clsGeneraDic dic;
+    const std::string book = e.ruta() + "Bases" + std::to_string(anio).substr(2) + "/" + nombre + ".xls";
+    EXPECT_TRUE(dic.fnAbreExcel(book));
+    std::map<std::string, std::string> shown;
+    const data::TemplateLayout& L = data::template_layout(anio, 1);
+    const auto& rows = sheet == "Contribuyente" ? L.contribuyente : sheet == "Contador" ? L.contador : L.representante;
+    xl::Worksheet& s = dic.objExcelN().ExcApp->active_workbook()->sheet(sheet);
+    for (const auto& r : rows) shown[r.key] = text::trim(s.cells(r.row, L.value_column()).text());
+    dic.fnCierraExcel(book);
+    return shown;
+}
+
+// ACME and BETA share the accountant and the firm; BETA gives the accountant another firm and
+// street. ACME's package is refused while its saved sheets show the old ones, naming each field;
+// opened again, ACME shows what the master database holds and says which fields changed; saved,
+// its package carries what its sheets show.
+TEST_P(SharedPeople, another_reports_change_is_told_and_the_package_carries_what_the_sheets_show) {
+    const int anio = GetParam();
+    Escena e;
+    e.instala();
+    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
+    for (const char* nombre : {"ACME", "BETA"}) e.reporte_guardado(nombre, anio);
+    ASSERT_FALSE(HasFailure());
+    const auto type_people = [&](Persona& p) {
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_RFC", kContribuyente));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_RFC", kContador));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_RFC", kRepresentante));
+    };
+    common::gsEjercicio = std::to_string(anio);
+    {
+        ProgramaKorvel k(Escena::compilados().string());
+        test_support::ScriptedInteraction user;
+        InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+        ASSERT_TRUE(k.arranca());
+        Persona p(k, user, anio);
+        ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
+        ASSERT_NO_FATAL_FAILURE(type_people(p));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_NOM", "ACME SA"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_NOM", "JUAN PEREZ GOMEZ"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_DOM", "CALLE DE ACME"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "DES_RFC", "DPA990101AB2"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "DES_NOM", "DESPACHO DE ACME"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_NOM", "MARIA LOPEZ"));
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+        ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
+        ASSERT_NO_FATAL_FAILURE(type_people(p));
+        EXPECT_EQ(p.muestra("Contador", "DES_NOM"), "DESPACHO DE ACME") << "the shared firm fills BETA's sheet";
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "DES_RFC", "OTR990101AB2"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "DES_NOM", "DESPACHO DE BETA"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_DOM", "CALLE DE BETA"));
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+        ASSERT_EQ(user.boxes().size(), 0u) << user.boxes().front().prompt;
+
+        // ACME's saved sheets still show DPA990101AB2: its package is refused, naming each field.
+        user.answer_message(vbOK, "Otro dictamen que comparte personas con este cambió sus datos");
+        user.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
+        EXPECT_FALSE(package_of(e, anio, "ACME"));
+        ASSERT_EQ(user.boxes().size(), 2u);
+        const std::string refused = user.boxes()[0].prompt;
+        for (const char* named : {"\"OTR990101AB2\"", "\"DESPACHO DE BETA\"", "\"CALLE DE BETA\"",
+                                  "\"DPA990101AB2\"", "\"DESPACHO DE ACME\"", "\"CALLE DE ACME\""})
+            EXPECT_NE(refused.find(named), std::string::npos) << named << " in: " << refused;
+        EXPECT_EQ(refused.find("Contribuyente,"), std::string::npos) << "only the fields that differ: " << refused;
+        EXPECT_FALSE(fs::exists(common::gsRutaPlano + "DCMORVZI.DIC"));
+        EXPECT_FALSE(fs::exists(common::gsRutaPlano + "Persona.txt")) << "nothing written";
+
+        // Opened again, ACME shows what the master database holds and names what changed, once.
+        user.answer_message(vbOK, "Otro dictamen que comparte personas con este cambió sus datos");
+        ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
+        ASSERT_EQ(user.boxes().size(), 3u);
+        const std::string told = user.boxes()[2].prompt;
+        for (const char* named : {"\"OTR990101AB2\"", "\"DESPACHO DE BETA\"", "\"CALLE DE BETA\""})
+            EXPECT_NE(told.find(named), std::string::npos) << named << " in: " << told;
+        EXPECT_EQ(p.muestra("Contador", "DES_RFC"), "OTR990101AB2");
+        EXPECT_EQ(p.muestra("Contador", "DES_NOM"), "DESPACHO DE BETA");
+        EXPECT_EQ(p.muestra("Contador", "PER_DOM"), "CALLE DE BETA");
+        EXPECT_EQ(p.muestra("Contador", "PER_NOM"), "JUAN PEREZ GOMEZ");
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+        ASSERT_EQ(user.boxes().size(), 3u) << user.boxes().back().prompt;
+    }
+    test_support::ScriptedInteraction user;
+    ASSERT_TRUE(package_of(e, anio, "ACME")) << e.archivo("Korvel.Log");
+    EXPECT_EQ(user.boxes().size(), 0u);
+    // The package's people are ACME's sheets, field by field.
+    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    auto people = records_of(master, "PERSONA", "Persona.txt");
+    const auto accountant = shown_on(e, anio, "ACME", "Contador");
+    ASSERT_EQ(people.count(kContador), 1u);
+    for (const char* field : {"PER_RFC", "PER_NOM", "PER_DOM"})
+        EXPECT_EQ(people[kContador][field], accountant.at(field)) << field;
+    EXPECT_EQ(people[kContador]["DES_DES"], accountant.at("DES_RFC"));
+    EXPECT_EQ(accountant.at("DES_RFC"), "OTR990101AB2");
+    auto firms = records_of(master, "DESPACHO", "Despacho.txt");
+    ASSERT_EQ(firms.size(), 1u);
+    for (const char* field : {"DES_RFC", "DES_NOM"})
+        EXPECT_EQ(firms.begin()->second[field], accountant.at(field)) << field;
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, SharedPeople, ::testing::Values(2008, 2006),

@@ -1,7 +1,8 @@
 // What a user types on a report's person sheets, in its workbook window: a value the master
 // database cannot keep (an RFC or a firm's RFC too long for a column it reaches, a "|" before
 // 2008, a state or a notary's state outside the list, a number that would be kept otherwise
-// than the cell shows it) is refused at its cell, the cell shows
+// than the cell shows it, a character the package's Windows-1252 files cannot hold) is refused at
+// its cell, the cell shows
 // again what it held, and the next entry on the sheet is stored; after every entry the sheet,
 // the master database and the package's flat files agree.
 #include <gtest/gtest.h>
@@ -72,6 +73,16 @@ std::vector<Entry> entries() {
         {"Contador", "DES_RFC", nullptr, "DDD040404DD4XYZWVUT",
          "el campo DES_RFC admite a lo más 18 caracteres y se escribieron 19", "DDD040404DD4XYZ", "PERSONA", "DES_DES",
          "DDD040404DD4XYZ"},
+        // A character the package's Windows-1252 files cannot hold, in any field of any sheet.
+        {"Contribuyente", "PER_NOM", "ACEROS SA", "ACEROS Ω SA",
+         "el carácter «Ω» no cabe en los archivos de texto, que usan el juego de caracteres Windows-1252",
+         "ACEROS SA", "PERSONA", "PER_NOM", "ACEROS SA"},
+        {"Representante", "PER_COL", "CENTRO", "CENTRO 漢",
+         "el carácter «漢» no cabe en los archivos de texto, que usan el juego de caracteres Windows-1252", "CENTRO",
+         "PERSONA", "PER_COL", "CENTRO"},
+        {"Contador", "DES_NOM", "DESPACHO UNO", "DESPACHO Ω 漢",
+         "los caracteres «Ω», «漢» no caben en los archivos de texto, que usan el juego de caracteres Windows-1252",
+         "DESPACHO UNO", "DESPACHO", "DES_NOM", "DESPACHO UNO"},
         // States: a whole number in the list's range is its place; anything else is refused.
         {"Contribuyente", "PER_EDO", "JALISCO", "0", "", "0", "PERSONA", "PER_EDO", "0"},
         {"Contribuyente", "PER_EDO", "JALISCO", "31", "", "31", "PERSONA", "PER_EDO", "31"},
@@ -175,7 +186,12 @@ TEST_P(PersonEntries, what_the_store_cannot_keep_is_refused_at_its_cell_and_the_
         QTest::keyClick(w->grid(), t.at(0).toLatin1());
         auto* editor = w->grid()->viewport()->findChild<QLineEdit*>();
         ASSERT_NE(editor, nullptr) << sheet << " " << key;
-        QTest::keyClicks(editor, t.mid(1));
+        // A character no key of the test's keyboard map names (Ω, 漢) comes as the text of a key.
+        for (const QChar ch : t.mid(1))
+            if (ch.unicode() < 0x80)
+                QTest::keyClick(editor, ch.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(ch), Qt::NoModifier);
         QTest::keyClick(editor, Qt::Key_Return);
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

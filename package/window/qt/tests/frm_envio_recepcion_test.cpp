@@ -522,6 +522,7 @@ TEST(ImpresoraQt, each_report_prepared_without_a_printer_keeps_its_own_relations
     r.hoja("Contribuyente").range("B12").set_value(Variant(std::string("AAA010101AAA")));
     r.hoja("Contador").range("B12").set_value(Variant(std::string("BBB020202BB2")));
     r.hoja("Representante").range("B14").set_value(Variant(std::string("CCC030303CC3")));
+    r.muestra_personas();
     r.wb().save();
     r.dic.SueltaMotor();
     // BETA: a second report of the same taxpayer, number 8 in the register, in the same folder.
