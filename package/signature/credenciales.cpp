@@ -49,6 +49,11 @@ std::size_t FallaArbolDer(std::string_view d, std::size_t profundidad) {
         while (fines.size() > 1 && pos == fines.back()) fines.pop_back();
         ElementoDer e;
         if (!LeeElementoDer(d, pos, fines.back(), e) || (e.tag & 0x1F) == 0x1F) return pos;
+        // DER writes each length in its shortest form: a longer one is a changed length whose
+        // value happens to fit.
+        std::size_t minima = 2;
+        for (std::size_t n = e.largo; e.largo >= 0x80 && n > 0; n >>= 8) ++minima;
+        if (e.inicio - pos != minima) return pos;
         if (fines.size() == 1 && e.fin() != d.size()) return pos;
         if (e.tag & 0x20) {
             if (fines.size() > profundidad) return pos;
@@ -100,6 +105,11 @@ constexpr std::size_t kLlaveRsaMaxima =
     4 + 3 + 3 * entero_maximo(MORDAN_MAX_RSA_MODULUS_LEN) + 5 * entero_maximo(MORDAN_MAX_RSA_PRIME_LEN);
 constexpr std::size_t kInfoLlaveMaxima = 4 + 3 + 15 + 4 + kLlaveRsaMaxima;
 constexpr std::size_t kLlaveCifradaMaxima = (kInfoLlaveMaxima / 8 + 1) * 8;
+
+// The largest certificate content the library reads back out of a signed file: its entry buffer
+// of 4,000 bytes keeps 6 in front for a fresh header. A signer's certificate travels inside the
+// file, so one with more (a file of more than 3,998 bytes) signs but never opens again.
+constexpr std::size_t kContenidoFirmanteMaximo = 3994;
 
 // The password schemes the library decrypts: PBE with MD2 and DES (1.2.840.113549.1.5.1) and
 // with MD5 and DES as the key files in circulation name it (1.2.840.113549.1.6.1).
@@ -493,7 +503,13 @@ std::string LeeCredencial(const std::string& ruta, Credencial tipo, std::string&
     if (declarado < bytes.size())
         return falla("tiene " + std::to_string(bytes.size() - declarado) + " bytes de más después de los " +
                      std::to_string(declarado) + " que declara su encabezado.");
-    const std::string causa = tipo == Credencial::Llave ? falla_llave(bytes) : falla_certificado(bytes);
+    std::string causa = tipo == Credencial::Llave ? falla_llave(bytes) : falla_certificado(bytes);
+    ElementoDer todo;
+    if (causa.empty() && tipo == Credencial::Certificado && LeeElementoDer(bytes, 0, bytes.size(), todo) &&
+        todo.largo > kContenidoFirmanteMaximo)
+        causa = "mide " + std::to_string(bytes.size()) + " bytes, más de los " +
+                std::to_string(todo.inicio + kContenidoFirmanteMaximo) +
+                " que la firma puede leer de vuelta dentro de un archivo firmado.";
     return causa.empty() ? "" : falla(causa);
 }
 

@@ -43,8 +43,9 @@ bool HijosDer(std::string_view d, const ElementoDer& e, std::vector<ElementoDer>
 
 // Where the DER of `d` breaks: every constructed element, at every depth, must hold whole
 // elements that fill it exactly, and `d` must be one whole element. Returns d.size() when it is
-// whole, otherwise the offset of the first element that does not fit (also of one nested deeper
-// than `profundidad` or with a multi-byte tag, which no value of this system has).
+// whole, otherwise the offset of the first element that does not fit (also of one whose length is
+// not in its shortest form, nested deeper than `profundidad` or with a multi-byte tag, which no
+// value of this system has).
 std::size_t FallaArbolDer(std::string_view d, std::size_t profundidad);
 
 // The outer header at the start of `d`: its tag, its size and the whole length it states (header

@@ -270,8 +270,9 @@ constexpr std::size_t kProfundidadFirmado = 12;
 const std::string kOidFirmadoEnsobretado("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x04", 9);
 const std::string kOidDatos("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01", 9);
 
-constexpr unsigned char kEntero = 0x02, kCadenaBits = 0x03, kCadenaOctetos = 0x04, kIdentificador = 0x06,
-                        kSecuencia = 0x30, kConjunto = 0x31, kContexto0 = 0xA0, kContexto1 = 0xA1;
+constexpr unsigned char kEntero = 0x02, kCadenaBits = 0x03, kCadenaOctetos = 0x04, kNulo = 0x05,
+                        kIdentificador = 0x06, kHoraUtc = 0x17, kHoraGeneralizada = 0x18, kSecuencia = 0x30,
+                        kConjunto = 0x31, kContexto0 = 0xA0, kContexto1 = 0xA1;
 
 // Checks the shape of a signed and enveloped value whose every length is already known to be
 // consistent: the tags of each level as the first signature writes them. Returns the offset of
@@ -306,7 +307,7 @@ public:
         const bool bien =
             contenido_es(*version, std::string("\x01", 1)) &&
             cada(*destinatarios, [&](const ElementoDer& e) { return destinatario(e); }) &&
-            cada(*digestos, [&](const ElementoDer& e) { return hijos(e, {kIdentificador}, c, true); }) &&
+            cada(*digestos, [&](const ElementoDer& e) { return algoritmo(e); }) &&
             contenido_cifrado(*contenido) &&
             (!certificados || cada(*certificados, [&](const ElementoDer& e) { return certificado(e); })) &&
             cada(*firmantes, [&](const ElementoDer& e) { return firmante(e); });
@@ -340,29 +341,55 @@ private:
             if (x.tag != kSecuencia || !ok(x)) return x.tag == kSecuencia ? false : mal(x);
         return true;
     }
-    // { INTEGER, { issuer, serial }, algorithm, OCTET STRING }
+    // { OBJECT IDENTIFIER, NULL }, as the library writes every algorithm.
+    bool algoritmo(const ElementoDer& e) {
+        std::vector<ElementoDer> h;
+        return (e.tag == kSecuencia || mal(e)) && hijos(e, {kIdentificador, kNulo}, h) && (h[1].largo == 0 || mal(h[1]));
+    }
+    // A name: SET { { OBJECT IDENTIFIER, value } } for each attribute.
+    bool nombre(const ElementoDer& e) {
+        std::vector<ElementoDer> h, atributo, par;
+        if (e.tag != kSecuencia || !HijosDer(d_, e, h)) return mal(e);
+        for (const ElementoDer& x : h)
+            if (x.tag != kConjunto || !hijos(x, {kSecuencia}, atributo) || !HijosDer(d_, atributo[0], par) ||
+                par.size() != 2 || par[0].tag != kIdentificador || (par[1].tag & 0x20))
+                return mal(x);
+        return true;
+    }
+    // { issuer, serial }
+    bool emisor_y_serie(const ElementoDer& e) {
+        std::vector<ElementoDer> h;
+        return hijos(e, {kSecuencia, kEntero}, h) && nombre(h[0]);
+    }
+    // { INTEGER 0, { issuer, serial }, algorithm, OCTET STRING }
     bool destinatario(const ElementoDer& e) {
-        std::vector<ElementoDer> h, emisor;
+        std::vector<ElementoDer> h;
         return hijos(e, {kEntero, kSecuencia, kSecuencia, kCadenaOctetos}, h) &&
-               hijos(h[1], {kSecuencia, kEntero}, emisor);
+               contenido_es(h[0], std::string(1, '\0')) && emisor_y_serie(h[1]) && algoritmo(h[2]);
     }
     // { data, algorithm, [0] { OCTET STRING } }
     bool contenido_cifrado(const ElementoDer& e) {
         std::vector<ElementoDer> h, cifrado;
         return hijos(e, {kIdentificador, kSecuencia, kContexto0}, h) && contenido_es(h[0], kOidDatos) &&
-               hijos(h[2], {kCadenaOctetos}, cifrado);
+               algoritmo(h[1]) && hijos(h[2], {kCadenaOctetos}, cifrado);
     }
     // { { [0]?, serial, algorithm, issuer, validity, subject, { algorithm, BIT STRING }, ... },
     // algorithm, BIT STRING }; the public key inside its bit string is one whole { modulus, exponent }.
     bool certificado(const ElementoDer& e) {
-        std::vector<ElementoDer> h, tbs, llave, rsa;
-        if (!hijos(e, {kSecuencia, kSecuencia, kCadenaBits}, h) || !HijosDer(d_, h[0], tbs)) return false;
+        std::vector<ElementoDer> h, tbs, llave, rsa, vigencia;
+        if (!hijos(e, {kSecuencia, kSecuencia, kCadenaBits}, h) || !algoritmo(h[1]) || !HijosDer(d_, h[0], tbs))
+            return false;
         const std::size_t v = !tbs.empty() && tbs[0].tag == kContexto0 ? 1 : 0;
         const unsigned char forma[] = {kEntero, kSecuencia, kSecuencia, kSecuencia, kSecuencia, kSecuencia};
         if (tbs.size() < v + std::size(forma)) return mal(h[0]);
         for (std::size_t i = 0; i < std::size(forma); ++i)
             if (tbs[v + i].tag != forma[i]) return mal(tbs[v + i]);
-        if (!hijos(tbs[v + 5], {kSecuencia, kCadenaBits}, llave)) return false;
+        if (!algoritmo(tbs[v + 1]) || !nombre(tbs[v + 2])) return false;
+        if (!HijosDer(d_, tbs[v + 3], vigencia) || vigencia.size() != 2) return mal(tbs[v + 3]);
+        for (const ElementoDer& fecha : vigencia)
+            if (fecha.tag != kHoraUtc && fecha.tag != kHoraGeneralizada) return mal(fecha);
+        if (!nombre(tbs[v + 4]) || !hijos(tbs[v + 5], {kSecuencia, kCadenaBits}, llave) || !algoritmo(llave[0]))
+            return false;
         const ElementoDer& bits = llave[1];
         ElementoDer clave{};
         if (bits.largo < 1 || d_[bits.inicio] != 0 || !LeeElementoDer(d_, bits.inicio + 1, bits.fin(), clave) ||
@@ -372,13 +399,15 @@ private:
     }
     // { INTEGER, { issuer, serial }, algorithm, [0]?, algorithm, OCTET STRING, [1]? }
     bool firmante(const ElementoDer& e) {
-        std::vector<ElementoDer> h, emisor;
-        if (!hijos(e, {kEntero, kSecuencia, kSecuencia}, h, true) || !hijos(h[1], {kSecuencia, kEntero}, emisor))
+        std::vector<ElementoDer> h;
+        if (!hijos(e, {kEntero, kSecuencia, kSecuencia}, h, true) || !contenido_es(h[0], std::string("\x01", 1)) ||
+            !emisor_y_serie(h[1]) || !algoritmo(h[2]))
             return false;
         std::size_t i = 3;
         if (i < h.size() && h[i].tag == kContexto0) ++i;
         if (i + 1 >= h.size() || h[i].tag != kSecuencia || h[i + 1].tag != kCadenaOctetos)
             return mal(i < h.size() ? h[i] : e);
+        if (!algoritmo(h[i])) return false;
         i += 2;
         if (i < h.size() && h[i].tag == kContexto1) ++i;
         return i == h.size() || mal(h[i]);

@@ -159,6 +159,22 @@ protected:
         ASSERT_TRUE(testing::emite_certificado(d, kDatos + "user.key.pem",
                                                "/CN=-----BEGIN CERTIFICATE-----/serialNumber=PEJJ800101AAA",
                                                "20200101000000Z", "20401231000000Z", d + "begin.cer"));
+        // Signer certificates of 3,998 bytes (the largest the library reads back out of a signed
+        // file), 3,999 and 4,000: 46 organizational units of 64 letters, and one more whose
+        // length sets the size.
+        auto grande = [&](std::size_t ultima, const std::string& salida) {
+            std::string sujeto = "/CN=Juan Perez/serialNumber=PEJJ800101AAA";
+            for (int i = 0; i < 46; ++i) sujeto += "/OU=" + std::string(64, 'A');
+            sujeto += "/OU=" + std::string(ultima, 'B');
+            EXPECT_TRUE(testing::emite_certificado(d, kDatos + "user.key.pem", sujeto, "20200101000000Z",
+                                                   "20401231000000Z", d + salida));
+            return package::binary_files::largo_archivo_o_cero(d + salida);
+        };
+        const std::uintmax_t base = grande(10, "base.cer");
+        for (const std::uintmax_t largo : {3998, 3999, 4000}) {
+            grande(10 + largo - base, std::to_string(largo) + ".cer");
+            ASSERT_EQ(package::binary_files::largo_archivo(d + std::to_string(largo) + ".cer"), largo);
+        }
         // The fixtures in PEM, cut short, and a 9-byte file whose header states 256 MB.
         openssl({"base64", "-in", kDatos + "user.p8", "-out", d + "p8.b64"});
         escribe_archivo(d + "pem.key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + lee_archivo(d + "p8.b64") +
@@ -240,6 +256,9 @@ TEST_F(Credenciales, every_unusable_credential_is_refused_naming_the_file_and_it
          {"del 01/01/2026 al 31/12/2035, con fechas escritas en la forma GeneralizedTime", "UTCTime"}},
         {"signed with SHA-1", "sha1.cer", kCertificado | kDestinatario, {"está firmado con SHA-1 con RSA", "MD5 con RSA"}},
         {"signed with SHA-256", "sha256.cer", kCertificado | kDestinatario, {"está firmado con SHA-256 con RSA"}},
+        {"a signer's certificate of 3,999 bytes", "3999.cer", kCertificado,
+         {"mide 3999 bytes, más de los 3998 que la firma puede leer de vuelta dentro de un archivo firmado."}},
+        {"a signer's certificate of 4,000 bytes", "4000.cer", kCertificado, {"mide 4000 bytes, más de los 3998"}},
         {"an e-mail address", "correo.cer", kCertificado | kDestinatario,
          {"su sujeto lleva el atributo emailAddress (1.2.840.113549.1.9.1)"}},
     };
@@ -294,6 +313,11 @@ TEST_F(Credenciales, good_files_sign_and_a_wrong_password_or_key_names_no_file) 
     EXPECT_EQ(firma->FirmaEnsobreta(cer, key, kClave, entrada(), 3, salida(), 1, dest), 0);
     EXPECT_EQ(firma->Motivo(), "");
     EXPECT_TRUE(fs::exists(salida()));
+    // The largest signer's certificate the library reads back passes the test and signs; as
+    // anyone's recipient, a certificate of 4,000 bytes seals too.
+    EXPECT_EQ(firma->ValidaCredencial(fixture("3998.cer"), key, kClave), 0) << firma->Motivo();
+    EXPECT_EQ(firma->FirmaEnsobreta(fixture("3998.cer"), key, kClave, entrada(), 3, salida(), 1, fixture("4000.cer")), 0)
+        << firma->Motivo();
     // A certificate whose name holds "-----BEGIN" is DER all the same: it passes the test, signs,
     // and names its holder.
     EXPECT_EQ(firma->ValidaCredencial(fixture("begin.cer"), key, kClave), 0) << firma->Motivo();
