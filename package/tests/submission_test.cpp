@@ -109,6 +109,19 @@ protected:
         return sb1;
     }
 
+    // Signs the first-signature file `sb1` second with the accountant's boxes, sealed for the
+    // authority, `mensaje` telling how it went.
+    void segunda_firma(const std::string& sb1, const std::string& mensaje) {
+        elige(2);
+        segundo_firmante();
+        ventana.txtLlavePublicaElejida1 = "NUR.cer";
+        ventana.txtArchiEntrada = sb1;
+        ventana.txtArchiSalida = common::gsRutaInstalacion + "Consulta/x.sb2";
+        usuario.answer_message(vbOK, mensaje);
+        ventana.cmdEjecutar_Click();
+        EXPECT_EQ(usuario.pending(), 0u);
+    }
+
     EntornoPaquete entorno;
     test_support::ScriptedInteraction usuario;
     EnvioRecepcion ventana;
@@ -412,15 +425,7 @@ TEST_F(Submission, a_first_signature_file_whose_signed_part_is_cut_gets_no_secon
     for (const auto& c : casos) {
         SCOPED_TRACE(c.que);
         EntornoPaquete::escribe(danado, c.archivo);
-        elige(2);
-        segundo_firmante();
-        ventana.txtLlavePublicaElejida1 = "NUR.cer";
-        ventana.txtArchiEntrada = danado;
-        ventana.txtArchiSalida = common::gsRutaInstalacion + "Consulta/x.sb2";
-        usuario.answer_message(vbOK,
-                               "El archivo " + danado + " no es de formato válido para ser ensobretado: " + c.causa);
-        ventana.cmdEjecutar_Click();
-        EXPECT_EQ(usuario.pending(), 0u);
+        segunda_firma(danado, "El archivo " + danado + " no es de formato válido para ser ensobretado: " + c.causa);
         EXPECT_TRUE(fs::is_empty(common::gsRutaInstalacion + "Consulta")) << "no .sb2";
     }
 }
@@ -480,14 +485,7 @@ TEST_F(Submission, a_first_signature_file_damaged_inside_gets_no_second_signatur
     }
     auto segunda = [&](const std::string& archivo, const std::string& mensaje) {
         EntornoPaquete::escribe(danado, archivo);
-        elige(2);
-        segundo_firmante();
-        ventana.txtLlavePublicaElejida1 = "NUR.cer";
-        ventana.txtArchiEntrada = danado;
-        ventana.txtArchiSalida = common::gsRutaInstalacion + "Consulta/x.sb2";
-        usuario.answer_message(vbOK, mensaje);
-        ventana.cmdEjecutar_Click();
-        EXPECT_EQ(usuario.pending(), 0u);
+        segunda_firma(danado, mensaje);
     };
     const std::string refusal = "El archivo " + danado + " no es de formato válido para ser ensobretado: ";
     for (const std::string& malo : ventana_casos) {
