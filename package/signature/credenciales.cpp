@@ -181,7 +181,8 @@ std::string texto_fecha(const Fecha& f) {
 std::string texto_oid(std::string_view o) {
     if (o.empty()) return "?";
     const unsigned char primero = static_cast<unsigned char>(o[0]);
-    std::string t = std::to_string(primero < 80 ? primero / 40 : 2) + "." + std::to_string(primero < 80 ? primero % 40 : primero - 80);
+    std::string t = std::to_string(primero < 80 ? primero / 40 : 2) + "." +
+                    std::to_string(primero < 80 ? primero % 40 : primero - 80);
     uint64_t v = 0;
     for (std::size_t i = 1; i < o.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(o[i]);
@@ -232,9 +233,12 @@ struct AtributoNombre {
     const char* nombre;
 };
 constexpr AtributoNombre kAtributosNombre[] = {
-    {10, "organizationName"}, {11, "organizationalUnitName"}, {3, "commonName"},       {12, "title"},
-    {9, "streetAddress"},     {17, "postalCode"},             {6, "countryName"},      {8, "stateOrProvinceName"},
-    {7, "localityName"},      {45, "uniqueIdentifier"},       {5, "serialNumber"},
+    {10, "organizationName"}, {11, "organizationalUnitName"},
+    {3, "commonName"},        {12, "title"},
+    {9, "streetAddress"},     {17, "postalCode"},
+    {6, "countryName"},       {8, "stateOrProvinceName"},
+    {7, "localityName"},      {45, "uniqueIdentifier"},
+    {5, "serialNumber"},
 };
 
 std::string nombre_cadena(unsigned char tag) {
@@ -352,8 +356,9 @@ std::string falla_certificado(const std::string& d) {
     if (desde.tag == kHoraGeneralizada || hasta.tag == kHoraGeneralizada) {
         if (inicio.anio < 1950 || fin.anio > 2049)
             return vigente + ", con fechas fuera de los años 1950 a 2049, que la firma no puede leer.";
-        return vigente + ", con fechas escritas en la forma GeneralizedTime, y la firma sólo lee la forma "
-                         "UTCTime.";
+        return vigente +
+               ", con fechas escritas en la forma GeneralizedTime, y la firma sólo lee la forma "
+               "UTCTime.";
     }
     // SubjectPublicKeyInfo { algorithm, BIT STRING { 0 unused bits, RSAPublicKey { n, e } } }
     ElementoDer algoritmo, bits, rsa, modulo;
@@ -487,8 +492,7 @@ std::string LeeCredencial(const std::string& ruta, Credencial tipo, std::string&
     };
     if (bytes.size() != largo) return falla("el archivo cambió mientras se leía.");
     if (bytes.empty()) return falla("el archivo está vacío.");
-    if (EsPem(bytes))
-        return falla("está en formato PEM (texto); se requiere el archivo DER (binario).");
+    if (EsPem(bytes)) return falla("está en formato PEM (texto); se requiere el archivo DER (binario).");
     // The outer header states the whole length: it must be the file's.
     unsigned char tag = 0;
     std::size_t cabeza = 0;

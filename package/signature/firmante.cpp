@@ -164,7 +164,8 @@ std::string fnArmaFolioFirma(const std::string& t) {
 }
 
 std::string FallaFolioFirma(const std::string& folio) {
-    if (text::len(folio) != kLargoFolioFirma) return "su registro de firma no mide " + std::to_string(kLargoFolioFirma) + " caracteres.";
+    if (text::len(folio) != kLargoFolioFirma)
+        return "su registro de firma no mide " + std::to_string(kLargoFolioFirma) + " caracteres.";
     auto digitos = [&](int desde, int cuantos) {
         const std::string t = text::mid(folio, desde, cuantos);
         return t.size() == static_cast<std::size_t>(cuantos) &&
@@ -174,13 +175,11 @@ std::string FallaFolioFirma(const std::string& folio) {
         const std::string limpio = text::trim(text::mid(folio, desde, 13));
         return !limpio.empty() && EsClaveDeRegistro(limpio);
     };
+    // The period's end as the .sb2 name reads it: ddmmyyyy, a day that exists.
     auto fecha = [&]() {
-        if (!digitos(39, 8)) return false;
-        const int dia = std::stoi(text::mid(folio, 39, 2)), mes = std::stoi(text::mid(folio, 41, 2)),
-                  anio = std::stoi(text::mid(folio, 43, 4));
-        static constexpr int kDias[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        const bool bisiesto = (anio % 4 == 0 && anio % 100 != 0) || anio % 400 == 0;
-        return mes >= 1 && mes <= 12 && dia >= 1 && dia <= kDias[mes - 1] - (mes == 2 && !bisiesto ? 1 : 0);
+        return digitos(39, 8) &&
+               text::parse_date(text::mid(folio, 39, 2) + "/" + text::mid(folio, 41, 2) + "/" + text::mid(folio, 43, 4))
+                   .has_value();
     };
     // Each field as the first signature leaves it: the marks and parties of a second signature
     // still "0", the first's mark "2" and its party 1 or 2.
@@ -270,9 +269,9 @@ constexpr std::size_t kProfundidadFirmado = 12;
 const std::string kOidFirmadoEnsobretado("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x04", 9);
 const std::string kOidDatos("\x2A\x86\x48\x86\xF7\x0D\x01\x07\x01", 9);
 
-constexpr unsigned char kEntero = 0x02, kCadenaBits = 0x03, kCadenaOctetos = 0x04, kNulo = 0x05,
-                        kIdentificador = 0x06, kHoraUtc = 0x17, kHoraGeneralizada = 0x18, kSecuencia = 0x30,
-                        kConjunto = 0x31, kContexto0 = 0xA0, kContexto1 = 0xA1;
+constexpr unsigned char kEntero = 0x02, kCadenaBits = 0x03, kCadenaOctetos = 0x04, kNulo = 0x05, kIdentificador = 0x06,
+                        kHoraUtc = 0x17, kHoraGeneralizada = 0x18, kSecuencia = 0x30, kConjunto = 0x31,
+                        kContexto0 = 0xA0, kContexto1 = 0xA1;
 
 // Checks the shape of a signed and enveloped value whose every length is already known to be
 // consistent: the tags of each level as the first signature writes them. Returns the offset of
@@ -307,8 +306,7 @@ public:
         const bool bien =
             contenido_es(*version, std::string("\x01", 1)) &&
             cada(*destinatarios, [&](const ElementoDer& e) { return destinatario(e); }) &&
-            cada(*digestos, [&](const ElementoDer& e) { return algoritmo(e); }) &&
-            contenido_cifrado(*contenido) &&
+            cada(*digestos, [&](const ElementoDer& e) { return algoritmo(e); }) && contenido_cifrado(*contenido) &&
             (!certificados || cada(*certificados, [&](const ElementoDer& e) { return certificado(e); })) &&
             cada(*firmantes, [&](const ElementoDer& e) { return firmante(e); });
         return bien ? d_.size() : falla_;
@@ -344,7 +342,8 @@ private:
     // { OBJECT IDENTIFIER, NULL }, as the library writes every algorithm.
     bool algoritmo(const ElementoDer& e) {
         std::vector<ElementoDer> h;
-        return (e.tag == kSecuencia || mal(e)) && hijos(e, {kIdentificador, kNulo}, h) && (h[1].largo == 0 || mal(h[1]));
+        return (e.tag == kSecuencia || mal(e)) && hijos(e, {kIdentificador, kNulo}, h) &&
+               (h[1].largo == 0 || mal(h[1]));
     }
     // A name: SET { { OBJECT IDENTIFIER, value } } for each attribute.
     bool nombre(const ElementoDer& e) {
@@ -440,10 +439,11 @@ std::string FallaPrimeraFirma(const std::string& ruta) {
     if (!ok) return "su parte firmada no es un archivo firmado y ensobretado.";
     if (declarado != largo_firmado)
         return "su parte firmada declara " + std::to_string(declarado) + " bytes y tiene " +
-               std::to_string(largo_firmado) + " (el archivo está " + (declarado > largo_firmado ? "incompleto" : "alterado") +
-               ").";
+               std::to_string(largo_firmado) + " (el archivo está " +
+               (declarado > largo_firmado ? "incompleto" : "alterado") + ").";
     if (largo_firmado > kFirmadoMaximo)
-        return "su parte firmada mide " + std::to_string(largo_firmado) + " bytes, más de lo que mide la firma de un dictamen.";
+        return "su parte firmada mide " + std::to_string(largo_firmado) +
+               " bytes, más de lo que mide la firma de un dictamen.";
     // Then the whole signed part: every length inside it, and each part where the first
     // signature writes it, so that a damaged file is never enveloped again.
     try {

@@ -51,7 +51,8 @@ std::string ObtenNombreSB2(const std::string& folioFirma) {
         if (text::len(rfc) != 13) rfc = "_" + rfc;
         const std::string anio = text::mid(folioFirma, 37, 2);
         const std::string situacion = text::mid(folioFirma, 33, 1);
-        if (!EsClaveDeRegistro(anio) || !EsClaveDeRegistro(situacion)) throw vb_error(5, "Ejercicio " + anio + " situacion " + situacion);
+        if (!EsClaveDeRegistro(anio) || !EsClaveDeRegistro(situacion))
+            throw vb_error(5, "Ejercicio " + anio + " situacion " + situacion);
         const std::string dia = numero_dia(text::mid(folioFirma, 39, 8));
         const std::string marcas = text::mid(folioFirma, 27, 2);
         std::string combinacion;

@@ -133,8 +133,8 @@ protected:
             const auto p8 = partes(lee_archivo(kDatos + "user.p8"));
             const auto algoritmo = partes(p8[0]);
             const auto parametros = partes(algoritmo[1]);
-            const std::string sal7 = tlv(0x30, algoritmo[0] + tlv(0x30, tlv(0x04, dentro(parametros[0]).substr(0, 7)) +
-                                                                          parametros[1]));
+            const std::string sal7 =
+                tlv(0x30, algoritmo[0] + tlv(0x30, tlv(0x04, dentro(parametros[0]).substr(0, 7)) + parametros[1]));
             escribe_archivo(d + "sal7.key", tlv(0x30, sal7 + p8[1]));
             escribe_archivo(d + "bloques.key", tlv(0x30, p8[0] + tlv(0x04, dentro(p8[1]).substr(3))));
         }
@@ -244,22 +244,40 @@ TEST_F(Credenciales, every_unusable_credential_is_refused_naming_the_file_and_it
         {"dates past 2049", "2051.cer", kCertificado | kDestinatario, {"del 01/01/2020 al 31/12/2051", "1950 a 2049"}},
         {"expired", "vencido.cer", kCertificado | kDestinatario, {"del 01/01/2000 al 31/12/2001", "ya venció"}},
         {"not yet valid", "futuro.cer", kCertificado | kDestinatario, {"aún no está vigente"}},
-        {"2048 iterations", "iter2048.key", kLlave, {"su número de iteraciones es 2048, escrito en 2 bytes", "un byte"}},
-        {"200 iterations, with a sign byte", "iter200.key", kLlave, {"su número de iteraciones es 200, escrito en 2 bytes"}},
+        {"2048 iterations",
+         "iter2048.key",
+         kLlave,
+         {"su número de iteraciones es 2048, escrito en 2 bytes", "un byte"}},
+        {"200 iterations, with a sign byte",
+         "iter200.key",
+         kLlave,
+         {"su número de iteraciones es 200, escrito en 2 bytes"}},
         {"a 7-byte salt", "sal7.key", kLlave, {"su sal (salt) mide 7 bytes", "8 bytes"}},
         {"encrypted data of no whole blocks", "bloques.key", kLlave, {"no son bloques enteros de 8 bytes"}},
         {"the standard identifier", "estandar.key", kLlave, {"bajo el identificador 1.2.840.113549.1.5.3", "1.6.1"}},
         {"no password", "sin_clave.key", kLlave, {"sin contraseña (no está cifrada)"}},
         {"a certificate for the key", "certificado.key", kLlave, {"es un certificado y no una llave privada."}},
-        {"a key for the certificate", "llave.cer", kCertificado | kDestinatario, {"es una llave privada y no un certificado."}},
-        {"GeneralizedTime dates", "generalizada.cer", kCertificado | kDestinatario,
+        {"a key for the certificate",
+         "llave.cer",
+         kCertificado | kDestinatario,
+         {"es una llave privada y no un certificado."}},
+        {"GeneralizedTime dates",
+         "generalizada.cer",
+         kCertificado | kDestinatario,
          {"del 01/01/2026 al 31/12/2035, con fechas escritas en la forma GeneralizedTime", "UTCTime"}},
-        {"signed with SHA-1", "sha1.cer", kCertificado | kDestinatario, {"está firmado con SHA-1 con RSA", "MD5 con RSA"}},
+        {"signed with SHA-1",
+         "sha1.cer",
+         kCertificado | kDestinatario,
+         {"está firmado con SHA-1 con RSA", "MD5 con RSA"}},
         {"signed with SHA-256", "sha256.cer", kCertificado | kDestinatario, {"está firmado con SHA-256 con RSA"}},
-        {"a signer's certificate of 3,999 bytes", "3999.cer", kCertificado,
+        {"a signer's certificate of 3,999 bytes",
+         "3999.cer",
+         kCertificado,
          {"mide 3999 bytes, más de los 3998 que la firma puede leer de vuelta dentro de un archivo firmado."}},
         {"a signer's certificate of 4,000 bytes", "4000.cer", kCertificado, {"mide 4000 bytes, más de los 3998"}},
-        {"an e-mail address", "correo.cer", kCertificado | kDestinatario,
+        {"an e-mail address",
+         "correo.cer",
+         kCertificado | kDestinatario,
          {"su sujeto lleva el atributo emailAddress (1.2.840.113549.1.9.1)"}},
     };
     const std::string cer = kDatos + "user.cer", key = kDatos + "user.p8", dest = kDatos + "ca.cer";
@@ -316,7 +334,8 @@ TEST_F(Credenciales, good_files_sign_and_a_wrong_password_or_key_names_no_file) 
     // The largest signer's certificate the library reads back passes the test and signs; as
     // anyone's recipient, a certificate of 4,000 bytes seals too.
     EXPECT_EQ(firma->ValidaCredencial(fixture("3998.cer"), key, kClave), 0) << firma->Motivo();
-    EXPECT_EQ(firma->FirmaEnsobreta(fixture("3998.cer"), key, kClave, entrada(), 3, salida(), 1, fixture("4000.cer")), 0)
+    EXPECT_EQ(firma->FirmaEnsobreta(fixture("3998.cer"), key, kClave, entrada(), 3, salida(), 1, fixture("4000.cer")),
+              0)
         << firma->Motivo();
     // A certificate whose name holds "-----BEGIN" is DER all the same: it passes the test, signs,
     // and names its holder.

@@ -439,7 +439,8 @@ std::vector<std::pair<std::size_t, std::size_t>> cabezas_der(const std::string& 
         std::size_t cabeza = 2, largo = n;
         if (n & 0x80) {
             largo = 0;
-            for (std::size_t i = 0; i < (n & 0x7Fu); ++i) largo = (largo << 8) | static_cast<unsigned char>(d[pos + 2 + i]);
+            for (std::size_t i = 0; i < (n & 0x7Fu); ++i)
+                largo = (largo << 8) | static_cast<unsigned char>(d[pos + 2 + i]);
             cabeza += n & 0x7F;
         }
         cabezas.emplace_back(pos, cabeza);

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          {package::Credencial::Certificado, package::Credencial::Llave, package::Credencial::Destinatario}) {
         std::string bytes;
         const std::string motivo = package::LeeCredencial(ruta, tipo, bytes);
-        if (motivo.empty() ? bytes != entrada : !bytes.empty() || motivo.find(ruta + " no se puede usar: ") == std::string::npos)
+        if (motivo.empty() ? bytes != entrada
+                           : !bytes.empty() || motivo.find(ruta + " no se puede usar: ") == std::string::npos)
             __builtin_trap();
         std::vector<std::string> sujeto;
         // A certificate the check passes is one the library decodes.

@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     fs::create_directories(programa / "PLANO");
     common::gsRutaInstalacion = programa.string() + "/";
     common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
-    for (const char* t : {"fuzz_flat_table", "fuzz_package_frame", "fuzz_signer_records", "fuzz_first_signature",
-                          "fuzz_flat_loader"})
+    for (const char* t :
+         {"fuzz_flat_table", "fuzz_package_frame", "fuzz_signer_records", "fuzz_first_signature", "fuzz_flat_loader"})
         fs::create_directories(raiz / t);
 
     std::string tabla = common::gsRutaPlano + "Carta.txt";
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const std::string datos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
     const std::string primera = common::gsRutaPlano + "primera.sb1";
     if (package::CreaFirmaAvanzada()->FirmaEnsobreta(datos + "user.cer", datos + "user.p8", "secreto", paquete, 3,
-                                                      primera, 1, datos + "ca.cer") != 0)
+                                                     primera, 1, datos + "ca.cer") != 0)
         return 1;
     std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete));
     folio[26] = '2';
