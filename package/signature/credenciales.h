@@ -3,9 +3,12 @@
 // reads them. The library takes a certificate or a key without its length, from the value's own
 // outer header, so a file is handed to it only when it is exactly one whole DER value of a kind
 // the library reads: a certificate of version 1 whose names it decodes, with an RSA key of at
-// most 1,024 bits and dates in the form it reads (up to 2049), valid today; or a private key
-// protected under the password schemes it knows, small enough for its key record. A refusal is
-// one Spanish sentence naming the file and what is wrong with it.
+// most 1,024 bits and dates in the form it reads (UTCTime, up to 2049), valid today, a signer's
+// small enough to be read back out of a signed file; or a private key protected under the
+// password schemes and identifiers it knows, with the salt and iteration count it reads, small
+// enough for its key record. A refusal is one Spanish sentence naming the file and the fault the
+// library would meet in it, so that only a wrong password or a key of another certificate is
+// left for the library to find.
 #include <cstddef>
 #include <cstdint>
 #include <string>
