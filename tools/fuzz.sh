@@ -3,16 +3,18 @@
 # starting from a corpus of small seeds: the test fixtures, and small files in the shapes of
 # hostile workbooks, archives and packages (written by large_fuzz_seeds and package_fuzz_seeds),
 # so that every run is quick. The same shapes at full size, which unpack to far more than they
-# weigh, are then run once each, apart. About three minutes in all. The targets that read
+# weigh, are then run once each, apart. About three minutes in all: the targets share one time
+# budget, so that a target added takes its time from the others. The targets that read
 # workbooks, archives and packages have a dictionary and room for larger inputs; every target
 # runs under a memory limit, so a blow-up fails the run.
 #   KORVEL_FUZZ_BUILD    build folder (default build/fuzz)
-#   KORVEL_FUZZ_SECONDS  seconds per target (default 8)
+#   KORVEL_FUZZ_TOTAL    seconds of fuzzing shared by all targets (default 144)
+#   KORVEL_FUZZ_SECONDS  seconds per target (default: the total shared equally)
 #   KORVEL_FUZZ_SEED     libFuzzer seed (default 1, so a run can be repeated; 0 picks one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KORVEL_FUZZ_BUILD:-build/fuzz}"
-seconds="${KORVEL_FUZZ_SECONDS:-8}"
+total="${KORVEL_FUZZ_TOTAL:-144}"
 seed="${KORVEL_FUZZ_SEED:-1}"
 data=crypto/tests/data
 seeds=crypto/tests/fuzz/seeds
@@ -26,7 +28,8 @@ targets=(fuzz_sealed_reader fuzz_certificate fuzz_private_key fuzz_armour
 platform_seeds=platform/fuzz/seeds
 lifecycle_seeds=lifecycle/tests/fuzz/seeds
 # The package's readers; package_fuzz_seeds writes their first corpus with the package's writers.
-package_targets=(fuzz_flat_table fuzz_package_frame fuzz_signer_records fuzz_flat_loader)
+package_targets=(fuzz_flat_table fuzz_package_frame fuzz_signer_records fuzz_credential fuzz_first_signature
+                 fuzz_flat_loader)
 cmake --build "$build" --target "${targets[@]}" "${package_targets[@]}" package_fuzz_seeds large_fuzz_seeds
 
 work="$(mktemp -d)"
@@ -35,6 +38,7 @@ trap 'rm -rf "$work"' EXIT
 "$build/bin/large_fuzz_seeds" "$work"
 cp "$data"/*.cer "$work/fuzz_signer_records"/
 targets+=("${package_targets[@]}")
+seconds="${KORVEL_FUZZ_SECONDS:-$(( total / ${#targets[@]} ))}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 for target in "${targets[@]}"; do
@@ -49,7 +53,8 @@ for target in "${targets[@]}"; do
     fuzz_xl_calc)       cp "$xl_seeds"/calc_*.txt "$corpus"/ ;;
     fuzz_xl_lock_file)  cp "$xl_seeds"/lock_*.txt "$corpus"/ ;;
     fuzz_backup_archive) cp "$lifecycle_seeds"/*.kor "$corpus"/ ;;
-    fuzz_flat_table|fuzz_package_frame|fuzz_signer_records|fuzz_flat_loader) ;;
+    fuzz_credential)    cp "$data"/*.cer "$data"/*.p8 "$corpus"/ ;;
+    fuzz_flat_table|fuzz_package_frame|fuzz_signer_records|fuzz_first_signature|fuzz_flat_loader) ;;
     fuzz_*)             cp "$platform_seeds/${target#fuzz_}"/* "$corpus"/ ;;
   esac
   # Inputs that unpack: larger inputs and a dictionary of their tokens.

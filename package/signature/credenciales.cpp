@@ -11,8 +11,9 @@
 
 namespace korvel::package {
 
-bool LeeElementoDer(const std::string& d, std::size_t pos, std::size_t limite, ElementoDer& e) {
+bool LeeElementoDer(std::string_view d, std::size_t pos, std::size_t limite, ElementoDer& e) {
     if (limite > d.size() || pos > limite || limite - pos < 2) return false;
+    e.cabeza = pos;
     e.tag = static_cast<unsigned char>(d[pos]);
     std::size_t n = static_cast<unsigned char>(d[pos + 1]);
     pos += 2;
@@ -26,6 +27,51 @@ bool LeeElementoDer(const std::string& d, std::size_t pos, std::size_t limite, E
     e.inicio = pos;
     e.largo = n;
     return true;
+}
+
+bool HijosDer(std::string_view d, const ElementoDer& e, std::vector<ElementoDer>& hijos) {
+    hijos.clear();
+    for (std::size_t pos = e.inicio; pos < e.fin();) {
+        ElementoDer h;
+        if (!LeeElementoDer(d, pos, e.fin(), h)) return false;
+        hijos.push_back(h);
+        pos = h.fin();
+    }
+    return true;
+}
+
+std::size_t FallaArbolDer(std::string_view d, std::size_t profundidad) {
+    // The ends of the constructed elements the walk is inside, the whole input first: elements
+    // are met in the order they lie, so one pass over the headers sees every length.
+    std::vector<std::size_t> fines{d.size()};
+    std::size_t pos = 0;
+    do {
+        while (fines.size() > 1 && pos == fines.back()) fines.pop_back();
+        ElementoDer e;
+        if (!LeeElementoDer(d, pos, fines.back(), e) || (e.tag & 0x1F) == 0x1F) return pos;
+        // DER writes each length in its shortest form: a longer one is a changed length whose
+        // value happens to fit.
+        std::size_t minima = 2;
+        for (std::size_t n = e.largo; e.largo >= 0x80 && n > 0; n >>= 8) ++minima;
+        if (e.inicio - pos != minima) return pos;
+        if (fines.size() == 1 && e.fin() != d.size()) return pos;
+        if (e.tag & 0x20) {
+            if (fines.size() > profundidad) return pos;
+            fines.push_back(e.fin());
+            pos = e.inicio;
+        } else {
+            pos = e.fin();
+        }
+    } while (pos < d.size());
+    return d.size();
+}
+
+bool EsPem(std::string_view bytes) {
+    if (bytes.find("-----BEGIN") == std::string_view::npos) return false;
+    unsigned char tag = 0;
+    std::size_t cabeza = 0;
+    std::uintmax_t declarado = 0;
+    return !(LeeCabezaDer(bytes, tag, cabeza, declarado) && tag == 0x30 && declarado == bytes.size());
 }
 
 bool LeeCabezaDer(std::string_view d, unsigned char& tag, std::size_t& cabeza, std::uintmax_t& declarado) {
@@ -60,10 +106,17 @@ constexpr std::size_t kLlaveRsaMaxima =
 constexpr std::size_t kInfoLlaveMaxima = 4 + 3 + 15 + 4 + kLlaveRsaMaxima;
 constexpr std::size_t kLlaveCifradaMaxima = (kInfoLlaveMaxima / 8 + 1) * 8;
 
+// The largest certificate content the library reads back out of a signed file: its entry buffer
+// of 4,000 bytes keeps 6 in front for a fresh header. A signer's certificate travels inside the
+// file, so one with more (a file of more than 3,998 bytes) signs but never opens again.
+constexpr std::size_t kContenidoFirmanteMaximo = 3994;
+
 // The password schemes the library decrypts: PBE with MD2 and DES (1.2.840.113549.1.5.1) and
 // with MD5 and DES as the key files in circulation name it (1.2.840.113549.1.6.1).
 const std::string kPbeMd2("\x2A\x86\x48\x86\xF7\x0D\x01\x05\x01", 9);
 const std::string kPbeMd5("\x2A\x86\x48\x86\xF7\x0D\x01\x06\x01", 9);
+// The same scheme's standard identifier (1.2.840.113549.1.5.3), which the library does not know.
+const std::string kPbeMd5Estandar("\x2A\x86\x48\x86\xF7\x0D\x01\x05\x03", 9);
 
 // A validity date: its calendar day and, for comparing, seconds since 1970 (UTC).
 struct Fecha {
@@ -124,22 +177,170 @@ std::string texto_fecha(const Fecha& f) {
     return b;
 }
 
+// The dotted form of an OBJECT IDENTIFIER's content, "?" for one cut short.
+std::string texto_oid(std::string_view o) {
+    if (o.empty()) return "?";
+    const unsigned char primero = static_cast<unsigned char>(o[0]);
+    std::string t = std::to_string(primero < 80 ? primero / 40 : 2) + "." +
+                    std::to_string(primero < 80 ? primero % 40 : primero - 80);
+    uint64_t v = 0;
+    for (std::size_t i = 1; i < o.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(o[i]);
+        if (v > (UINT64_MAX >> 7)) return t + ".?";
+        v = (v << 7) | (c & 0x7F);
+        if (!(c & 0x80)) {
+            t += "." + std::to_string(v);
+            v = 0;
+        }
+    }
+    return t;
+}
+
+// Names of the identifiers a refusal may meet.
+struct NombreOid {
+    const char* oid;
+    const char* nombre;
+};
+constexpr NombreOid kNombresOid[] = {
+    {"1.2.840.113549.1.1.1", "RSA"},
+    {"1.2.840.113549.1.1.5", "SHA-1 con RSA"},
+    {"1.2.840.113549.1.1.11", "SHA-256 con RSA"},
+    {"1.2.840.113549.1.1.12", "SHA-384 con RSA"},
+    {"1.2.840.113549.1.1.13", "SHA-512 con RSA"},
+    {"1.2.840.113549.1.1.14", "SHA-224 con RSA"},
+    {"1.2.840.113549.1.1.10", "RSA-PSS"},
+    {"1.2.840.10045.4.3.2", "ECDSA con SHA-256"},
+    {"1.2.840.113549.1.9.1", "emailAddress"},
+    {"0.9.2342.19200300.100.1.1", "userId"},
+    {"0.9.2342.19200300.100.1.25", "domainComponent"},
+    {"2.5.4.4", "surname"},
+    {"2.5.4.42", "givenName"},
+    {"2.5.4.43", "initials"},
+    {"2.5.4.46", "dnQualifier"},
+    {"2.5.4.65", "pseudonym"},
+    {"2.5.4.97", "organizationIdentifier"},
+};
+std::string nombre_oid(std::string_view o) {
+    const std::string t = texto_oid(o);
+    for (const auto& n : kNombresOid)
+        if (t == n.oid) return std::string(n.nombre) + " (" + t + ")";
+    return t;
+}
+
+// The name attributes the library reads, by the last byte of their identifier 2.5.4.<n>.
+struct AtributoNombre {
+    unsigned char n;
+    const char* nombre;
+};
+constexpr AtributoNombre kAtributosNombre[] = {
+    {10, "organizationName"}, {11, "organizationalUnitName"},
+    {3, "commonName"},        {12, "title"},
+    {9, "streetAddress"},     {17, "postalCode"},
+    {6, "countryName"},       {8, "stateOrProvinceName"},
+    {7, "localityName"},      {45, "uniqueIdentifier"},
+    {5, "serialNumber"},
+};
+
+std::string nombre_cadena(unsigned char tag) {
+    switch (tag) {
+        case 0x0C: return "UTF8String";
+        case 0x14: return "T61String";
+        case 0x16: return "IA5String";
+        case 0x1C: return "UniversalString";
+        case 0x1E: return "BMPString";
+        default: return "la etiqueta DER " + std::to_string(tag);
+    }
+}
+
+// The algorithms the library decodes in a certificate (1.2.840.113549.1.1.1 to .4: RSA and MD2,
+// MD4 or MD5 with RSA), followed by their NULL parameters.
+bool algoritmo_legible(std::string_view d, const ElementoDer& e) {
+    std::vector<ElementoDer> h;
+    static const std::string kRsa("\x2A\x86\x48\x86\xF7\x0D\x01\x01", 8);
+    if (e.tag != kSecuencia || !HijosDer(d, e, h) || h.size() != 2 || h[0].tag != kIdentificador || h[1].tag != 0x05)
+        return false;
+    const std::string_view o = d.substr(h[0].inicio, h[0].largo);
+    return o.size() == 9 && o.substr(0, 8) == kRsa && o[8] >= 1 && o[8] <= 4;
+}
+
+std::string oid_de_algoritmo(std::string_view d, const ElementoDer& e) {
+    std::vector<ElementoDer> h;
+    if (!HijosDer(d, e, h) || h.empty() || h[0].tag != kIdentificador) return "?";
+    return nombre_oid(d.substr(h[0].inicio, h[0].largo));
+}
+
+// Why the library does not read the name `e` (the issuer or the subject, `cual`), "" when it
+// reads it: one attribute of the library's to each set, each a PrintableString (or a BIT STRING).
+std::string falla_nombre(std::string_view d, const ElementoDer& e, const std::string& cual) {
+    std::vector<ElementoDer> conjuntos, atributo, par;
+    if (e.tag != kSecuencia || !HijosDer(d, e, conjuntos)) return "su " + cual + " está dañado.";
+    for (const ElementoDer& c : conjuntos) {
+        if (c.tag != 0x31 || !HijosDer(d, c, atributo) || atributo.empty()) return "su " + cual + " está dañado.";
+        if (atributo.size() > 1)
+            return "su " + cual + " tiene varios atributos en un mismo componente, que la firma no puede leer.";
+        if (atributo[0].tag != kSecuencia || !HijosDer(d, atributo[0], par) || par.size() != 2 ||
+            par[0].tag != kIdentificador)
+            return "su " + cual + " está dañado.";
+        const std::string_view o = d.substr(par[0].inicio, par[0].largo);
+        const AtributoNombre* conocido = nullptr;
+        if (o.size() == 3 && o[0] == 0x55 && o[1] == 0x04)
+            for (const auto& a : kAtributosNombre)
+                if (static_cast<unsigned char>(o[2]) == a.n) conocido = &a;
+        if (!conocido)
+            return "su " + cual + " lleva el atributo " + nombre_oid(o) +
+                   ", que la firma no puede leer (lee organizationName, organizationalUnitName, commonName, title, "
+                   "streetAddress, postalCode, countryName, stateOrProvinceName, localityName, uniqueIdentifier y "
+                   "serialNumber).";
+        if (par[1].tag != 0x13 && par[1].tag != kCadenaBits)
+            return "el atributo " + std::string(conocido->nombre) + " de su " + cual + " está en " +
+                   nombre_cadena(par[1].tag) + " y la firma sólo lee nombres en PrintableString.";
+    }
+    return "";
+}
+
+// Why the library does not decode the certificate `d` whose parts `tbs` (its fields) and
+// `partes` are whole, "" when no cause of its form is found.
+std::string falla_forma_certificado(std::string_view d, const std::vector<ElementoDer>& partes,
+                                    const std::vector<ElementoDer>& tbs) {
+    if (!tbs.empty() && tbs[0].tag == kVersion) {
+        std::vector<ElementoDer> v;
+        std::string numero = "?";
+        if (HijosDer(d, tbs[0], v) && v.size() == 1 && v[0].tag == kEntero && v[0].largo == 1)
+            numero = std::to_string(static_cast<unsigned char>(d[v[0].inicio]) + 1);
+        return "es un certificado de versión " + numero + " y la firma sólo lee certificados de versión 1.";
+    }
+    // serial, signature algorithm, issuer, validity, subject, public key, and nothing after them
+    if (tbs.size() > 6)
+        return "lleva campos de un certificado de versión 2 o 3 y la firma sólo lee certificados de versión 1.";
+    if (!algoritmo_legible(d, partes[1]) || (tbs.size() > 1 && !algoritmo_legible(d, tbs[1])))
+        return "está firmado con " + oid_de_algoritmo(d, algoritmo_legible(d, partes[1]) ? tbs[1] : partes[1]) +
+               " y la firma sólo lee certificados firmados con MD2, MD4 o MD5 con RSA.";
+    if (tbs.size() > 2)
+        if (std::string f = falla_nombre(d, tbs[2], "emisor"); !f.empty()) return f;
+    if (tbs.size() > 4)
+        if (std::string f = falla_nombre(d, tbs[4], "sujeto"); !f.empty()) return f;
+    return "";
+}
+
 // What is wrong with a certificate's DER (exactly `d`), "" when the library may read it.
 std::string falla_certificado(const std::string& d) {
     const char* const kDanado = "su contenido no es el de un certificado (está dañado).";
-    ElementoDer cert, tbs, e;
-    if (!LeeElementoDer(d, 0, d.size(), cert) || !LeeElementoDer(d, cert.inicio, cert.fin(), tbs) ||
-        tbs.tag != kSecuencia)
+    ElementoDer cert;
+    std::vector<ElementoDer> partes;
+    if (!LeeElementoDer(d, 0, d.size(), cert) || !HijosDer(d, cert, partes)) return kDanado;
+    // A key given for a certificate: { version, algorithm, key } unprotected, { scheme, data } protected.
+    if (!partes.empty() && partes[0].tag == kEntero)
+        return "es una llave privada (sin contraseña) y no un certificado.";
+    if (partes.size() == 2 && partes[0].tag == kSecuencia && partes[1].tag == kCadenaOctetos)
+        return "es una llave privada y no un certificado.";
+    std::vector<ElementoDer> tbs;
+    if (partes.size() != 3 || partes[0].tag != kSecuencia || partes[1].tag != kSecuencia ||
+        partes[2].tag != kCadenaBits || !HijosDer(d, partes[0], tbs))
         return kDanado;
     // version?, serial, signature algorithm, issuer, validity, subject, public key
-    ElementoDer campo[6];
-    std::size_t pos = tbs.inicio;
-    for (int i = 0; i < 6; ++i) {
-        if (!LeeElementoDer(d, pos, tbs.fin(), campo[i])) return kDanado;
-        pos = campo[i].fin();
-        if (i == 0 && campo[0].tag == kVersion) --i;
-    }
-    const ElementoDer &serie = campo[0], &vigencia = campo[3], &llave = campo[5];
+    const std::size_t v = !tbs.empty() && tbs[0].tag == kVersion ? 1 : 0;
+    if (tbs.size() < v + 6) return kDanado;
+    const ElementoDer &serie = tbs[v], &vigencia = tbs[v + 3], &llave = tbs[v + 5];
     ElementoDer desde, hasta;
     if (serie.tag != kEntero || vigencia.tag != kSecuencia || llave.tag != kSecuencia ||
         !LeeElementoDer(d, vigencia.inicio, vigencia.fin(), desde) ||
@@ -152,8 +353,13 @@ std::string falla_certificado(const std::string& d) {
         return "sus fechas de vigencia no se pueden leer.";
     const std::string vigente = "su vigencia es del " + texto_fecha(inicio) + " al " + texto_fecha(fin);
     // The library reads dates as UTCTime only, the form of the years 1950 to 2049.
-    if (desde.tag == kHoraGeneralizada || hasta.tag == kHoraGeneralizada)
-        return vigente + ", con fechas fuera de los años 1950 a 2049, que la firma no puede leer.";
+    if (desde.tag == kHoraGeneralizada || hasta.tag == kHoraGeneralizada) {
+        if (inicio.anio < 1950 || fin.anio > 2049)
+            return vigente + ", con fechas fuera de los años 1950 a 2049, que la firma no puede leer.";
+        return vigente +
+               ", con fechas escritas en la forma GeneralizedTime, y la firma sólo lee la forma "
+               "UTCTime.";
+    }
     // SubjectPublicKeyInfo { algorithm, BIT STRING { 0 unused bits, RSAPublicKey { n, e } } }
     ElementoDer algoritmo, bits, rsa, modulo;
     if (!LeeElementoDer(d, llave.inicio, llave.fin(), algoritmo) ||
@@ -171,9 +377,12 @@ std::string falla_certificado(const std::string& d) {
         return "su llave pública es de " + std::to_string(largo_bits) +
                " bits, más de los 1,024 bits que admite la firma.";
     std::vector<std::string> sujeto;
-    if (!SujetoSegunBiblioteca(d, sujeto))
-        return "no es un certificado de la forma que la firma puede leer (versión 1, con nombres en "
-               "PrintableString).";
+    if (!SujetoSegunBiblioteca(d, sujeto)) {
+        const std::string causa = falla_forma_certificado(d, partes, tbs);
+        return !causa.empty() ? causa
+                              : "no es un certificado de la forma que la firma puede leer (versión 1, con nombres en "
+                                "PrintableString).";
+    }
     const int64_t ahora =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (ahora < inicio.segundos) return vigente + ": aún no está vigente.";
@@ -184,16 +393,44 @@ std::string falla_certificado(const std::string& d) {
 // What is wrong with an encrypted private key's DER (exactly `d`), "" when the library may read
 // it: EncryptedPrivateKeyInfo { { scheme, { OCTET STRING salt, INTEGER count } }, OCTET STRING }.
 std::string falla_llave(const std::string& d) {
-    ElementoDer todo, algoritmo, esquema, parametros, cifrada;
-    if (!LeeElementoDer(d, 0, d.size(), todo) || !LeeElementoDer(d, todo.inicio, todo.fin(), algoritmo) ||
-        algoritmo.tag != kSecuencia || !LeeElementoDer(d, algoritmo.inicio, algoritmo.fin(), esquema) ||
-        esquema.tag != kIdentificador || !LeeElementoDer(d, esquema.fin(), algoritmo.fin(), parametros) ||
-        !LeeElementoDer(d, algoritmo.fin(), todo.fin(), cifrada) || cifrada.tag != kCadenaOctetos ||
-        cifrada.fin() != todo.fin())
-        return "su contenido no es el de una llave privada protegida con contraseña (está dañada).";
-    const std::string oid = d.substr(esquema.inicio, esquema.largo);
+    const char* const kDanada = "su contenido no es el de una llave privada protegida con contraseña (está dañada).";
+    ElementoDer todo;
+    std::vector<ElementoDer> partes, algoritmo, parametros;
+    if (!LeeElementoDer(d, 0, d.size(), todo) || !HijosDer(d, todo, partes)) return kDanada;
+    // A key without a password starts with its version; a certificate has three parts.
+    if (!partes.empty() && partes[0].tag == kEntero)
+        return "es una llave privada sin contraseña (no está cifrada) y la firma requiere la llave protegida con "
+               "contraseña.";
+    if (partes.size() == 3 && partes[0].tag == kSecuencia && partes[1].tag == kSecuencia &&
+        partes[2].tag == kCadenaBits)
+        return "es un certificado y no una llave privada.";
+    if (partes.size() != 2 || partes[0].tag != kSecuencia || partes[1].tag != kCadenaOctetos ||
+        !HijosDer(d, partes[0], algoritmo) || algoritmo.size() != 2 || algoritmo[0].tag != kIdentificador)
+        return kDanada;
+    const std::string oid = d.substr(algoritmo[0].inicio, algoritmo[0].largo);
+    if (oid == kPbeMd5Estandar)
+        return "está protegida con PBE con MD5 y DES bajo el identificador 1.2.840.113549.1.5.3, y la firma sólo "
+               "lee ese cifrado bajo el identificador 1.2.840.113549.1.6.1.";
     if (oid != kPbeMd2 && oid != kPbeMd5)
-        return "está protegida con un cifrado que la firma no puede leer (se requiere PBE con MD5 o MD2 y DES).";
+        return "está protegida con un cifrado que la firma no puede leer (" + nombre_oid(oid) +
+               "; se requiere PBE con MD5 o MD2 y DES).";
+    if (algoritmo[1].tag != kSecuencia || !HijosDer(d, algoritmo[1], parametros) || parametros.size() != 2 ||
+        parametros[0].tag != kCadenaOctetos || parametros[1].tag != kEntero)
+        return kDanada;
+    const ElementoDer &sal = parametros[0], &cuenta = parametros[1], &cifrada = partes[1];
+    if (sal.largo != 8)
+        return "su sal (salt) mide " + std::to_string(sal.largo) + " bytes y la firma sólo lee una de 8 bytes.";
+    if (cuenta.largo != 1) {
+        uint64_t iteraciones = 0;
+        for (std::size_t i = 0; i < cuenta.largo && i < 8; ++i)
+            iteraciones = (iteraciones << 8) | static_cast<unsigned char>(d[cuenta.inicio + i]);
+        return "su número de iteraciones es " + (cuenta.largo <= 8 ? std::to_string(iteraciones) : "enorme") +
+               ", escrito en " + std::to_string(cuenta.largo) +
+               " bytes, y la firma sólo lee un número de iteraciones escrito en un byte (de 0 a 255).";
+    }
+    if (cifrada.largo == 0 || cifrada.largo % 8 != 0)
+        return "sus datos cifrados miden " + std::to_string(cifrada.largo) +
+               " bytes, que no son bloques enteros de 8 bytes de DES (está dañada).";
     if (cifrada.largo > kLlaveCifradaMaxima) return "es una llave de más de 1,024 bits, más de lo que admite la firma.";
     return "";
 }
@@ -255,8 +492,7 @@ std::string LeeCredencial(const std::string& ruta, Credencial tipo, std::string&
     };
     if (bytes.size() != largo) return falla("el archivo cambió mientras se leía.");
     if (bytes.empty()) return falla("el archivo está vacío.");
-    if (bytes.find("-----BEGIN") != std::string::npos)
-        return falla("está en formato PEM (texto); se requiere el archivo DER (binario).");
+    if (EsPem(bytes)) return falla("está en formato PEM (texto); se requiere el archivo DER (binario).");
     // The outer header states the whole length: it must be the file's.
     unsigned char tag = 0;
     std::size_t cabeza = 0;
@@ -271,7 +507,13 @@ std::string LeeCredencial(const std::string& ruta, Credencial tipo, std::string&
     if (declarado < bytes.size())
         return falla("tiene " + std::to_string(bytes.size() - declarado) + " bytes de más después de los " +
                      std::to_string(declarado) + " que declara su encabezado.");
-    const std::string causa = tipo == Credencial::Llave ? falla_llave(bytes) : falla_certificado(bytes);
+    std::string causa = tipo == Credencial::Llave ? falla_llave(bytes) : falla_certificado(bytes);
+    ElementoDer todo;
+    if (causa.empty() && tipo == Credencial::Certificado && LeeElementoDer(bytes, 0, bytes.size(), todo) &&
+        todo.largo > kContenidoFirmanteMaximo)
+        causa = "mide " + std::to_string(bytes.size()) + " bytes, más de los " +
+                std::to_string(todo.inicio + kContenidoFirmanteMaximo) +
+                " que la firma puede leer de vuelta dentro de un archivo firmado.";
     return causa.empty() ? "" : falla(causa);
 }
 

@@ -24,6 +24,12 @@ std::vector<std::string> ValoresSujetoCertificado(const std::string& der);
 // the period (42-49). A short trailer leaves its missing characters out. Never throws.
 std::string fnArmaFolioFirma(const std::string& encabezadoF);
 
+// What is wrong with the signature record `folio` of a first-signature file, in Spanish, or ""
+// when each field is as the first signature writes it: both RFCs of letters and digits, the
+// first signature's mark "2" and party "1" or "2", the second's still "0", the special
+// situation 0-5, "1" at 34, a four-digit year and a real date ddmmyyyy. Never throws.
+std::string FallaFolioFirma(const std::string& folio);
+
 // The party of the certificate `carpeta` + `archivoCer` for the package at `rutaPaquete`:
 // "0000001" when it carries the taxpayer's RFC, "0000002" when it carries the accountant's (also
 // when it carries both), "0000000" when neither or on any error, silently. A blank RFC never
@@ -45,8 +51,9 @@ std::string ObtenFolio(const std::string& ruta);
 
 // What is wrong with the first-signature file at `ruta` (a signed and enveloped file followed by
 // its record), in Spanish, or "" when its signed part is whole: one DER value of that kind whose
-// outer header states exactly the bytes before the record. Reads only the file's first bytes and
-// its length. Never throws.
+// outer header states exactly the bytes before the record, every length inside it consistent
+// and each part where the first signature writes it (a signed part larger than a package's
+// signature can be is refused unread). Never throws.
 std::string FallaPrimeraFirma(const std::string& ruta);
 
 // Cuts the last 46 bytes off the file at `ruta` and returns them decoded. Empties

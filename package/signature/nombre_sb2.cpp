@@ -29,9 +29,9 @@ std::string numero_dia(const std::string& ddmmyyyy) {
     return text::format(Variant(std::floor(v)), "000");
 }
 
-// An RFC, a year and a situation code hold letters (Ñ and & included) and digits only; anything
-// else read from a signed file would let the name reach outside its folder.
-bool es_clave(const std::string& rfc) {
+}  // namespace
+
+bool EsClaveDeRegistro(const std::string& rfc) {
     for (std::size_t i = 0; i < rfc.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(rfc[i]);
         if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '&') continue;
@@ -44,16 +44,15 @@ bool es_clave(const std::string& rfc) {
     return true;
 }
 
-}  // namespace
-
 std::string ObtenNombreSB2(const std::string& folioFirma) {
     try {
         std::string rfc = text::trim(text::mid(folioFirma, 1, 13));
-        if (!es_clave(rfc)) throw vb_error(5, "RFC " + rfc);
+        if (!EsClaveDeRegistro(rfc)) throw vb_error(5, "RFC " + rfc);
         if (text::len(rfc) != 13) rfc = "_" + rfc;
         const std::string anio = text::mid(folioFirma, 37, 2);
         const std::string situacion = text::mid(folioFirma, 33, 1);
-        if (!es_clave(anio) || !es_clave(situacion)) throw vb_error(5, "Ejercicio " + anio + " situacion " + situacion);
+        if (!EsClaveDeRegistro(anio) || !EsClaveDeRegistro(situacion))
+            throw vb_error(5, "Ejercicio " + anio + " situacion " + situacion);
         const std::string dia = numero_dia(text::mid(folioFirma, 39, 8));
         const std::string marcas = text::mid(folioFirma, 27, 2);
         std::string combinacion;

@@ -13,4 +13,9 @@ namespace korvel::package {
 // "ModWeb:ObtenNombreSB2" and returns "".
 std::string ObtenNombreSB2(const std::string& folioFirma);
 
+// Whether `clave` (UTF-8) holds only upper-case letters, "Ñ", "&" and digits, as an RFC, a year
+// or a situation code of the record does; anything else read from a signed file could make a
+// name reach outside its folder.
+bool EsClaveDeRegistro(const std::string& clave);
+
 }  // namespace korvel::package

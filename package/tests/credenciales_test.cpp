@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "package/generation/binary_files.h"
+#include "package/signature/firmante.h"
 #include "package/signature/signature_component.h"
 #include "package/tests/certificados_prueba.h"
 #include "platform/files/files.h"
@@ -29,6 +30,42 @@ using package::binary_files::lee_archivo;
 
 const std::string& kDatos = testing::kDatosFirma;
 const std::string kClave = "secreto";
+
+// A DER value of `tag` around `contenido`.
+std::string tlv(unsigned char tag, const std::string& contenido) {
+    std::string largo;
+    for (std::size_t n = contenido.size(); n > 0; n >>= 8) largo.insert(largo.begin(), static_cast<char>(n & 0xFF));
+    std::string t(1, static_cast<char>(tag));
+    if (contenido.size() < 128)
+        t += static_cast<char>(contenido.size());
+    else
+        t += static_cast<char>(0x80 | largo.size()) + largo;
+    return t + contenido;
+}
+// The header's size of the DER value at `pos` of `d`, and its content's size.
+std::pair<std::size_t, std::size_t> cabeza(const std::string& d, std::size_t pos) {
+    const unsigned char n = static_cast<unsigned char>(d[pos + 1]);
+    if (!(n & 0x80)) return {2, n};
+    std::size_t largo = 0;
+    for (std::size_t i = 0; i < (n & 0x7Fu); ++i) largo = (largo << 8) | static_cast<unsigned char>(d[pos + 2 + i]);
+    return {2 + (n & 0x7F), largo};
+}
+// The content of the DER value `d`, and the whole values it holds.
+std::string dentro(const std::string& d) { return d.substr(cabeza(d, 0).first, cabeza(d, 0).second); }
+std::vector<std::string> partes(const std::string& d) {
+    std::vector<std::string> r;
+    for (std::size_t pos = cabeza(d, 0).first; pos < d.size();) {
+        const auto [h, n] = cabeza(d, pos);
+        r.push_back(d.substr(pos, h + n));
+        pos += h + n;
+    }
+    return r;
+}
+std::string une(const std::vector<std::string>& v) {
+    std::string t;
+    for (const auto& x : v) t += x;
+    return t;
+}
 
 std::vector<std::string> contenido(const fs::path& carpeta) {
     std::vector<std::string> nombres;
@@ -50,9 +87,9 @@ protected:
             ASSERT_EQ(testing::run_quiet(args), 0) << args[1];
         };
         auto emite = [&](const std::string& llave, const std::string& desde, const std::string& hasta,
-                         const std::string& salida) {
+                         const std::string& salida, const std::string& resumen = "md5") {
             ASSERT_TRUE(testing::emite_certificado(d, llave, "/CN=Juan Perez/serialNumber=PEJJ800101AAA", desde, hasta,
-                                                   d + salida))
+                                                   d + salida, resumen))
                 << salida;
         };
         const std::time_t hoy = std::time(nullptr);
@@ -73,6 +110,71 @@ protected:
         ASSERT_NE(oid, std::string::npos);
         llave.replace(oid + 7, 2, "\x06\x01");
         escribe_archivo(d + "2048.key", llave);
+        // Keys OpenSSL protects as the library's keys are, but for 2048 and 200 iterations
+        // (written in two bytes), and one under the scheme's standard identifier.
+        for (const char* iter : {"2048", "200"}) {
+            const std::string archivo = d + "iter" + iter + ".key";
+            openssl({"pkcs8", "-topk8", "-v1", "PBE-MD5-DES", "-iter", iter, "-in", kDatos + "user.key.pem", "-outform",
+                     "DER", "-passout", "pass:" + kClave, "-provider", "legacy", "-provider", "default", "-out",
+                     archivo});
+            std::string k = lee_archivo(archivo);
+            const auto o = k.find(std::string("\x2A\x86\x48\x86\xF7\x0D\x01\x05\x03", 9));
+            ASSERT_NE(o, std::string::npos);
+            k.replace(o + 7, 2, "\x06\x01");
+            escribe_archivo(archivo, k);
+        }
+        openssl({"pkcs8", "-topk8", "-v1", "PBE-MD5-DES", "-iter", "100", "-in", kDatos + "user.key.pem", "-outform",
+                 "DER", "-passout", "pass:" + kClave, "-provider", "legacy", "-provider", "default", "-out",
+                 d + "estandar.key"});
+        openssl({"pkcs8", "-topk8", "-nocrypt", "-in", kDatos + "user.key.pem", "-outform", "DER", "-out",
+                 d + "sin_clave.key"});
+        // The library's own key with a 7-byte salt, and with encrypted data cut to no whole block.
+        {
+            const auto p8 = partes(lee_archivo(kDatos + "user.p8"));
+            const auto algoritmo = partes(p8[0]);
+            const auto parametros = partes(algoritmo[1]);
+            const std::string sal7 =
+                tlv(0x30, algoritmo[0] + tlv(0x30, tlv(0x04, dentro(parametros[0]).substr(0, 7)) + parametros[1]));
+            escribe_archivo(d + "sal7.key", tlv(0x30, sal7 + p8[1]));
+            escribe_archivo(d + "bloques.key", tlv(0x30, p8[0] + tlv(0x04, dentro(p8[1]).substr(3))));
+        }
+        // Certificates of forms the library does not read: signed with SHA-1 or SHA-256, with an
+        // e-mail address in the subject, with dates of 2026 to 2035 written as GeneralizedTime.
+        emite(kDatos + "user.key.pem", "20200101000000Z", "20401231000000Z", "sha1.cer", "sha1");
+        emite(kDatos + "user.key.pem", "20200101000000Z", "20401231000000Z", "sha256.cer", "sha256");
+        ASSERT_TRUE(testing::emite_certificado(d, kDatos + "user.key.pem",
+                                               "/CN=Juan Perez/serialNumber=PEJJ800101AAA/emailAddress=juan@correo.mx",
+                                               "20200101000000Z", "20401231000000Z", d + "correo.cer"));
+        emite(kDatos + "user.key.pem", "20260101000000Z", "20351231000000Z", "2026.cer");
+        {
+            const auto cert = partes(lee_archivo(d + "2026.cer"));
+            auto campos = partes(cert[0]);
+            campos[3] = tlv(0x30, tlv(0x18, "20260101000000Z") + tlv(0x18, "20351231000000Z"));
+            escribe_archivo(d + "generalizada.cer", tlv(0x30, tlv(0x30, une(campos)) + cert[1] + cert[2]));
+        }
+        // A key and a certificate each in the other's box; a certificate whose name holds the
+        // text that begins a PEM file.
+        fs::copy_file(kDatos + "user.cer", d + "certificado.key");
+        fs::copy_file(kDatos + "user.p8", d + "llave.cer");
+        ASSERT_TRUE(testing::emite_certificado(d, kDatos + "user.key.pem",
+                                               "/CN=-----BEGIN CERTIFICATE-----/serialNumber=PEJJ800101AAA",
+                                               "20200101000000Z", "20401231000000Z", d + "begin.cer"));
+        // Signer certificates of 3,998 bytes (the largest the library reads back out of a signed
+        // file), 3,999 and 4,000: 46 organizational units of 64 letters, and one more whose
+        // length sets the size.
+        auto grande = [&](std::size_t ultima, const std::string& salida) {
+            std::string sujeto = "/CN=Juan Perez/serialNumber=PEJJ800101AAA";
+            for (int i = 0; i < 46; ++i) sujeto += "/OU=" + std::string(64, 'A');
+            sujeto += "/OU=" + std::string(ultima, 'B');
+            EXPECT_TRUE(testing::emite_certificado(d, kDatos + "user.key.pem", sujeto, "20200101000000Z",
+                                                   "20401231000000Z", d + salida));
+            return package::binary_files::largo_archivo_o_cero(d + salida);
+        };
+        const std::uintmax_t base = grande(10, "base.cer");
+        for (const std::uintmax_t largo : {3998, 3999, 4000}) {
+            grande(10 + largo - base, std::to_string(largo) + ".cer");
+            ASSERT_EQ(package::binary_files::largo_archivo(d + std::to_string(largo) + ".cer"), largo);
+        }
         // The fixtures in PEM, cut short, and a 9-byte file whose header states 256 MB.
         openssl({"base64", "-in", kDatos + "user.p8", "-out", d + "p8.b64"});
         escribe_archivo(d + "pem.key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\n" + lee_archivo(d + "p8.b64") +
@@ -142,6 +244,41 @@ TEST_F(Credenciales, every_unusable_credential_is_refused_naming_the_file_and_it
         {"dates past 2049", "2051.cer", kCertificado | kDestinatario, {"del 01/01/2020 al 31/12/2051", "1950 a 2049"}},
         {"expired", "vencido.cer", kCertificado | kDestinatario, {"del 01/01/2000 al 31/12/2001", "ya venció"}},
         {"not yet valid", "futuro.cer", kCertificado | kDestinatario, {"aún no está vigente"}},
+        {"2048 iterations",
+         "iter2048.key",
+         kLlave,
+         {"su número de iteraciones es 2048, escrito en 2 bytes", "un byte"}},
+        {"200 iterations, with a sign byte",
+         "iter200.key",
+         kLlave,
+         {"su número de iteraciones es 200, escrito en 2 bytes"}},
+        {"a 7-byte salt", "sal7.key", kLlave, {"su sal (salt) mide 7 bytes", "8 bytes"}},
+        {"encrypted data of no whole blocks", "bloques.key", kLlave, {"no son bloques enteros de 8 bytes"}},
+        {"the standard identifier", "estandar.key", kLlave, {"bajo el identificador 1.2.840.113549.1.5.3", "1.6.1"}},
+        {"no password", "sin_clave.key", kLlave, {"sin contraseña (no está cifrada)"}},
+        {"a certificate for the key", "certificado.key", kLlave, {"es un certificado y no una llave privada."}},
+        {"a key for the certificate",
+         "llave.cer",
+         kCertificado | kDestinatario,
+         {"es una llave privada y no un certificado."}},
+        {"GeneralizedTime dates",
+         "generalizada.cer",
+         kCertificado | kDestinatario,
+         {"del 01/01/2026 al 31/12/2035, con fechas escritas en la forma GeneralizedTime", "UTCTime"}},
+        {"signed with SHA-1",
+         "sha1.cer",
+         kCertificado | kDestinatario,
+         {"está firmado con SHA-1 con RSA", "MD5 con RSA"}},
+        {"signed with SHA-256", "sha256.cer", kCertificado | kDestinatario, {"está firmado con SHA-256 con RSA"}},
+        {"a signer's certificate of 3,999 bytes",
+         "3999.cer",
+         kCertificado,
+         {"mide 3999 bytes, más de los 3998 que la firma puede leer de vuelta dentro de un archivo firmado."}},
+        {"a signer's certificate of 4,000 bytes", "4000.cer", kCertificado, {"mide 4000 bytes, más de los 3998"}},
+        {"an e-mail address",
+         "correo.cer",
+         kCertificado | kDestinatario,
+         {"su sujeto lleva el atributo emailAddress (1.2.840.113549.1.9.1)"}},
     };
     const std::string cer = kDatos + "user.cer", key = kDatos + "user.p8", dest = kDatos + "ca.cer";
     const auto antes = contenido(trabajo_.path() / "salida");
@@ -194,6 +331,18 @@ TEST_F(Credenciales, good_files_sign_and_a_wrong_password_or_key_names_no_file) 
     EXPECT_EQ(firma->FirmaEnsobreta(cer, key, kClave, entrada(), 3, salida(), 1, dest), 0);
     EXPECT_EQ(firma->Motivo(), "");
     EXPECT_TRUE(fs::exists(salida()));
+    // The largest signer's certificate the library reads back passes the test and signs; as
+    // anyone's recipient, a certificate of 4,000 bytes seals too.
+    EXPECT_EQ(firma->ValidaCredencial(fixture("3998.cer"), key, kClave), 0) << firma->Motivo();
+    EXPECT_EQ(firma->FirmaEnsobreta(fixture("3998.cer"), key, kClave, entrada(), 3, salida(), 1, fixture("4000.cer")),
+              0)
+        << firma->Motivo();
+    // A certificate whose name holds "-----BEGIN" is DER all the same: it passes the test, signs,
+    // and names its holder.
+    EXPECT_EQ(firma->ValidaCredencial(fixture("begin.cer"), key, kClave), 0) << firma->Motivo();
+    EXPECT_EQ(firma->FirmaEnsobreta(fixture("begin.cer"), key, kClave, entrada(), 3, salida(), 1, dest), 0)
+        << firma->Motivo();
+    EXPECT_EQ(package::ObtenTipoFirmante(fixture("begin.cer"), "PEJJ800101AAA", ""), "1");
 }
 
 // A signature the library cannot make for a reason of the files it is given names that file: an

@@ -109,6 +109,19 @@ protected:
         return sb1;
     }
 
+    // Signs the first-signature file `sb1` second with the accountant's boxes, sealed for the
+    // authority, `mensaje` telling how it went.
+    void segunda_firma(const std::string& sb1, const std::string& mensaje) {
+        elige(2);
+        segundo_firmante();
+        ventana.txtLlavePublicaElejida1 = "NUR.cer";
+        ventana.txtArchiEntrada = sb1;
+        ventana.txtArchiSalida = common::gsRutaInstalacion + "Consulta/x.sb2";
+        usuario.answer_message(vbOK, mensaje);
+        ventana.cmdEjecutar_Click();
+        EXPECT_EQ(usuario.pending(), 0u);
+    }
+
     EntornoPaquete entorno;
     test_support::ScriptedInteraction usuario;
     EnvioRecepcion ventana;
@@ -412,17 +425,115 @@ TEST_F(Submission, a_first_signature_file_whose_signed_part_is_cut_gets_no_secon
     for (const auto& c : casos) {
         SCOPED_TRACE(c.que);
         EntornoPaquete::escribe(danado, c.archivo);
-        elige(2);
-        segundo_firmante();
-        ventana.txtLlavePublicaElejida1 = "NUR.cer";
-        ventana.txtArchiEntrada = danado;
-        ventana.txtArchiSalida = common::gsRutaInstalacion + "Consulta/x.sb2";
-        usuario.answer_message(vbOK,
-                               "El archivo " + danado + " no es de formato válido para ser ensobretado: " + c.causa);
-        ventana.cmdEjecutar_Click();
-        EXPECT_EQ(usuario.pending(), 0u);
+        segunda_firma(danado, "El archivo " + danado + " no es de formato válido para ser ensobretado: " + c.causa);
         EXPECT_TRUE(fs::is_empty(common::gsRutaInstalacion + "Consulta")) << "no .sb2";
     }
+}
+
+// Where every element of the DER value `d` starts and how long its header is, outer first,
+// descending into each constructed element: the places a length can be damaged.
+std::vector<std::pair<std::size_t, std::size_t>> cabezas_der(const std::string& d, std::size_t pos, std::size_t fin) {
+    std::vector<std::pair<std::size_t, std::size_t>> cabezas;
+    while (pos + 2 <= fin) {
+        const unsigned char tag = static_cast<unsigned char>(d[pos]), n = static_cast<unsigned char>(d[pos + 1]);
+        std::size_t cabeza = 2, largo = n;
+        if (n & 0x80) {
+            largo = 0;
+            for (std::size_t i = 0; i < (n & 0x7Fu); ++i)
+                largo = (largo << 8) | static_cast<unsigned char>(d[pos + 2 + i]);
+            cabeza += n & 0x7F;
+        }
+        cabezas.emplace_back(pos, cabeza);
+        if (tag & 0x20) {
+            const auto dentro = cabezas_der(d, pos + cabeza, pos + cabeza + largo);
+            cabezas.insert(cabezas.end(), dentro.begin(), dentro.end());
+        }
+        pos += cabeza + largo;
+    }
+    return cabezas;
+}
+
+// A first-signature file damaged inside, its outer header and its record intact, gets no second
+// signature: any bit of any inner DER length flipped (each is refused by the check, a few through
+// the window), or a field of the record as the first signature did not write it. The damage is
+// named and no .sb2 is made; the good file still gets its second signature, and OpenSSL reads
+// both signed parts.
+TEST_F(Submission, a_first_signature_file_damaged_inside_gets_no_second_signature) {
+    elige(1);
+    primer_firmante();
+    const std::string sb1 = primera_firma();
+    ASSERT_TRUE(fs::exists(sb1));
+    const std::string bytes = package::binary_files::lee_archivo(sb1);
+    const std::size_t firmado = bytes.size() - package::kLargoFolioFirma;
+    const std::string danado = common::gsRutaInstalacion + "Salida/DANADO.sb1";
+    EntornoPaquete::escribe(danado, bytes);
+    EXPECT_EQ(package::FallaPrimeraFirma(danado), "");
+    const auto cabezas = cabezas_der(bytes, 0, firmado);
+    ASSERT_GT(cabezas.size(), 40u);
+    std::vector<std::string> ventana_casos;
+    for (std::size_t k = 1; k < cabezas.size(); ++k) {
+        const auto [pos, cabeza] = cabezas[k];
+        for (std::size_t b = pos + 1; b < pos + cabeza; ++b)
+            for (int bit = 0; bit < 8; ++bit) {
+                std::string malo = bytes;
+                malo[b] = static_cast<char>(malo[b] ^ (1 << bit));
+                EntornoPaquete::escribe(danado, malo);
+                EXPECT_TRUE(package::FallaPrimeraFirma(danado).starts_with("su parte firmada "))
+                    << "bit " << bit << " of byte " << b << " (the header at " << pos << ")";
+                if (bit == 0 && b == pos + cabeza - 1 && (k <= 3 || k == cabezas.size() / 2 || k + 1 == cabezas.size()))
+                    ventana_casos.push_back(malo);
+            }
+    }
+    auto segunda = [&](const std::string& archivo, const std::string& mensaje) {
+        EntornoPaquete::escribe(danado, archivo);
+        segunda_firma(danado, mensaje);
+    };
+    const std::string refusal = "El archivo " + danado + " no es de formato válido para ser ensobretado: ";
+    for (const std::string& malo : ventana_casos) {
+        segunda(malo, refusal + "su parte firmada ");
+        EXPECT_TRUE(fs::is_empty(common::gsRutaInstalacion + "Consulta")) << "no .sb2";
+    }
+    // The record's fields, each changed as one flipped bit would change it after decoding.
+    const std::string folio = package::ObtenFolio(sb1);
+    ASSERT_EQ(package::FallaFolioFirma(folio), "");
+    const struct {
+        std::size_t posicion;
+        char caracter;
+        const char* campo;
+    } registros[] = {
+        {26, '3', "la marca de la primera firma (desde el carácter 27)"},
+        {27, '2', "la marca de la segunda firma"},
+        {29, '3', "la parte de la primera firma"},
+        {30, '1', "la parte de la segunda firma"},
+        {32, '8', "la situación especial"},
+        {36, 'x', "el ejercicio"},
+        {38, '4', "la fecha del fin del periodo"},  // day 41
+        {12, '/', "el RFC del contribuyente"},
+        {15, '.', "el RFC del contador"},
+    };
+    for (const auto& r : registros) {
+        SCOPED_TRACE(r.campo);
+        std::string otro = folio;
+        otro[r.posicion] = r.caracter;
+        EXPECT_NE(package::FallaFolioFirma(otro).find(r.campo), std::string::npos) << package::FallaFolioFirma(otro);
+    }
+    // Through the window: the record's byte 26 flipped in the file.
+    std::string malo = bytes;
+    malo[firmado + 26] = static_cast<char>(malo[firmado + 26] ^ 1);
+    segunda(malo, refusal + "su registro de firma está dañado");
+    EXPECT_TRUE(fs::is_empty(common::gsRutaInstalacion + "Consulta")) << "no .sb2";
+
+    // The good file: OpenSSL reads its signed part, it gets its second signature, and OpenSSL
+    // reads the signed part inside that too.
+    const std::string sellado = entorno.ruta("sellado.der");
+    EntornoPaquete::escribe(sellado, bytes.substr(0, firmado));
+    for (const char* orden : {"asn1parse", "pkcs7"})
+        EXPECT_EQ(testing::run_quiet({"openssl", orden, "-inform", "DER", "-in", sellado, "-noout"}), 0) << orden;
+    segunda(bytes, "Se ha generado con éxito el archivo");
+    const std::string sb2 = ventana.txtArchiSalida;
+    ASSERT_TRUE(fs::exists(sb2));
+    EntornoPaquete::escribe(sellado, abre_sellado(sb2, entorno.ruta("")));
+    EXPECT_EQ(testing::run_quiet({"openssl", "pkcs7", "-inform", "DER", "-in", sellado, "-noout"}), 0);
 }
 
 }  // namespace

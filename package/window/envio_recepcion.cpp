@@ -553,12 +553,15 @@ void EnvioRecepcion::SegundaFirma() {
     std::string folio = ObtenFolio(copia);
     if (text::len(folio) != 46 || text::mid(folio, 34, 1) != "1")
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado");
-    // A signed part that is cut or grown would be enveloped as it stands and refused by the
-    // authority: its header must state exactly the bytes before the record.
+    // A signed part that is cut, grown or damaged inside would be enveloped as it stands and
+    // refused by the authority: it is read whole first.
     if (const std::string falla = FallaPrimeraFirma(copia); !falla.empty())
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado: " + falla);
     if (text::val(text::mid(folio, 30, 1)) == 0)
         critico("A este archivo no le ha sido aplicada la primera firma. Favor de verificar!");
+    // The record names the .sb2 and its signers: each field must be as the first signature wrote it.
+    if (const std::string falla = FallaFolioFirma(folio); !falla.empty())
+        critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado: " + falla);
     const std::string tipo = ObtenTipoFirmante(ruta_de_caja(gsRutaCertificado1, txtCertificado1), folio, "");
     if (tipo == "0" || tipo.empty())
         critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. capturados en el "

@@ -9,6 +9,7 @@
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/signature/firmante.h"
+#include "package/signature/signature_component.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/repeating_zip.h"
 
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
     fs::create_directories(programa / "PLANO");
     common::gsRutaInstalacion = programa.string() + "/";
     common::gsRutaPlano = common::gsRutaInstalacion + "PLANO/";
-    for (const char* t : {"fuzz_flat_table", "fuzz_package_frame", "fuzz_signer_records", "fuzz_flat_loader"})
+    for (const char* t :
+         {"fuzz_flat_table", "fuzz_package_frame", "fuzz_signer_records", "fuzz_first_signature", "fuzz_flat_loader"})
         fs::create_directories(raiz / t);
 
     std::string tabla = common::gsRutaPlano + "Carta.txt";
@@ -73,6 +75,19 @@ int main(int argc, char** argv) {
     package::binary_files::escribe_archivo(firmado, "cuerpo firmado");
     package::AgregaFolio(firmado, package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete)));
     fs::copy_file(firmado, raiz / "fuzz_signer_records" / "firmado.sb1");
+
+    // A first-signature file as the first signature writes it: the package sealed for the
+    // authority by the fixtures' taxpayer, followed by its record.
+    const std::string datos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
+    const std::string primera = common::gsRutaPlano + "primera.sb1";
+    if (package::CreaFirmaAvanzada()->FirmaEnsobreta(datos + "user.cer", datos + "user.p8", "secreto", paquete, 3,
+                                                     primera, 1, datos + "ca.cer") != 0)
+        return 1;
+    std::string folio = package::fnArmaFolioFirma(package::ObtenEncabezadoF(paquete));
+    folio[26] = '2';
+    folio[29] = '1';
+    package::AgregaFolio(primera, folio);
+    fs::copy_file(primera, raiz / "fuzz_first_signature" / "primera.sb1");
     fs::remove_all(programa);
     return 0;
 }
