@@ -1,6 +1,9 @@
 #include "lifecycle/archive_members.h"
 
+#include <filesystem>
+
 #include "common/program_names.h"
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 
 namespace korvel::lifecycle {
@@ -40,6 +43,41 @@ BackupMembers classify_members(const std::vector<std::string>& rutas) {
             if (termina(n, fin)) m.*campo = r;
     }
     return m;
+}
+
+std::vector<std::string> missing_members(const std::vector<std::string>& rutas, const std::string& carpeta) {
+    namespace fs = std::filesystem;
+    const fs::path dentro = fs::path(carpeta) / "";
+    const auto junto = [&](const std::string& r) { return fs::path(r).parent_path() / "" == dentro; };
+    std::string lista;
+    for (const auto& r : rutas)
+        if (junto(r) && text::same_name(fs::path(r).filename().string(), kListaRespaldo))
+            lista = files::read_file(r);
+    std::vector<std::string> faltan;
+    for (std::size_t inicio = 0; inicio < lista.size();) {
+        std::size_t fin = lista.find('\n', inicio);
+        if (fin == std::string::npos) fin = lista.size();
+        std::string nombre = lista.substr(inicio, fin - inicio);
+        inicio = fin + 1;
+        if (!nombre.empty() && nombre.back() == '\r') nombre.pop_back();
+        if (nombre.empty()) continue;
+        bool esta = false;
+        for (const auto& r : rutas) esta = esta || (junto(r) && text::same_name(fs::path(r).filename().string(), nombre));
+        if (!esta) faltan.push_back(nombre);
+    }
+    return faltan;
+}
+
+std::string member_described(const std::string& nombre) {
+    const std::string n = text::ucase(nombre);
+    if (termina(n, ".XLS")) return "el libro " + nombre;
+    if (termina(n, text::ucase(std::string(common::kExtensionBase)))) return "la base de datos " + nombre;
+    if (n == text::ucase(std::string(common::kTextoRegistro))) return "el texto de registro " + nombre;
+    if (n == text::ucase(std::string(common::kPersonasRespaldo))) return "las personas del dictamen " + nombre;
+    for (const common::TextoLibre& t : common::kTextosLibres)
+        if (termina(n, text::ucase(common::free_text_name("", t.sufijo))))
+            return "el texto libre " + nombre + " (" + std::string(t.hoja) + ")";
+    return "el miembro " + nombre;
 }
 
 }  // namespace korvel::lifecycle

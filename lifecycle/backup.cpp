@@ -204,6 +204,13 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
                 file_exists(t))
                 miembros.push_back(miembro(resolved_path(t)));
         if (file_exists(personas)) miembros.push_back(exportado(personas, common::kPersonasRespaldo));
+        // The list of what the archive carries goes with it: a restore refuses an archive that lost
+        // one of them (a free text, say) rather than remove that file from the report.
+        const std::string lista = exportes + std::string(kListaRespaldo);
+        std::string nombres;
+        for (const auto& [ruta, nombre] : miembros) nombres += fs::path(nombre).filename().string() + "\r\n";
+        files::write_file(lista, nombres);
+        miembros.push_back(exportado(lista, kListaRespaldo));
         anota_respaldo(text::trim(archivo + ".kor"));
         try {
             // A fresh archive, written whole before it replaces any file of that name. A backup
@@ -474,6 +481,11 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
                     motivo.replace(pos, importada.size(), miembro);
             }
         }
+        // An archive is whole or refused: every member its list names must have come (a free
+        // text it lacks would otherwise be taken from the report).
+        if (const auto faltan = missing_members(rutas, carpeta_extraida); motivo.empty() && !faltan.empty())
+            motivo = "le falta " + member_described(faltan.front()) + ", que su lista de miembros " +
+                     std::string(kListaRespaldo) + " nombra.";
         if (!motivo.empty()) return rechaza(motivo);
         carpeta = destino;
         // An existing workbook keeps its spelling (the set replaces it under its own name); a new

@@ -16,6 +16,7 @@
 #include "common/program_names.h"
 #include "common/register.h"
 #include "common/value_check.h"
+#include "lifecycle/staged_checks.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/text/cp1252.h"
@@ -261,12 +262,8 @@ std::vector<FilaPersona> lee_personas(const std::string& ruta, const std::vector
     std::vector<FilaPersona> filas;
     try {
         // A view or a trigger would run statements of the file's own when it is read.
-        for (const auto& [clase, objeto] : (*base)->other_objects())
-            throw PersonasRechazadas{su + " no trae solo tablas de datos: tiene " +
-                                     (clase == "view"      ? "la vista "
-                                      : clase == "trigger" ? "el disparador "
-                                                           : "la tabla virtual ") +
-                                     objeto + "."};
+        if (const std::string objeto = objeto_que_no_es_tabla(**base); !objeto.empty())
+            throw PersonasRechazadas{su + " no trae solo tablas de datos: tiene " + objeto + "."};
         long total = 0;
         std::vector<std::string> contadas;  // the tables the limit counts, as the message names them
         for (const TablaPersonas& t : kTablasPersonas) {

@@ -147,7 +147,8 @@ std::string desempaca_juego_antiguo(const fs::path& juego, const RestoreSet& nue
     if (base.empty()) return "";
     // The set's database takes the place of the one picked: it answers to the same checks.
     const std::string como(common::kBaseJuegoAntiguo);
-    std::string motivo = revisa_anio_base(base, ejercicio, como);
+    std::string motivo = revisa_tablas_del_dictamen(base, como);
+    if (motivo.empty()) motivo = revisa_anio_base(base, ejercicio, como);
     if (motivo.empty()) motivo = revisa_tipo_base(base, tipo, ejercicio, como);
     if (!motivo.empty()) {
         set_mouse_pointer(MousePointer::Default);
@@ -410,6 +411,9 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
             return int16_t{0};
         };
         std::string motivo = revisa_base(revisado, {"EMPRESA"}, elegido);
+        // Its whole structure before anything moves: the rows it gives the master database go
+        // there, and its moved tables are dropped, only with the set.
+        if (motivo.empty()) motivo = revisa_tablas_del_dictamen(revisado, elegido);
         if (motivo.empty()) motivo = revisa_anio_base(revisado, "", elegido);
         if (!motivo.empty()) return rechaza(motivo);
         common::gsEjercicio = common::fnNormalizaFecha(1, fnLeeCuaDict(revisado), 1);

@@ -17,6 +17,7 @@
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/services.h"
+#include "lifecycle/staged_checks.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/files/files.h"
@@ -207,6 +208,20 @@ struct PlanDeRestauracion {
         after_register(carpeta_set, privada);
     }
 
+    // Why the installed database of the set is not one whose records may go into the master
+    // database (revisa_tablas_del_dictamen), looked at where it stands now: staged in the
+    // private folder, or already in place. "" when it is, or when the set installs none.
+    std::string base_no_entera(const fs::path& carpeta_set, const fs::path& privada) const {
+        if (base.empty()) return "";
+        std::string ruta = ruta_base(carpeta_set, privada);
+        for (const auto& a : archivos) {
+            std::error_code ec;
+            if (!base_privada && a.nombre == base && fs::exists(fs::symlink_status(privada / a.preparado, ec)))
+                ruta = (privada / a.preparado).string();
+        }
+        return revisa_tablas_del_dictamen(ruta, base);
+    }
+
 private:
     std::string ruta_base(const fs::path& carpeta_set, const fs::path& privada) const {
         return ((base_privada ? privada : carpeta_set) / base).string();
@@ -252,6 +267,15 @@ void termina_juegos(const std::string& carpeta, bool sin_plan) {
                 continue;
             }
             const auto p = PlanDeRestauracion::read(plan);
+            // A database that is not whole never reaches the master database, nor its place: a
+            // set planned by an earlier build over one would fail again at every start, its
+            // people added anew each time.
+            if (const std::string motivo = p.base_no_entera(dir, e.path()); !motivo.empty()) {
+                common::log_error("finish_restore_sets", 0,
+                                  "Se descarta la restauración " + e.path().string() + ": " + motivo);
+                termina(e.path());
+                continue;
+            }
             p.apply(dir, e.path());
             try {
                 p.register_alone(dir, e.path());

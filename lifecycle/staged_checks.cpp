@@ -13,6 +13,8 @@
 #include "common/program_names.h"
 #include "common/value_check.h"
 #include "lifecycle/files.h"
+#include "platform/db/database.h"
+#include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
@@ -154,6 +156,71 @@ std::string revisa_tipo_base(const std::string& ruta, int tipo, const std::strin
         return "";
     } catch (const std::exception&) {
         return "La base de datos " + nombre + " no es la de un dictamen: no se puede leer su tipo de dictamen.";
+    }
+}
+
+std::string objeto_que_no_es_tabla(db::Database& base) {
+    const auto otros = base.other_objects();
+    if (otros.empty()) return "";
+    const auto& [clase, objeto] = otros.front();
+    return (clase == "view" ? "la vista " : clase == "trigger" ? "el disparador " : "la tabla virtual ") + objeto;
+}
+
+namespace {
+
+// A column a restore reads from a report database's table; `lugar` its position where the copy
+// by position needs it there (from 0), -1 anywhere.
+struct ColumnaLeida {
+    const char* nombre;
+    int lugar;
+};
+struct TablaLeida {
+    const char* tabla;
+    std::initializer_list<ColumnaLeida> columnas;
+};
+const TablaLeida kTablasLeidas[] = {
+    {"EMPRESA", {{"EMP_ID", -1}, {"DIC_TIPO", -1}, {"EMP_RUTA", -1}, {"EMP_NCORTO", -1}}},
+    {"PERSONA", {{"PER_RFC", 0}, {"DES_DES", 1}, {"PER_TPO", -1}}},
+    {"ADIREPR", {{"PER_RFC", 0}}},
+    {"ADICONTRI", {{"PER_RFC", 0}}},
+    {"DESPACHO", {{"DES_RFC", 1}}},
+    {"CUANTITATIVOS", {{"ATRIBUTO", -1}, {"CUA_DES", -1}}},
+};
+
+}  // namespace
+
+std::string revisa_tablas_del_dictamen(const std::string& ruta, const std::string& como) {
+    const std::string nombre = como.empty() ? std::filesystem::path(ruta).filename().string() : como;
+    const std::string la_base = "La base de datos " + nombre;
+    try {
+        common::BaseAbierta base(ruta, {.read_only = true});
+        std::string motivo;
+        // A view in a table's place cannot be dropped as one once its rows have moved, and a
+        // trigger would run statements of the file's own as the report is used.
+        if (const std::string objeto = objeto_que_no_es_tabla(*base); !objeto.empty())
+            motivo = la_base + " no trae solo tablas de datos: tiene " + objeto + ".";
+        for (const TablaLeida& t : kTablasLeidas) {
+            if (!motivo.empty()) break;
+            if (!base->has_table(t.tabla)) continue;
+            const std::vector<db::FieldDef> campos = base->table_fields(t.tabla);
+            for (const ColumnaLeida& c : t.columnas) {
+                const auto en = std::find_if(campos.begin(), campos.end(),
+                                             [&](const db::FieldDef& f) { return text::same_name(f.name, c.nombre); });
+                if (en == campos.end()) {
+                    motivo = la_base + " no es la de un dictamen: a su tabla " + t.tabla + " le falta la columna " +
+                             c.nombre + ".";
+                } else if (c.lugar >= 0 && en - campos.begin() != c.lugar) {
+                    motivo = la_base + " no es la de un dictamen: su tabla " + t.tabla + " tiene la columna " +
+                             c.nombre + " en el lugar " + std::to_string(en - campos.begin() + 1) +
+                             " y no en el " + std::to_string(c.lugar + 1) + ", donde se lee.";
+                }
+                if (!motivo.empty()) break;
+            }
+        }
+        base.close();
+        return motivo;
+    } catch (const std::exception&) {
+        return "El archivo " + nombre + " no es una base de datos válida o está dañado.";
     }
 }
 

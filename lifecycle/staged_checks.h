@@ -5,6 +5,10 @@
 #include <initializer_list>
 #include <string>
 
+namespace korvel::db {
+class Database;
+}
+
 namespace korvel::lifecycle {
 
 // The file opens as a workbook, its sheet "Contribuyente" names fiscal year `ejercicio` in H1
@@ -36,6 +40,18 @@ std::string revisa_anio_base(const std::string& ruta, const std::string& ejercic
 // `nombre` (its own file name when empty).
 std::string revisa_tipo_base(const std::string& ruta, int tipo, const std::string& ejercicio,
                              const std::string& nombre = "");
+
+// What in the open database `base` is no table of data: "la vista X", "el disparador X" or
+// "la tabla virtual X" for the first one found; "" when it holds tables only. A file from
+// outside is refused for any of them: each runs statements of the file's own.
+std::string objeto_que_no_es_tabla(db::Database& base);
+
+// The report database holds tables only, and the tables whose rows a restore moves into the
+// master database and then drops (EMPRESA, PERSONA, ADIREPR, ADICONTRI, DESPACHO), and
+// CUANTITATIVOS, those it has, carry the columns the restore reads, each key where the copy by
+// position takes it (PER_RFC first, DES_RFC second). Its header is locked again afterwards. The
+// reason names the file as `nombre` (its own file name when empty).
+std::string revisa_tablas_del_dictamen(const std::string& ruta, const std::string& nombre = "");
 
 // The file opens as a database and holds every table of `tablas` (a report database keeps its
 // general data in "cuantitativos"; one not yet installed also its register row in EMPRESA).

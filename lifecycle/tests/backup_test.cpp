@@ -82,7 +82,8 @@ TEST(Backup, backs_up_workbook_register_text_and_database_beside_the_workbook) {
     const std::string carpeta = zip::member_name(fs::path(r.carpeta) / "x", zip::Paths::Keep);
     const std::string guardada = carpeta.substr(0, carpeta.size() - 1);
     EXPECT_EQ(zip::list_members(e.program() + "resp.kor"),
-              (std::vector<std::string>{guardada + "ACME.xls", guardada + "Empresa.txt", guardada + "0003.mdb"}));
+              (std::vector<std::string>{guardada + "ACME.xls", guardada + "Empresa.txt", guardada + "0003.mdb",
+                                        guardada + "Miembros.lst"}));
     EXPECT_EQ(common::gsIdDictamen, "0003");
     EXPECT_FALSE(fs::exists(r.carpeta + "Empresa.txt"));
     EXPECT_EQ(e.services.llamadas.front(), "fnDespExc |ACME.xls|1");
@@ -95,7 +96,8 @@ TEST(Backup, a_second_backup_replaces_the_archive_instead_of_merging_an_old_data
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0);
     fs::remove(r.base);
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0);
-    EXPECT_EQ(member_names(e.program() + "resp.kor"), (std::vector<std::string>{"ACME.xls", "Empresa.txt"}));
+    EXPECT_EQ(member_names(e.program() + "resp.kor"),
+              (std::vector<std::string>{"ACME.xls", "Empresa.txt", "Miembros.lst"}));
 }
 
 TEST(Backup, refusals) {
@@ -437,7 +439,7 @@ TEST(RestoreArchive, the_reports_people_travel_in_the_archive_and_known_ones_are
     const std::string master = common::fnNombreMaster("2008", "1");
     ASSERT_NO_FATAL_FAILURE(respalda_con_personas(e, r));
     EXPECT_EQ(member_names(e.program() + "resp.kor"),
-              (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb", "Personas.dat"}));
+              (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb", "Personas.dat", "Miembros.lst"}));
     EXPECT_FALSE(fs::exists(r.carpeta + "Personas.dat")) << "the export lives only while the backup runs";
 
     // Another installation: its master knows none of them but the accountant, under another name.
@@ -748,7 +750,7 @@ TEST(RestoreArchive, the_free_texts_travel_in_the_archive_and_come_back) {
     ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
     EXPECT_EQ(member_names(e.program() + "resp.kor"),
               (std::vector<std::string>{"ACME.xls", "Empresa.txt", "0003.mdb", "0003N1.TXT", "0003D1.TXT", "0003OP.TXT",
-                                        "0003IN.TXT", "0003IA.TXT"}));
+                                        "0003IN.TXT", "0003IA.TXT", "Miembros.lst"}));
     for (const char* t : textos) fs::remove(r.carpeta + "0003" + t);
     e.user.answer_message(vbOK, "se restauró exitosamente");
     std::string carpeta;
@@ -1359,7 +1361,7 @@ TEST(Backup, the_report_folders_own_files_of_any_name_are_never_touched) {
     const std::string guardada = carpeta.substr(0, carpeta.size() - 1);
     EXPECT_EQ(zip::list_members(e.program() + "resp.kor"),
               (std::vector<std::string>{guardada + "ACME.xls", guardada + "Empresa.txt", guardada + "0003.mdb",
-                                        guardada + "Personas.dat"}));
+                                        guardada + "Personas.dat", guardada + "Miembros.lst"}));
     const std::string src = e.carpeta("abierto");
     zip::extract_all(e.program() + "resp.kor", src);
     const std::string unpacked = src + guardada;
@@ -1598,11 +1600,69 @@ TEST(RestoreArchive, a_backup_whose_bytes_look_like_an_archives_end_lists_and_re
             },
             fs::file_size(r.libro) + fs::file_size(r.base) / 4);
         ASSERT_FALSE(texto.empty()) << "no length left the lookalike whole in the archive";
-        EXPECT_EQ(zip::list_members(archivo, common::limits_of_backup()).size(), 4u);
+        EXPECT_EQ(zip::list_members(archivo, common::limits_of_backup()).size(), 5u);
         e.user.answer_message(vbOK, "exitosamente");
         std::string carpeta;
         ASSERT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), 0) << boxes_shown(e);
         EXPECT_TRUE(Scene::read(common::resolve_path(carpeta + "0003OP.TXT")) == texto);
+    }
+}
+
+// The archive `archivo` less its member whose name ends in `nombre`, as `copia`.
+void sin_miembro(const std::string& archivo, const std::string& nombre, const std::string& copia) {
+    fs::copy_file(archivo, copia, fs::copy_options::overwrite_existing);
+    int err = 0;
+    zip_t* z = zip_open(copia.c_str(), 0, &err);
+    ASSERT_NE(z, nullptr);
+    bool quitado = false;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+        if (std::string n = zip_get_name(z, static_cast<zip_uint64_t>(i), 0); n.ends_with("/" + nombre))
+            quitado = zip_delete(z, static_cast<zip_uint64_t>(i)) == 0;
+    ASSERT_TRUE(quitado) << nombre;
+    ASSERT_EQ(zip_close(z), 0);
+}
+
+// An archive is whole or refused: one that lost a member its list names (each free text of the
+// report in turn, its people) is refused naming it, and the report it would
+// replace keeps every file and its register row.
+TEST(RestoreArchive, an_archive_less_a_member_its_list_names_is_refused_naming_it) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    for (const char* t : {"N1", "D1", "OP", "IN", "IA"}) std::ofstream(r.carpeta + "0003" + t + ".txt") << "texto " << t;
+    ASSERT_NO_FATAL_FAILURE(respalda_con_personas(e, r));
+    const std::string archivo = e.program() + "resp.kor";
+    // The report as a whole archive restores it.
+    e.user.answer_message(vbOK, "exitosamente");
+    std::string carpeta;
+    ASSERT_EQ(pfRestauraRespaldo(archivo, carpeta, "", ""), 0) << boxes_shown(e);
+    ASSERT_EQ(Scene::read(common::resolve_path(carpeta + "0003IA.txt")), "texto IA");
+    const std::string master = common::fnNombreMaster("2008", "1");
+    const auto antes = arbol(carpeta);
+    const Rows registro = rows(master, "SELECT * FROM EMPRESA ORDER BY EMP_ID");
+    const Rows personas = rows(master, "SELECT PER_RFC, PER_TPO, PER_NOM FROM PERSONA ORDER BY PER_RFC, PER_TPO");
+    const struct {
+        const char* miembro;
+        const char* nombrado;
+    } casos[] = {
+        {"0003N1.txt", "el texto libre 0003N1.txt (Notas)"},
+        {"0003D1.txt", "el texto libre 0003D1.txt (Declaratoria)"},
+        {"0003OP.txt", "el texto libre 0003OP.txt (Opinion)"},
+        {"0003IN.txt", "el texto libre 0003IN.txt (Informe)"},
+        {"0003IA.txt", "el texto libre 0003IA.txt (Información Adicional)"},
+        {"Personas.dat", "las personas del dictamen Personas.dat"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.miembro);
+        const std::string incompleto = e.program() + "incompleto.kor";
+        ASSERT_NO_FATAL_FAILURE(sin_miembro(archivo, c.miembro, incompleto));
+        e.user.answer_message(vbOK, "El dictamen NO se restauró, el respaldo " + incompleto + " no es válido: le falta " +
+                                        c.nombrado + ", que su lista de miembros Miembros.lst nombra.");
+        std::string otra;
+        EXPECT_EQ(pfRestauraRespaldo(incompleto, otra, "", ""), -1);
+        EXPECT_EQ(e.user.pending(), 0u) << boxes_shown(e);
+        EXPECT_EQ(arbol(carpeta), antes);
+        EXPECT_EQ(rows(master, "SELECT * FROM EMPRESA ORDER BY EMP_ID"), registro);
+        EXPECT_EQ(rows(master, "SELECT PER_RFC, PER_TPO, PER_NOM FROM PERSONA ORDER BY PER_RFC, PER_TPO"), personas);
     }
 }
 

@@ -62,15 +62,6 @@ Rows registro_y_personas(const std::string& master) {
     return out;
 }
 
-// The names in a folder with the bytes of each file.
-std::vector<std::string> contenido(const std::string& carpeta) {
-    std::vector<std::string> out;
-    for (const auto& f : fs::directory_iterator(carpeta))
-        out.push_back(f.path().filename().string() + "=" + (f.is_regular_file() ? Scene::read(f.path()) : "?"));
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // A road that installs a report new to the register of 2008 into Bases08: ACME or BETA, each
 // with its own taxpayer (rfc_de), its workbook under its short name.
 class Alta {
@@ -369,7 +360,7 @@ TEST_P(Ocupadas, a_master_database_busy_with_another_programs_write_is_waited_fo
     testing::SecondProgram segundo(a->master() + "|" + otro.string(), otro);
     ASSERT_TRUE(espera_aviso(listo)) << segundo.output();
     const Rows antes = registro_y_personas(a->master());
-    const auto carpeta_antes = contenido(a->carpeta());
+    const auto carpeta_antes = Scene::contenido(a->carpeta());
     // The other program lets go only once this one's step waits for its write.
     bool espero = false;
     files::set_checkpoint_hook([&](std::string_view punto) {
@@ -388,7 +379,7 @@ TEST_P(Ocupadas, a_master_database_busy_with_another_programs_write_is_waited_fo
         EXPECT_TRUE(a->usuario.vio("la base de datos maestra Master08.mdb está en uso por otro programa"))
             << a->usuario.todo();
         EXPECT_EQ(registro_y_personas(a->master()), antes);
-        EXPECT_EQ(contenido(a->carpeta()), carpeta_antes);
+        EXPECT_EQ(Scene::contenido(a->carpeta()), carpeta_antes);
     }
 }
 

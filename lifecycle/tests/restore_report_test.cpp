@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "lifecycle/master_records.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
+#include "platform/files/files.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/lock_file.h"
 #include "platform/zip/zip_archive.h"
@@ -407,6 +409,119 @@ TEST(RestoreFromDatabase, a_source_without_the_report_tables_replaces_nothing) {
     EXPECT_FALSE(fs::exists(e.program() + "BASES08/0001.mdb.restaura"));
     EXPECT_TRUE(rows(e.program() + "Master08.mdb", "SELECT * FROM EMPRESA").empty());
     EXPECT_FALSE(e.services.llamo("pfLlenaAnexoA"));
+}
+
+// The register and the people of a master database.
+Rows registro_y_personas(const std::string& master) {
+    Rows r = rows(master, "SELECT * FROM EMPRESA ORDER BY EMP_ID");
+    for (const char* t : {"PERSONA", "DESPACHO", "ADIREPR", "ADICONTRI"})
+        for (auto& fila : rows(master, std::string("SELECT * FROM ") + t)) r.push_back(fila);
+    return r;
+}
+
+// A report ACME already in Bases08 (its database 0001.mdb and its workbook, a person of it in
+// the master database) and a report database 0002.mdb of ACME to restore over it.
+struct SobreUnDictamen {
+    Scene e{{2008}, "2008"};
+    std::string master = e.program() + "Master08.mdb";
+    std::string destino = e.carpeta("Bases08");
+    std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    SobreUnDictamen() {
+        std::ofstream(destino + "0001.mdb") << "old database";
+        std::ofstream(destino + "ACME.xls") << "old workbook";
+        run_sql(master,
+                "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('OTR010101AB1', '', 'Otro', 'T')");
+        report_database(fuente, 2008, "ACME", 2);
+    }
+};
+
+// A report database whose rows could not all move into the master database and its moved tables
+// then be dropped (PERSONA or EMPRESA a view, a trigger, a moved table without its key column)
+// is refused naming what is wrong before anything is replaced: the report's folder and the
+// master database stay as they were, and so they do after the next start.
+TEST(RestoreFromDatabase, a_database_not_whole_is_refused_before_anything_is_replaced) {
+    const struct {
+        const char* why;
+        const char* sql;
+        const char* mensaje;
+    } casos[] = {
+        {"PERSONA a view", "ALTER TABLE PERSONA RENAME TO GENTE; CREATE VIEW persona AS SELECT * FROM GENTE;",
+         "La base de datos 0002.mdb no trae solo tablas de datos: tiene la vista persona."},
+        {"EMPRESA a view", "ALTER TABLE EMPRESA RENAME TO REGISTRO; CREATE VIEW Empresa AS SELECT * FROM REGISTRO;",
+         "La base de datos 0002.mdb no trae solo tablas de datos: tiene la vista Empresa."},
+        {"a trigger", "CREATE TRIGGER borra AFTER UPDATE ON CARTA BEGIN DELETE FROM CUANTITATIVOS; END;",
+         "tiene el disparador borra."},
+        {"PERSONA without its kind", "ALTER TABLE PERSONA DROP COLUMN PER_TPO;",
+         "La base de datos 0002.mdb no es la de un dictamen: a su tabla PERSONA le falta la columna PER_TPO."},
+        {"DESPACHO without its RFC", "ALTER TABLE DESPACHO DROP COLUMN DES_RFC;",
+         "a su tabla DESPACHO le falta la columna DES_RFC."},
+        {"ADIREPR with its key out of place",
+         "CREATE TABLE R2 (REPR_NONOTARIA TEXT, PER_RFC TEXT); INSERT INTO R2 SELECT REPR_NONOTARIA, PER_RFC FROM "
+         "ADIREPR; DROP TABLE ADIREPR; ALTER TABLE R2 RENAME TO ADIREPR;",
+         "su tabla ADIREPR tiene la columna PER_RFC en el lugar 2 y no en el 1"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.why);
+        SobreUnDictamen s;
+        testing::raw_sql(s.fuente, c.sql);
+        const auto carpeta = Scene::contenido(s.destino);
+        const Rows maestra = registro_y_personas(s.master);
+        s.e.user.answer_message(vbYes, "Ya existe información").answer_message(vbOK, c.mensaje);
+        int16_t modo = 2;
+        std::string ruta = s.fuente;
+        EXPECT_EQ(pfRestauraDictamen(modo, ruta), 0);
+        EXPECT_EQ(s.e.user.pending(), 0u);
+        EXPECT_EQ(Scene::contenido(s.destino), carpeta);
+        EXPECT_EQ(registro_y_personas(s.master), maestra);
+        EXPECT_FALSE(s.e.services.llamo("pfLlenaAnexoA"));
+        for (int inicio = 1; inicio <= 2; ++inicio) {
+            limpia_temporales(s.e.program());
+            EXPECT_EQ(Scene::contenido(s.destino), carpeta) << "start " << inicio;
+            EXPECT_EQ(registro_y_personas(s.master), maestra) << "start " << inicio;
+        }
+    }
+}
+
+// A set left with its plan whose database is not whole, as an earlier build could leave one, is
+// never carried out by a start: neither its people nor its files go in, and the start after it
+// finds nothing more to do.
+TEST(RestoreFromDatabase, a_leftover_set_whose_database_is_not_whole_is_dropped_at_the_start) {
+    SobreUnDictamen s;
+    const auto carpeta = Scene::contenido(s.destino);
+    const Rows maestra = registro_y_personas(s.master);
+    const auto muerto = korvel::testing::run_in_bounded_child(
+        [&] {
+            files::set_checkpoint_hook([](std::string_view punto) {
+                if (punto == "restore set: plan written") ::raise(SIGKILL);
+            });
+            s.e.user.answer_message(vbYes, "Ya existe información");
+            int16_t modo = 2;
+            std::string ruta = s.fuente;
+            return std::to_string(pfRestauraDictamen(modo, ruta));
+        },
+        512, 60);
+    ASSERT_FALSE(muerto.finished) << muerto.report;
+    // The database the plan puts in place as 0001.mdb gets a view for its people.
+    std::string preparada;
+    for (const auto& f : fs::directory_iterator(s.destino)) {
+        if (!f.path().filename().string().starts_with(".restauracion-")) continue;
+        const std::string plan = Scene::read(f.path() / "plan.txt");
+        const auto fin = plan.find("\t0001.mdb");
+        const auto linea = plan.rfind("archivo\t", fin);
+        ASSERT_NE(fin, std::string::npos) << plan;
+        preparada = (f.path() / plan.substr(linea + 8, fin - linea - 8)).string();
+    }
+    ASSERT_TRUE(fs::exists(preparada)) << preparada;
+    testing::raw_sql(preparada, "ALTER TABLE PERSONA RENAME TO GENTE; CREATE VIEW persona AS SELECT * FROM GENTE;");
+    for (int inicio = 1; inicio <= 2; ++inicio) {
+        limpia_temporales(s.e.program());
+        EXPECT_EQ(Scene::contenido(s.destino), carpeta) << "start " << inicio;
+        EXPECT_EQ(registro_y_personas(s.master), maestra) << "start " << inicio;
+    }
+    // The log (in Windows-1252) says why.
+    EXPECT_NE(s.e.log().find("La base de datos 0001.mdb no trae solo tablas de datos: tiene la vista persona."),
+              std::string::npos)
+        << s.e.log();
 }
 
 TEST(RestoreFromDatabase, declining_to_replace_an_existing_database_changes_nothing) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -215,6 +216,14 @@ public:
     static std::string read(const fs::path& ruta) {
         std::ifstream in(ruta, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The names in a folder with the bytes of each file, sorted.
+    static std::vector<std::string> contenido(const std::string& carpeta) {
+        std::vector<std::string> out;
+        for (const auto& f : fs::directory_iterator(carpeta))
+            out.push_back(f.path().filename().string() + "=" + (f.is_regular_file() ? read(f.path()) : "?"));
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     test_support::ScriptedInteraction user;

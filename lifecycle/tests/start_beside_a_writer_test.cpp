@@ -91,7 +91,8 @@ TEST(AnotherStartBesideAWriter, a_backup_completes) {
                                 [&] { EXPECT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", respaldos + "resp", mensaje), 0); }),
               1);
     EXPECT_EQ(mensaje, "El dictamen ha sido respaldado satisfactoriamente.");
-    EXPECT_EQ(zip::list_members(respaldos + "resp.kor").size(), 3u) << "the workbook, the database, the register text";
+    EXPECT_EQ(zip::list_members(respaldos + "resp.kor").size(), 4u)
+        << "the workbook, the database, the register text, the list of them";
     EXPECT_EQ(sobrantes(respaldos, {"resp.kor"}), std::vector<std::string>{});
 }
 

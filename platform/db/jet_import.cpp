@@ -442,8 +442,11 @@ void import_jet(const fs::path& jet, const fs::path& target) {
     if (!ec && size > largest)
         throw refusal(jet, std::string("es más grande de lo que admite una base de datos de su formato (") +
                                (format == JetFormat::Jet3 ? "1 GB" : "2 GB") + ")");
-    // Encoded pages hide the catalogue too: those are named as encoded below.
-    if (ec || size < 3 * page || size % page != 0 || lock == Lock::Damaged ||
+    // Bytes after the last whole page (a stray byte a copy added) belong to no page: the whole
+    // pages are read, as other readers of the format read them. Damage within them is still
+    // found below. Encoded pages hide the catalogue too: those are named as encoded below.
+    const std::uintmax_t whole = ec ? 0 : size - size % page;
+    if (ec || whole < 3 * page || lock == Lock::Damaged ||
         (lock != Lock::Encoded && !catalogue_in_place(jet, format)))
         throw refusal(jet, "la base de datos está dañada o incompleta");
     if (lock == Lock::Password)
@@ -452,6 +455,18 @@ void import_jet(const fs::path& jet, const fs::path& target) {
 
     files::TempFolder scratch;
     const fs::path work = scratch / "importada.mdb";
+    // The library is given the whole pages alone, so that it never meets a page cut short.
+    fs::path source = jet;
+    if (whole != size) {
+        source = scratch / "paginas.mdb";
+        try {
+            files::copy_file(jet, source);
+        } catch (const VbError&) {
+            throw refusal(jet, "no se pudo escribir la copia");
+        }
+        fs::resize_file(source, whole, ec);
+        if (ec) throw refusal(jet, "no se pudo escribir la copia");
+    }
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw refusal(jet, "no se pudo iniciar la lectura");
     const pid_t child = ::fork();
@@ -470,7 +485,7 @@ void import_jet(const fs::path& jet, const fs::path& target) {
         const struct rlimit memory { limit, limit };
         ::setrlimit(RLIMIT_AS, &memory);
 #endif
-        const int code = copy_database(jet, work, format, size);
+        const int code = copy_database(source, work, format, whole);
         ::_exit(code);
     }
     ::close(pipe_fds[1]);

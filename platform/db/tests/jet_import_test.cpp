@@ -148,14 +148,58 @@ protected:
     TempDir dir_;
 };
 
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// Every table's rows of a database of ours, each value as as_oracle gives it, sorted.
+std::map<std::string, std::vector<std::vector<std::string>>> dump(const fs::path& file) {
+    Database db = Database::open(file, {.read_only = true});
+    std::map<std::string, std::vector<std::vector<std::string>>> out;
+    for (const std::string& table : db.table_names()) {
+        auto& rows = out[table];
+        for (Recordset rs = db.open_recordset("SELECT * FROM [" + table + "]", RecordsetType::Snapshot); !rs.eof();
+             rs.move_next()) {
+            rows.emplace_back();
+            for (int c = 0; c < rs.field_count(); ++c) rows.back().push_back(as_oracle(rs.field(c)));
+        }
+        std::sort(rows.begin(), rows.end());
+    }
+    return out;
+}
+
 // Every table, column and value of both fixtures, imported and read back through our layer,
-// equals what mdb-export prints; the primary indexes are those mdb-schema finds.
+// equals what mdb-export prints; the primary indexes are those mdb-schema finds. So it is for
+// a copy with bytes after its last whole page (a stray line end, most of a page), as a public
+// Jet test set's file has one: its whole pages import, as mdb-export reads them, equal to the
+// file without those bytes.
 TEST_F(JetImport, BothFixturesMatchTheIndependentReaderTableByTable) {
-    for (const char* name : {"nwind.mdb", "DateTestDatabase.mdb"}) {
-        SCOPED_TRACE(name);
-        const fs::path jet = fixtures_ / name;
+    const struct {
+        const char* name;
+        std::string tail;  // after the fixture's whole pages
+    } cases[] = {
+        {"nwind.mdb", ""},
+        {"DateTestDatabase.mdb", ""},
+        {"nwind.mdb", "\n"},
+        {"DateTestDatabase.mdb", std::string(4095, '\x5a')},
+    };
+    for (const auto& [name, tail] : cases) {
+        SCOPED_TRACE(std::string(name) + " and " + std::to_string(tail.size()) + " bytes more");
+        fs::path jet = fixtures_ / name;
+        if (!tail.empty()) {
+            jet = dir_ / ("cola_" + std::string(name));
+            write(jet, bytes_of(fixtures_ / name) + tail);
+        }
         const fs::path ours = dir_ / (std::string(name) + ".ours");
         import_jet(jet, ours);
+        if (!tail.empty()) {
+            const fs::path cut = dir_ / (std::string(name) + ".cut");
+            import_jet(fixtures_ / name, cut);
+            EXPECT_EQ(dump(ours), dump(cut));
+        }
         Database db = Database::open(ours, {.read_only = true});
 
         std::vector<std::string> expected_tables;
@@ -229,13 +273,6 @@ TEST_F(JetImport, BothFixturesMatchTheIndependentReaderTableByTable) {
         }
     }
 }
-
-std::string bytes_of(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // Dates the independent reader cannot print (before 1899-12-30 or past its range) keep their
 // serial: the years the fixture's own texts name.
@@ -320,6 +357,9 @@ TEST_F(JetImport, RefusesWhatItCannotReadAndReplacesNothing) {
         {"jet4_dice_jet3.mdb", version(dates, 0), "dañada o incompleta"},
         {"fechas_sin_mapa.mdb", zeroed(dates, 19, 4096), "dañada o incompleta"},
         {"nwind_sin_mapa.mdb", zeroed(nwind, 568, 2048), "dañada o incompleta"},
+        // Damage within the whole pages is found whatever follows them.
+        {"fechas_sin_mapa_y_cola.mdb", zeroed(dates, 19, 4096) + "\n", "dañada o incompleta"},
+        {"nwind_sin_mapa_y_cola.mdb", zeroed(nwind, 568, 2048) + std::string(2047, '\0'), "dañada o incompleta"},
         {"texto.mdb", std::string("esto no es una base de datos\n", 29), "no es una base de datos reconocida"},
         {"contraseña3.mdb", marked(nwind, 0x42), "protegida con contraseña"},
         {"contraseña3_ultima.mdb", marked(nwind, 0x42 + 19), "protegida con contraseña"},
