@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/program_names.h"
 #include "platform/db/errors.h"
@@ -92,7 +93,9 @@ void log_error(const std::string& sEtiqueta, long numero, const std::string& sDe
 void log_error(const std::string& sEtiqueta, const std::exception& e) noexcept {
     try {
         const CaughtError err = caught_error(e);
-        log_error(sEtiqueta, err.number, err.description);
+        // A disk's failure is logged in the words the user's message gives it.
+        const std::string disco = falla_de_disco(e);
+        log_error(sEtiqueta, err.number, disco.empty() ? err.description : disco);
     } catch (...) {
     }
 }

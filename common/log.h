@@ -36,7 +36,8 @@ struct CaughtError {
 CaughtError caught_error(const std::exception& e);
 
 // Writes the log line of a caught error: sEtiqueta ("Module:procedure"), its number and its
-// description as caught_error gives them. A log that cannot be written is no second failure:
+// description as caught_error gives them, or, for a disk that refused a file, the Spanish words
+// of falla_de_disco. A log that cannot be written is no second failure:
 // these never throw.
 void log_error(const std::string& sEtiqueta, const std::exception& e) noexcept;
 void log_error(const std::string& sEtiqueta, long numero, const std::string& sDescripcion) noexcept;

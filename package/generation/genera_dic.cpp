@@ -151,7 +151,7 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
         resultado = false;
         const auto err = common::caught_error(e);
         // The general message sends the user to the log: the error is there.
-        common::log_error("clsGeneraDic:GeneraDic", err.number, err.description);
+        common::log_error("clsGeneraDic:GeneraDic", e);
         set_mouse_pointer(MousePointer::Default);
         SueltaMotor();
         // A disk that cannot take a file (the workbook's save at the end, say) is told with its

@@ -234,6 +234,34 @@ TEST_F(Preparation, a_save_the_disk_cannot_take_at_the_end_is_told_with_its_caus
     }
 }
 
+// A package whose flat tables the disk cannot take (their folder a small disk of its own, a few
+// kilobytes left: the tables or the free texts fail, whichever comes first) is told in one
+// Spanish box naming the full disk, and the log says it in the same words.
+TEST_F(Preparation, a_package_on_a_full_disk_is_told_once_naming_it_in_spanish) {
+    const std::string libro = ventana.msRutaDictamen + "ACME.xls";
+    registra_en(ventana.msRutaDictamen);
+    const std::string plano = common::program_folder(common::kCarpetaPlano);
+    for (const off_t libres : {off_t{16} << 10, off_t{32} << 10}) {
+        SCOPED_TRACE(std::to_string(libres >> 10) + " KB free");
+        testing::DiscoLleno disco(plano, "1m");
+        if (!disco.montado()) GTEST_SKIP() << "this process cannot mount a small disk";
+        disco.llena(libres, "aparte/relleno");
+        fs::remove(r.entorno.programa() + "Korvel.Log");
+        const std::size_t antes = r.entorno.usuario.boxes().size();
+        genera(libro, r.entorno.programa() + "Entrada/ACME.dic");
+        r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa: no se pudo escribir " + plano);
+        ventana.cmdEjecutar_Click();
+        ASSERT_EQ(r.entorno.usuario.pending(), 0u);
+        const std::string caja = r.entorno.usuario.boxes().back().prompt;
+        EXPECT_NE(caja.find(": el disco está lleno, no queda espacio para el archivo."), std::string::npos) << caja;
+        EXPECT_EQ(r.entorno.usuario.boxes().size(), antes + 3) << "the two questions and the one failure";
+        const std::string log = r.entorno.log();
+        EXPECT_EQ(log.find("Disk full"), std::string::npos) << log;
+        EXPECT_NE(log.find("no queda espacio para el archivo"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(r.entorno.programa() + "Entrada/ACME.dic"));
+    }
+}
+
 // A year before 2008, whose preparation offers the printed relations of files.
 class PreparationWithRelations : public Preparation {
 protected:
