@@ -11,6 +11,12 @@ std::string falla_de_disco(int causa, const std::string& ruta) { return files::w
 
 std::string falla_de_disco(const VbError& error) { return files::write_failure(error); }
 
+std::string libro_solo_lectura(const std::string& libro) {
+    if (!files::is_read_only(libro)) return {};
+    return "el libro " + libro +
+           " es de solo lectura (el archivo no admite cambios, o no tiene permiso para escribir en él)";
+}
+
 std::string falla_de_base(const std::exception& error, const std::string& ruta) {
     const std::string base = "la base de datos " + std::filesystem::path(ruta).filename().string();
     const auto* vb = dynamic_cast<const VbError*>(&error);

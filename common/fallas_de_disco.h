@@ -21,6 +21,11 @@ std::string falla_de_disco(int causa, const std::string& ruta);
 std::string falla_de_disco(const VbError& error);
 std::string falla_de_disco(const std::exception& error);
 
+// The end of a Spanish sentence naming the report's workbook `libro` as read-only (its mode lets
+// no one write it, or this user may not), for a step that must save it; "" when it can be
+// written. Never throws.
+std::string libro_solo_lectura(const std::string& libro);
+
 // The end of a Spanish sentence saying why a step on the database at `ruta` failed with `error`,
 // never in the database layer's own (English) words: the disk's cause where it is the disk's
 // (falla_de_disco), else the database's state where it is known ("la base de datos X está en

@@ -412,6 +412,38 @@ TEST_F(BackupWithReportObject, a_backup_from_a_read_only_program_folder_is_refus
     cierra_libros();
 }
 
+// A backup of a report whose master database or workbook cannot be written (the master on a
+// read-only mount, the workbook of mode 0444) is refused in one message naming that file as
+// read-only: nothing about changes the user never made, no box before it, the workbook unchanged.
+TEST_F(BackupWithReportObject, a_backup_names_a_read_only_master_or_workbook_once) {
+    const std::string libro = instala_acme();
+    const std::string carpeta = e.program() + "Bases08/";
+    const std::string maestra = e.program() + "Master08.mdb";
+    for (const std::string que : {"maestra", "libro"}) {
+        SCOPED_TRACE(que);
+        std::optional<korvel::testing::ReadOnlyFolder> solo_lectura;
+        if (que == "maestra") {
+            solo_lectura.emplace(maestra);
+            if (!solo_lectura->mounted()) continue;  // this process cannot mount a file read-only
+        } else {
+            fs::permissions(libro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        const std::string antes_libro = Scene::read(libro);
+        const std::size_t antes = e.user.boxes().size();
+        std::string mensaje;
+        EXPECT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", carpeta + "resp", mensaje), 1);
+        EXPECT_EQ(e.user.boxes().size(), antes);
+        EXPECT_EQ(mensaje.rfind("No se puede generar el respaldo: ", 0), 0u) << mensaje;
+        EXPECT_NE(mensaje.find(que == "maestra" ? maestra : libro), std::string::npos) << mensaje;
+        EXPECT_NE(mensaje.find("solo lectura"), std::string::npos) << mensaje;
+        for (const char* ajeno : {"Guardar como", "Sus cambios", "no está registrado"})
+            EXPECT_EQ(mensaje.find(ajeno), std::string::npos) << mensaje;
+        EXPECT_EQ(Scene::read(libro), antes_libro);
+        EXPECT_FALSE(fs::exists(carpeta + "resp.kor"));
+        cierra_libros();
+    }
+}
+
 // The folder a report's workbook names in Contribuyente H4, where the template module finds
 // the master database.
 std::string carpeta_en_libro(const std::string& libro) {

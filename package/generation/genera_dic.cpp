@@ -119,6 +119,14 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
             MsgBox("Es necesario especificar un Dictamen fiscal para iniciar el envío.", vbCritical, common::gsTitulo);
             return false;
         }
+        // The generation saves the workbook at its end: a read-only one is named before any work.
+        if (const std::string motivo = common::libro_solo_lectura(common::resolve_path(libro).string());
+            !motivo.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("La generación del dictamen no fue exitosa: " + motivo + ", y la generación lo guarda al terminar.",
+                   vbCritical, common::gsTitulo);
+            return false;
+        }
         linea("Abriendo el archivo de excel para validar la información");
         if (objExcelN().AccesoExcel(libro, false) != 0) {
             resultado = false;

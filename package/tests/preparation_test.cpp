@@ -262,6 +262,72 @@ TEST_F(Preparation, a_package_on_a_full_disk_is_told_once_naming_it_in_spanish) 
     }
 }
 
+// A program folder, master database or report workbook that cannot be written is named once, in
+// Spanish, for what it is, at each step of the submission window: at the choice of the report,
+// at a run whose report the register could not give (the folder or master), and at the package
+// (the workbook); never blamed on the installation, a report not chosen or an unexpected error.
+TEST_F(Preparation, a_read_only_folder_master_or_workbook_is_named_once_at_each_step) {
+    const std::string libro = ventana.msRutaDictamen + "ACME.xls";
+    registra_en(ventana.msRutaDictamen);
+    const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
+    const auto sin_textos_ajenos = [&](std::size_t desde) {
+        for (std::size_t i = desde; i < r.entorno.usuario.boxes().size(); ++i)
+            for (const char* ajeno : {"Necesita estar instalado", "Es necesario especificar un Dictamen",
+                                      "inesperado", "Se genero el error"})
+                EXPECT_EQ(r.entorno.usuario.boxes()[i].prompt.find(ajeno), std::string::npos)
+                    << r.entorno.usuario.boxes()[i].prompt;
+    };
+    // The master of mode 0444 is told in the Parts' own words; a read-only mount by its cause.
+    for (const std::string que : {"la carpeta del programa", "la base maestra", "la base maestra de modo 0444"}) {
+        SCOPED_TRACE(que);
+        const bool por_modo = que == "la base maestra de modo 0444";
+        std::optional<testing::ReadOnlyFolder> solo_lectura;
+        if (por_modo) {
+            fs::permissions(r.master(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        } else {
+            solo_lectura.emplace(que == "la carpeta del programa" ? r.entorno.programa() : r.master());
+            if (!solo_lectura->mounted()) continue;  // this process cannot mount a folder read-only
+        }
+        const std::string causa = por_modo ? "verifique que el archivo no este como SOLO LECTURA" : "solo lectura";
+        const std::size_t antes = r.entorno.usuario.boxes().size();
+        ventana.ListIndex = 0;
+        ventana.cmbAccion_Click();
+        ventana.fnSeleccionaDictamen = [](std::string&) -> int16_t {
+            ADD_FAILURE() << "the chooser comes up over a database that cannot be written";
+            return 1;
+        };
+        r.entorno.usuario.answer_message(vbOK, causa);
+        ventana.txtArchiEntrada_DblClick();
+        // A run whose report the register could not give: the same one cause.
+        common::gsIdDictamen.clear();
+        ventana.txtArchiEntrada = libro;
+        ventana.txtArchiSalida = paquete;
+        r.entorno.usuario.answer_message(vbOK, causa);
+        ventana.cmdEjecutar_Click();
+        EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+        EXPECT_EQ(r.entorno.usuario.boxes().size(), antes + 2);
+        sin_textos_ajenos(antes);
+        EXPECT_FALSE(fs::exists(paquete));
+        common::gsIdDictamen = "7";
+        if (por_modo) fs::permissions(r.master(), fs::perms::owner_write, fs::perm_options::add);
+    }
+    {
+        SCOPED_TRACE("a workbook of mode 0444");
+        fs::permissions(libro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const std::string antes_libro = package::binary_files::lee_archivo(libro);
+        const std::size_t antes = r.entorno.usuario.boxes().size();
+        genera(libro, paquete);
+        r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa: el libro " + libro +
+                                                   " es de solo lectura");
+        ventana.cmdEjecutar_Click();
+        EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+        EXPECT_EQ(r.entorno.usuario.boxes().size(), antes + 2);
+        sin_textos_ajenos(antes);
+        EXPECT_FALSE(fs::exists(paquete));
+        EXPECT_EQ(package::binary_files::lee_archivo(libro), antes_libro);
+    }
+}
+
 // A year before 2008, whose preparation offers the printed relations of files.
 class PreparationWithRelations : public Preparation {
 protected:
