@@ -11,7 +11,6 @@
 #include "common/program_names.h"
 #include "platform/db/errors.h"
 #include "platform/interaction/interaction.h"
-#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::common {
@@ -22,11 +21,11 @@ std::string format_log_line(const std::tm& when, const std::string& sEtiqueta, c
     std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02d:%02d:%02d ", when.tm_mday, when.tm_mon + 1,
                   when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec);
     std::string line = stamp;
-    line += text::utf8_to_cp1252(sEtiqueta);
+    line += sEtiqueta;
     line += '\t';
-    line += text::utf8_to_cp1252(sNumero);
+    line += sNumero;
     line += '\t';
-    line += text::utf8_to_cp1252(sDescripcion);
+    line += sDescripcion;
     line += "\r\n";
     return line;
 }
