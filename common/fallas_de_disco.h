@@ -16,8 +16,9 @@ namespace korvel::common {
 // ENOTDIR: its folder does not exist), or "" for any other cause: files::write_failure, which
 // the spreadsheet layer's save uses too. Never throws.
 std::string falla_de_disco(int causa, const std::string& ruta);
-// The same for a file error that kept its cause and its file; "" when it kept none, or when
-// `error` is no file error at all.
+// The same for a file error that kept its cause and its file, or a file-system error of the
+// standard library (its second path, else its first); "" when it kept none, or when `error` is no
+// file error at all.
 std::string falla_de_disco(const VbError& error);
 std::string falla_de_disco(const std::exception& error);
 

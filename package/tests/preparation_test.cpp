@@ -254,7 +254,7 @@ TEST_F(Preparation, a_package_on_a_full_disk_is_told_once_naming_it_in_spanish) 
         ASSERT_EQ(r.entorno.usuario.pending(), 0u);
         const std::string caja = r.entorno.usuario.boxes().back().prompt;
         EXPECT_NE(caja.find(": el disco está lleno, no queda espacio para el archivo."), std::string::npos) << caja;
-        EXPECT_EQ(r.entorno.usuario.boxes().size(), antes + 3) << "the two questions and the one failure";
+        EXPECT_EQ(r.entorno.usuario.boxes().size(), antes + 2) << "the confirmation and the one failure";
         const std::string log = r.entorno.log();
         EXPECT_EQ(log.find("Disk full"), std::string::npos) << log;
         EXPECT_NE(log.find("no queda espacio para el archivo"), std::string::npos) << log;
