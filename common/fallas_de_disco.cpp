@@ -36,8 +36,10 @@ std::string falla_de_base(const std::exception& error, const std::string& ruta) 
 std::string falla_de_disco(const std::exception& error) {
     if (const auto* vb = dynamic_cast<const VbError*>(&error)) return files::write_failure(*vb);
     // A copy or move of the standard library names its destination second: that is the file written.
-    if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
-        return files::write_failure(fe->code().value(), (fe->path2().empty() ? fe->path1() : fe->path2()).string());
+    if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        const std::filesystem::path& escrito = fe->path2().empty() ? fe->path1() : fe->path2();
+        return escrito.empty() ? std::string() : files::write_failure(fe->code().value(), escrito.string());
+    }
     return {};
 }
 

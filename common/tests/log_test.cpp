@@ -92,9 +92,9 @@ TEST(Log, caught_errors_are_logged_with_one_number_for_each_kind) {
     const korvel::VbError vb(3044, "Ruta no válida");
     const std::runtime_error other("algo falló");
     const Case cases[] = {
-        {vb, "Mod:uno\t3044\tRuta no v\xE1lida\r\n"},
+        {vb, "Mod:uno\t3044\tRuta no válida\r\n"},
         {missing, "Mod:uno\t53\t"},
-        {other, "Mod:uno\t5\talgo fall\xF3\r\n"},
+        {other, "Mod:uno\t5\talgo falló\r\n"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(folder.path / "Korvel.Log");
