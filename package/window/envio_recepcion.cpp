@@ -1,7 +1,9 @@
 #include "package/window/envio_recepcion.h"
-#include "package/window/submission_databases.h"
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -392,10 +394,12 @@ void EnvioRecepcion::cmdEjecutar_Click() {
 }
 
 bool EnvioRecepcion::ConDictamenOCausa() {
-    // A report without an identity is most often one whose register could not be read: a
-    // database, folder or disk that cannot be written is named once, as at the choice of the
-    // report, rather than blamed on a report never chosen.
+    // A report without an identity whose register cannot be written (the master database, its
+    // folder or disk read-only) is named once, as at the choice of the report, rather than
+    // blamed on a report never chosen; any other case goes on to the generation's own word.
     if (!common::gsIdDictamen.empty()) return true;
+    const std::string maestra = ArmaMaster(common::gsEjercicio, "1");
+    if (::access(maestra.c_str(), W_OK) == 0 ? !files::is_read_only(maestra) : errno == ENOENT) return true;
     set_mouse_pointer(MousePointer::Default);
     return revisa_bases_envio() == FallaBases::Ninguna;
 }
