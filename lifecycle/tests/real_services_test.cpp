@@ -706,6 +706,19 @@ std::vector<AnioYTipo> anios_y_tipos() {
     return v;
 }
 
+// A scene of the years `anios` with the data set's source database, whose report object and
+// workbook engine behind the program's services are the real ones.
+struct ConObjetoReal {
+    ConObjetoReal(std::vector<int> anios, const std::string& anio) : e(std::move(anios), anio) {}
+    Scene e;
+    bool fuente_ = (fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile),
+                    data::register_template_macros(), true);
+    workbook::clsExcelN motor;
+    package::clsGeneraDic dic;
+    ProgramServices services{dic, motor, {}, {}};
+    ReportServicesScope scope{services};
+};
+
 class ConversionWithReportObject : public ::testing::TestWithParam<AnioYTipo> {};
 
 TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_and_6) {
@@ -713,13 +726,8 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
     const int16_t tipo = GetParam().tipo;
     const std::string Y = std::to_string(anio), N = std::to_string(anio + 1);
     const std::string caso = Y + " tipo " + std::to_string(tipo);
-    Scene e({anio, anio + 1}, Y);
-    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
-    data::register_template_macros();
-    workbook::clsExcelN motor;
-    package::clsGeneraDic dic;
-    ProgramServices services(dic, motor, {}, {});
-    ReportServicesScope scope(services);
+    ConObjetoReal real({anio, anio + 1}, Y);
+    Scene& e = real.e;
     const std::string fuente = base_de_acme(e, anio, tipo);
     auto celdas = llena_celdas_mapeadas(e, fuente, anio, tipo);
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
@@ -895,13 +903,8 @@ class FullProgramDisk : public ::testing::TestWithParam<DiscoLlenoCaso> {};
 
 TEST_P(FullProgramDisk, the_step_names_the_full_disk_once_in_spanish) {
     const std::string paso = GetParam().paso;
-    Scene e({2007, 2008}, "2007");
-    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
-    data::register_template_macros();
-    workbook::clsExcelN motor;
-    package::clsGeneraDic dic;
-    ProgramServices services(dic, motor, {}, {});
-    ReportServicesScope scope(services);
+    ConObjetoReal real({2007, 2008}, "2007");
+    Scene& e = real.e;
     e.user.answer_open_file(base_de_acme(e, 2007, 1)).answer_message(vbOK, "restauró correctamente");
     int16_t modo = 0;
     std::string ruta;
