@@ -179,8 +179,8 @@ ResultadoInicio Inicio::Form_Load() {
             sin_escritura = common::falla_de_disco(errno, common::gsRutaInstalacion);
         if (!sin_escritura.empty()) {
             set_mouse_pointer(MousePointer::Default);
-            MsgBox("KORVEL no podrá guardar su trabajo en la carpeta del programa: " + sin_escritura + ".",
-                   vbCritical, kTituloLargo);
+            MsgBox("KORVEL no podrá guardar su trabajo en la carpeta del programa: " + sin_escritura + ".", vbCritical,
+                   kTituloLargo);
         }
         if (!VienePrincipal()) return ResultadoInicio::Terminar;
         if (sin_escritura.empty() && s_.valida_bases && !s_.valida_bases()) {

@@ -477,8 +477,7 @@ TEST(RestoreArchive, a_workbook_another_program_holds_open_is_never_replaced) {
     std::ofstream(cerrojo) << "Ana,ana,oficina-2,13.12.2026 09:15,file:///home/ana;";
     e.services.llamadas.clear();
     e.user.answer_message(vbYes, "ya existe")
-        .answer_message(vbOK,
-                        std::string(common::kLibroEnUso) + "\n\nLo tiene abierto Ana en el equipo oficina-2");
+        .answer_message(vbOK, std::string(common::kLibroEnUso) + "\n\nLo tiene abierto Ana en el equipo oficina-2");
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
     EXPECT_FALSE(e.services.llamo("AccesoExcel"));
     for (const auto& f : fs::directory_iterator(carpeta))

@@ -14,8 +14,8 @@
 
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
-#include "common/excel_checks.h"
 #include "common/catalogue.h"
+#include "common/excel_checks.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/register.h"
@@ -886,8 +886,7 @@ std::unique_ptr<korvel::testing::DiscoLleno> carpeta_en_disco_pequeno(Scene& e, 
     const fs::path aparte = e.path().parent_path() / (e.path().filename().string() + "-aparte");
     fs::copy(programa, aparte, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     auto disco = std::make_unique<korvel::testing::DiscoLleno>(programa, tamano);
-    if (disco->montado())
-        fs::copy(aparte, programa, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (disco->montado()) fs::copy(aparte, programa, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::remove_all(aparte);
     return disco;
 }

@@ -249,7 +249,8 @@ TEST_F(Preparation, a_package_on_a_full_disk_is_told_once_naming_it_in_spanish) 
         fs::remove(r.entorno.programa() + "Korvel.Log");
         const std::size_t antes = r.entorno.usuario.boxes().size();
         genera(libro, r.entorno.programa() + "Entrada/ACME.dic");
-        r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa: no se pudo escribir " + plano);
+        r.entorno.usuario.answer_message(vbOK,
+                                         "La generación del dictamen no fue exitosa: no se pudo escribir " + plano);
         ventana.cmdEjecutar_Click();
         ASSERT_EQ(r.entorno.usuario.pending(), 0u);
         const std::string caja = r.entorno.usuario.boxes().back().prompt;
@@ -272,8 +273,8 @@ TEST_F(Preparation, a_read_only_folder_master_or_workbook_is_named_once_at_each_
     const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
     const auto sin_textos_ajenos = [&](std::size_t desde) {
         for (std::size_t i = desde; i < r.entorno.usuario.boxes().size(); ++i)
-            for (const char* ajeno : {"Necesita estar instalado", "Es necesario especificar un Dictamen",
-                                      "inesperado", "Se genero el error"})
+            for (const char* ajeno : {"Necesita estar instalado", "Es necesario especificar un Dictamen", "inesperado",
+                                      "Se genero el error"})
                 EXPECT_EQ(r.entorno.usuario.boxes()[i].prompt.find(ajeno), std::string::npos)
                     << r.entorno.usuario.boxes()[i].prompt;
     };
@@ -317,8 +318,8 @@ TEST_F(Preparation, a_read_only_folder_master_or_workbook_is_named_once_at_each_
         const std::string antes_libro = package::binary_files::lee_archivo(libro);
         const std::size_t antes = r.entorno.usuario.boxes().size();
         genera(libro, paquete);
-        r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa: el libro " + libro +
-                                                   " es de solo lectura");
+        r.entorno.usuario.answer_message(
+            vbOK, "La generación del dictamen no fue exitosa: el libro " + libro + " es de solo lectura");
         ventana.cmdEjecutar_Click();
         EXPECT_EQ(r.entorno.usuario.pending(), 0u);
         EXPECT_EQ(r.entorno.usuario.boxes().size(), antes + 2);

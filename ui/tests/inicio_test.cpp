@@ -1,10 +1,9 @@
 #include "ui/inicio.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,8 +118,10 @@ TEST(Inicio, AReadOnlyProgramFolderIsNamedOnceAtTheStart) {
     auto s = e.servicios();
     s.valida_bases = Programa().inicio(e.programa().string()).valida_bases;
     const std::string carpeta = common::gsRutaInstalacion;
-    e.usuario.answer_message(vbOK, "KORVEL no podrá guardar su trabajo en la carpeta del programa: no se puede "
-                                   "escribir en " + carpeta + ": la carpeta o el disco es de solo lectura");
+    e.usuario.answer_message(vbOK,
+                             "KORVEL no podrá guardar su trabajo en la carpeta del programa: no se puede "
+                             "escribir en " +
+                                 carpeta + ": la carpeta o el disco es de solo lectura");
     Inicio inicio(v, s);
     EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
     ASSERT_EQ(e.usuario.boxes().size(), 1u);

@@ -175,10 +175,9 @@ TEST_F(Engine, refusals_are_told_and_change_nothing) {
     std::ofstream(xl::lock_file_path(fs::path(libro))) << "Ana Pérez,ana,oficina-2,13.12.2026 09:15,file:///home/ana;";
     u.answer_message(vbOK, "El libro que desea abrir ya está abierto");
     EXPECT_EQ(motor.AccesoExcel(libro, false), 1);
-    EXPECT_EQ(
-        u.boxes().back().prompt,
-        std::string(common::kLibroEnUso) +
-            "\n\nLo tiene abierto Ana Pérez en el equipo oficina-2 desde 13.12.2026 09:15.");
+    EXPECT_EQ(u.boxes().back().prompt,
+              std::string(common::kLibroEnUso) +
+                  "\n\nLo tiene abierto Ana Pérez en el equipo oficina-2 desde 13.12.2026 09:15.");
     fs::remove(xl::lock_file_path(fs::path(libro)));
 
     // A name without ".xls" fails without a message and is logged.
