@@ -11,6 +11,12 @@ std::string falla_de_disco(int causa, const std::string& ruta) { return files::w
 
 std::string falla_de_disco(const VbError& error) { return files::write_failure(error); }
 
+std::string libro_solo_lectura(const std::string& libro) {
+    if (!files::is_read_only(libro)) return {};
+    return "el libro " + libro +
+           " es de solo lectura (el archivo no admite cambios, o no tiene permiso para escribir en él)";
+}
+
 std::string falla_de_base(const std::exception& error, const std::string& ruta) {
     const std::string base = "la base de datos " + std::filesystem::path(ruta).filename().string();
     const auto* vb = dynamic_cast<const VbError*>(&error);
@@ -28,8 +34,13 @@ std::string falla_de_base(const std::exception& error, const std::string& ruta) 
 }
 
 std::string falla_de_disco(const std::exception& error) {
-    const auto* vb = dynamic_cast<const VbError*>(&error);
-    return vb ? files::write_failure(*vb) : std::string();
+    if (const auto* vb = dynamic_cast<const VbError*>(&error)) return files::write_failure(*vb);
+    // A copy or move of the standard library names its destination second: that is the file written.
+    if (const auto* fe = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+        const std::filesystem::path& escrito = fe->path2().empty() ? fe->path1() : fe->path2();
+        return escrito.empty() ? std::string() : files::write_failure(fe->code().value(), escrito.string());
+    }
+    return {};
 }
 
 }  // namespace korvel::common

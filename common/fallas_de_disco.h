@@ -16,10 +16,16 @@ namespace korvel::common {
 // ENOTDIR: its folder does not exist), or "" for any other cause: files::write_failure, which
 // the spreadsheet layer's save uses too. Never throws.
 std::string falla_de_disco(int causa, const std::string& ruta);
-// The same for a file error that kept its cause and its file; "" when it kept none, or when
-// `error` is no file error at all.
+// The same for a file error that kept its cause and its file, or a file-system error of the
+// standard library (its second path, else its first); "" when it kept none, or when `error` is no
+// file error at all.
 std::string falla_de_disco(const VbError& error);
 std::string falla_de_disco(const std::exception& error);
+
+// The end of a Spanish sentence naming the report's workbook `libro` as read-only (its mode lets
+// no one write it, or this user may not), for a step that must save it; "" when it can be
+// written. Never throws.
+std::string libro_solo_lectura(const std::string& libro);
 
 // The end of a Spanish sentence saying why a step on the database at `ruta` failed with `error`,
 // never in the database layer's own (English) words: the disk's cause where it is the disk's

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/program_names.h"
 #include "platform/db/errors.h"
 #include "platform/interaction/interaction.h"
-#include "platform/text/cp1252.h"
 #include "platform/text/vb_error.h"
 
 namespace korvel::common {
@@ -21,11 +21,11 @@ std::string format_log_line(const std::tm& when, const std::string& sEtiqueta, c
     std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02d:%02d:%02d ", when.tm_mday, when.tm_mon + 1,
                   when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec);
     std::string line = stamp;
-    line += text::utf8_to_cp1252(sEtiqueta);
+    line += sEtiqueta;
     line += '\t';
-    line += text::utf8_to_cp1252(sNumero);
+    line += sNumero;
     line += '\t';
-    line += text::utf8_to_cp1252(sDescripcion);
+    line += sDescripcion;
     line += "\r\n";
     return line;
 }
@@ -92,7 +92,9 @@ void log_error(const std::string& sEtiqueta, long numero, const std::string& sDe
 void log_error(const std::string& sEtiqueta, const std::exception& e) noexcept {
     try {
         const CaughtError err = caught_error(e);
-        log_error(sEtiqueta, err.number, err.description);
+        // A disk's failure is logged in the words the user's message gives it.
+        const std::string disco = falla_de_disco(e);
+        log_error(sEtiqueta, err.number, disco.empty() ? err.description : disco);
     } catch (...) {
     }
 }

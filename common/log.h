@@ -11,14 +11,14 @@ namespace korvel::common {
 
 // Appends one line to the program folder's kArchivoLog (created when missing, never
 // truncated): date, blank, time, blank, sEtiqueta, tab, sNumero, tab, sDescripcion, CR LF,
-// written in Windows-1252 in one write. By convention sEtiqueta is "Module:procedure",
+// written in UTF-8, as the program's other text files, in one write. By convention sEtiqueta is "Module:procedure",
 // sNumero the error number and sDescripcion its description; no caller passes a password or
 // other secret. Throws VbError 76 when the program folder does not exist, 75 when the file
 // cannot be opened or written.
 void pfEscribeArchivoLog(const std::string& sEtiqueta, const std::string& sNumero, const std::string& sDescripcion);
 
 // The bytes of one log line for the moment `when` (local time): "dd/mm/yyyy hh:mm:ss " +
-// the three texts separated by tabs + CR LF, in Windows-1252. Never throws.
+// the three texts separated by tabs + CR LF, in UTF-8. Never throws.
 std::string format_log_line(const std::tm& when, const std::string& sEtiqueta, const std::string& sNumero,
                             const std::string& sDescripcion);
 
@@ -36,7 +36,8 @@ struct CaughtError {
 CaughtError caught_error(const std::exception& e);
 
 // Writes the log line of a caught error: sEtiqueta ("Module:procedure"), its number and its
-// description as caught_error gives them. A log that cannot be written is no second failure:
+// description as caught_error gives them, or, for a disk that refused a file, the Spanish words
+// of falla_de_disco. A log that cannot be written is no second failure:
 // these never throw.
 void log_error(const std::string& sEtiqueta, const std::exception& e) noexcept;
 void log_error(const std::string& sEtiqueta, long numero, const std::string& sDescripcion) noexcept;

@@ -8,10 +8,10 @@
 
 namespace korvel::common {
 
-// The refusal of the report open for a workbook that another program shows.
-inline constexpr const char* kLibroActivo =
-    "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor cierre Excel y "
-    "vuelva a intentarlo";
+// The refusal of the report open for a workbook that a window or another program holds open,
+// naming no program: what holds it is said after it where its lock tells.
+inline constexpr const char* kLibroEnUso =
+    "El libro que desea abrir ya está abierto; ciérrelo donde lo tenga abierto y vuelva a intentarlo";
 
 // Who a lock file or a turn names, in words: "ana en el equipo oficina desde 13.12.2026 09:15";
 // "otro usuario" for a holder without a user.
@@ -23,6 +23,6 @@ std::string quien(const xl::LockHolder& h);
 // that cannot be read, whose file it is; for a lock that could not be placed, why; for a lock
 // left by a program that ended which cannot be removed, whom it names, that its program is not
 // running and why it stays. `mostrado` alone when nothing stands there.
-std::string negativa_de_libro(const xl::LockSite& site, const std::string& mostrado = kLibroActivo);
+std::string negativa_de_libro(const xl::LockSite& site, const std::string& mostrado = kLibroEnUso);
 
 }  // namespace korvel::common

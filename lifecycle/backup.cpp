@@ -170,6 +170,11 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             mensaje = "No se puede generar el respaldo: " + motivo + ".";
             return 1;
         }
+        // The backup marks and saves the workbook: a read-only one is named for what it is.
+        if (const std::string motivo = common::libro_solo_lectura(resolved_path(libro)); !motivo.empty()) {
+            mensaje = "No se puede generar el respaldo: " + motivo + ", y el respaldo anota en él que se respaldó.";
+            return 1;
+        }
         // The exports are made in a folder of this backup's own, so that no file of the report's
         // folder, whatever its name, is read, replaced or removed, and two backups of one folder
         // at once each carry their own. The folder is held while it lives, so that another

@@ -171,10 +171,12 @@ void write_text_lines(const std::string& ruta, const std::vector<std::string>& l
 }
 
 void append_private(const std::string& ruta, const std::string& bytes) {
+    // A failure keeps its cause, so that a full disk is told for what it is.
     std::FILE* f = files::open_private(resolved_path(ruta), "ab");
-    if (!f) throw vb_error(75, ruta);
-    const bool escrito = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !escrito) throw vb_error(75, ruta);
+    if (!f) throw vb_error(75, ruta, errno);
+    int causa = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() ? 0 : (errno ? errno : EIO);
+    if (std::fclose(f) != 0 && causa == 0) causa = errno ? errno : EIO;
+    if (causa != 0) throw vb_error(75, ruta, causa);
 }
 
 }  // namespace korvel::lifecycle

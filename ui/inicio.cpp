@@ -1,6 +1,9 @@
 #include "ui/inicio.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <system_error>
@@ -170,8 +173,18 @@ ResultadoInicio Inicio::Form_Load() {
                 return ResultadoInicio::Terminar;
             }
         }
+        // A program folder that cannot be written is told once, here: the databases, the log and
+        // the work folders would each fail for the same cause, and the start would go on in silence.
+        std::string sin_escritura;
+        if (::access(common::gsRutaInstalacion.c_str(), W_OK) != 0)
+            sin_escritura = common::falla_de_disco(errno, common::gsRutaInstalacion);
+        if (!sin_escritura.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("KORVEL no podrá guardar su trabajo en la carpeta del programa: " + sin_escritura + ".", vbCritical,
+                   kTituloLargo);
+        }
         if (!VienePrincipal()) return ResultadoInicio::Terminar;
-        if (s_.valida_bases && !s_.valida_bases()) {
+        if (sin_escritura.empty() && s_.valida_bases && !s_.valida_bases()) {
             set_mouse_pointer(MousePointer::Default);
             MsgBox("Necesita estar instalado correctamente el KORVEL para poder trabajar adecuadamente", vbCritical,
                    kTituloLargo);
@@ -191,6 +204,12 @@ ResultadoInicio Inicio::Form_Load() {
         }
     } catch (const VbError& e) {
         escribe_err_delete(e.description());
+        // A disk that refused a file is told, once, rather than left in a file it may not take.
+        if (const std::string motivo = common::falla_de_disco(e);
+            !motivo.empty() && ::access(common::gsRutaInstalacion.c_str(), W_OK) == 0) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("El inicio de KORVEL no se completó: " + motivo + ".", vbCritical, kTituloLargo);
+        }
     } catch (const std::exception& e) {
         escribe_err_delete(e.what());
     }

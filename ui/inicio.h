@@ -30,7 +30,8 @@ struct ServiciosInicio {
     // 1 when the spreadsheet's number and date conventions are the ones the workbooks need.
     std::function<int16_t()> region_set;
     // True when the year's databases are in place and writable (shows its own message when
-    // not); empty while the package subsystem does not provide the check.
+    // not; false only where the installation is to blame); empty while the package subsystem
+    // does not provide the check.
     std::function<bool()> valida_bases;
     // Closes spreadsheet applications left running without a window.
     std::function<void()> cierra_excel_ocultos;

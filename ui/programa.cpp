@@ -61,7 +61,9 @@ std::unique_ptr<package::clsGeneraDic> Programa::nuevo_dic() {
 
 ServiciosInicio Programa::inicio(const std::string& carpeta_programa) {
     ServiciosInicio s = ServiciosInicio::del_programa(carpeta_programa);
-    s.valida_bases = [] { return package::fnValidaBasesEnvio(); };
+    // A database that cannot be written has been named by the check itself: the start blames
+    // the installation only where one would mend it.
+    s.valida_bases = [] { return package::revisa_bases_envio() != package::FallaBases::Instalacion; };
     return s;
 }
 

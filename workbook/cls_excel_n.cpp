@@ -65,10 +65,6 @@ std::string sin_abrir(const std::string& ruta) {
     return "el archivo " + ruta + " no es un libro de Excel válido, está dañado o pasa de lo que puede tener un libro";
 }
 
-const char* const kSalgaDeLaAplicacion =
-    "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor salga de la "
-    "aplicación y vuelva a intentarlo";
-
 // A workbook file as the spreadsheet layer writes it: a non-empty zip package.
 bool es_paquete(const fs::path& archivo) {
     std::ifstream in(archivo, std::ios::binary);
@@ -199,7 +195,7 @@ int16_t clsExcelN::AbreExcelShell(const std::string& ruta) {
         common::SueltaAplicacion(app);
         return 0;
     } catch (const xl::LockRefused& e) {
-        aviso(common::negativa_de_libro(e.site(), common::kLibroActivo));
+        aviso(common::negativa_de_libro(e.site()));
         return 1;
     } catch (const std::exception&) {
         return 1;
@@ -217,13 +213,13 @@ int16_t clsExcelN::abre_libro(const std::string& ruta, bool visible) {
     const fs::path real = common::resolve_path(ruta);
     const std::string nombre = fcnSoloArchivo(ruta);
     if (libro_a_la_vista(real, nombre)) {
-        aviso(common::negativa_de_libro(xl::lock_site(real.parent_path() / nombre), common::kLibroActivo));
+        aviso(common::negativa_de_libro(xl::lock_site(real.parent_path() / nombre)));
         return 1;
     }
     const auto corto = common::sin_xls(nombre);
     if (!corto) throw vb_error(5);
     if (libro_a_la_vista(real, *corto)) {
-        aviso(common::kLibroActivo);
+        aviso(common::kLibroEnUso);
         return 1;
     }
     if (common::fnExisteArchivo(ruta).empty()) {
@@ -247,7 +243,7 @@ int16_t clsExcelN::abre_libro(const std::string& ruta, bool visible) {
         }
     } catch (const xl::LockRefused& e) {
         // Another program took the workbook after the checks above: the open itself refused.
-        aviso(common::negativa_de_libro(e.site(), common::kLibroActivo));
+        aviso(common::negativa_de_libro(e.site()));
         return 1;
     }
     libera.listo();
@@ -259,7 +255,7 @@ std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::strin
         const fs::path real = common::resolve_path(ruta);
         const std::string nombre = fcnSoloArchivo(ruta);
         if (libro_a_la_vista(real, nombre)) {
-            aviso(common::negativa_de_libro(xl::lock_site(real.parent_path() / nombre), kSalgaDeLaAplicacion));
+            aviso(common::negativa_de_libro(xl::lock_site(real.parent_path() / nombre)));
             return nullptr;
         }
         if (common::fnExisteArchivo(ruta).empty()) {
@@ -271,7 +267,7 @@ std::shared_ptr<xl::Application> clsExcelN::AccesoExcelTemporal(const std::strin
             app->workbooks().open(real);
         } catch (const xl::LockRefused& e) {
             app->quit();
-            aviso(common::negativa_de_libro(e.site(), kSalgaDeLaAplicacion));
+            aviso(common::negativa_de_libro(e.site()));
             return nullptr;
         }
         return app;

@@ -20,7 +20,7 @@ using korvel::testing::ProgramFolder;
 
 }  // namespace
 
-TEST(Log, line_format_is_exact_in_windows_1252_with_cr_lf) {
+TEST(Log, line_format_is_exact_in_utf8_with_cr_lf) {
     std::tm when{};
     when.tm_mday = 7;
     when.tm_mon = 2;  // March
@@ -30,9 +30,9 @@ TEST(Log, line_format_is_exact_in_windows_1252_with_cr_lf) {
     when.tm_sec = 3;
     EXPECT_EQ(korvel::common::format_log_line(when, "ModCompara:RegionSet", "91", "Object variable not set"),
               "07/03/2008 09:05:03 ModCompara:RegionSet\t91\tObject variable not set\r\n");
-    // Accented letters become single Windows-1252 bytes.
+    // Accented letters stay in UTF-8, as in every other text file of the program.
     EXPECT_EQ(korvel::common::format_log_line(when, "ModFunciones:fnLlenaCboTipDic", "", "Año inválido ñ"),
-              "07/03/2008 09:05:03 ModFunciones:fnLlenaCboTipDic\t\tA\xF1o inv\xE1lido \xF1\r\n");
+              "07/03/2008 09:05:03 ModFunciones:fnLlenaCboTipDic\t\tAño inválido ñ\r\n");
 }
 
 TEST(Log, lines_are_appended_to_the_program_folder_log) {
@@ -92,9 +92,9 @@ TEST(Log, caught_errors_are_logged_with_one_number_for_each_kind) {
     const korvel::VbError vb(3044, "Ruta no válida");
     const std::runtime_error other("algo falló");
     const Case cases[] = {
-        {vb, "Mod:uno\t3044\tRuta no v\xE1lida\r\n"},
+        {vb, "Mod:uno\t3044\tRuta no válida\r\n"},
         {missing, "Mod:uno\t53\t"},
-        {other, "Mod:uno\t5\talgo fall\xF3\r\n"},
+        {other, "Mod:uno\t5\talgo falló\r\n"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(folder.path / "Korvel.Log");

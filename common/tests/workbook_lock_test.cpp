@@ -113,19 +113,19 @@ TEST(WorkbookLock, a_refusal_says_whom_a_lock_names_and_whether_its_program_runs
          "está en ejecución, y no se puede retirar: el disco es de solo lectura. Pida al administrador del equipo "
          "que retire ese archivo y vuelva a intentarlo."},
         {sitio(K::OtherName, std::nullopt, 0),
-         std::string(kLibroActivo) +
+         std::string(kLibroEnUso) +
              "\n\nOtro programa lo tiene abierto con otro de sus nombres: el archivo tiene más de un nombre en el "
              "disco (enlaces duros)."},
         {sitio(K::LockFile, ana, 0),
-         std::string(kLibroActivo) + "\n\nLo tiene abierto ana en el equipo oficina desde 13.12.2026 09:15."},
+         std::string(kLibroEnUso) + "\n\nLo tiene abierto ana en el equipo oficina desde 13.12.2026 09:15."},
         // A lock file that names nobody (an empty one), or names nobody readable (random bytes):
         // the user learns that the file may be removed.
         {sitio(K::LockFile, std::nullopt, 0),
-         std::string(kLibroActivo) +
+         std::string(kLibroEnUso) +
              "\n\nSu archivo de bloqueo /datos/.~lock.ACME.xls# no dice quién lo tiene abierto. Si nadie tiene "
              "abierto el libro, retire ese archivo y vuelva a intentarlo."},
         {sitio(K::LockFile, xl::LockHolder{std::string("\x9c\x01\xf3z", 4), std::string(300, 'k'), "\x07"}, 0),
-         std::string(kLibroActivo) +
+         std::string(kLibroEnUso) +
              "\n\nSu archivo de bloqueo /datos/.~lock.ACME.xls# no dice quién lo tiene abierto. Si nadie tiene "
              "abierto el libro, retire ese archivo y vuelva a intentarlo."},
     };

@@ -19,6 +19,7 @@
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/schema.h"
+#include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
 #include "lifecycle/files.h"
 #include "lifecycle/temporaries.h"
@@ -478,9 +479,7 @@ TEST(RestoreArchive, a_workbook_another_program_holds_open_is_never_replaced) {
     std::ofstream(cerrojo) << "Ana,ana,oficina-2,13.12.2026 09:15,file:///home/ana;";
     e.services.llamadas.clear();
     e.user.answer_message(vbYes, "ya existe")
-        .answer_message(vbOK,
-                        "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por "
-                        "favor cierre Excel y vuelva a intentarlo\n\nLo tiene abierto Ana en el equipo oficina-2");
+        .answer_message(vbOK, std::string(common::kLibroEnUso) + "\n\nLo tiene abierto Ana en el equipo oficina-2");
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
     EXPECT_FALSE(e.services.llamo("AccesoExcel"));
     for (const auto& f : fs::directory_iterator(carpeta))

@@ -8,13 +8,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
 #include "common/annex_columns.h"
 #include "common/base_lock.h"
-#include "common/excel_checks.h"
 #include "common/catalogue.h"
+#include "common/excel_checks.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "common/register.h"
@@ -411,6 +412,38 @@ TEST_F(BackupWithReportObject, a_backup_from_a_read_only_program_folder_is_refus
     cierra_libros();
 }
 
+// A backup of a report whose master database or workbook cannot be written (the master on a
+// read-only mount, the workbook of mode 0444) is refused in one message naming that file as
+// read-only: nothing about changes the user never made, no box before it, the workbook unchanged.
+TEST_F(BackupWithReportObject, a_backup_names_a_read_only_master_or_workbook_once) {
+    const std::string libro = instala_acme();
+    const std::string carpeta = e.program() + "Bases08/";
+    const std::string maestra = e.program() + "Master08.mdb";
+    for (const std::string que : {"maestra", "libro"}) {
+        SCOPED_TRACE(que);
+        std::optional<korvel::testing::ReadOnlyFolder> solo_lectura;
+        if (que == "maestra") {
+            solo_lectura.emplace(maestra);
+            if (!solo_lectura->mounted()) continue;  // this process cannot mount a file read-only
+        } else {
+            fs::permissions(libro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        }
+        const std::string antes_libro = Scene::read(libro);
+        const std::size_t antes = e.user.boxes().size();
+        std::string mensaje;
+        EXPECT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", carpeta + "resp", mensaje), 1);
+        EXPECT_EQ(e.user.boxes().size(), antes);
+        EXPECT_EQ(mensaje.rfind("No se puede generar el respaldo: ", 0), 0u) << mensaje;
+        EXPECT_NE(mensaje.find(que == "maestra" ? maestra : libro), std::string::npos) << mensaje;
+        EXPECT_NE(mensaje.find("solo lectura"), std::string::npos) << mensaje;
+        for (const char* ajeno : {"Guardar como", "Sus cambios", "no está registrado"})
+            EXPECT_EQ(mensaje.find(ajeno), std::string::npos) << mensaje;
+        EXPECT_EQ(Scene::read(libro), antes_libro);
+        EXPECT_FALSE(fs::exists(carpeta + "resp.kor"));
+        cierra_libros();
+    }
+}
+
 // The folder a report's workbook names in Contribuyente H4, where the template module finds
 // the master database.
 std::string carpeta_en_libro(const std::string& libro) {
@@ -673,6 +706,19 @@ std::vector<AnioYTipo> anios_y_tipos() {
     return v;
 }
 
+// A scene of the years `anios` with the data set's source database, whose report object and
+// workbook engine behind the program's services are the real ones.
+struct ConObjetoReal {
+    ConObjetoReal(std::vector<int> anios, const std::string& anio) : e(std::move(anios), anio) {}
+    Scene e;
+    bool fuente_ = (fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile),
+                    data::register_template_macros(), true);
+    workbook::clsExcelN motor;
+    package::clsGeneraDic dic;
+    ProgramServices services{dic, motor, {}, {}};
+    ReportServicesScope scope{services};
+};
+
 class ConversionWithReportObject : public ::testing::TestWithParam<AnioYTipo> {};
 
 TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_2_and_6) {
@@ -680,13 +726,8 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
     const int16_t tipo = GetParam().tipo;
     const std::string Y = std::to_string(anio), N = std::to_string(anio + 1);
     const std::string caso = Y + " tipo " + std::to_string(tipo);
-    Scene e({anio, anio + 1}, Y);
-    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / data::kFuenteFile, e.path() / data::kFuenteFile);
-    data::register_template_macros();
-    workbook::clsExcelN motor;
-    package::clsGeneraDic dic;
-    ProgramServices services(dic, motor, {}, {});
-    ReportServicesScope scope(services);
+    ConObjetoReal real({anio, anio + 1}, Y);
+    Scene& e = real.e;
     const std::string fuente = base_de_acme(e, anio, tipo);
     auto celdas = llena_celdas_mapeadas(e, fuente, anio, tipo);
     e.user.answer_open_file(fuente).answer_message(vbOK, "restauró correctamente");
@@ -837,6 +878,74 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
 INSTANTIATE_TEST_SUITE_P(AniosYTipos, ConversionWithReportObject, ::testing::ValuesIn(anios_y_tipos()),
                          [](const ::testing::TestParamInfo<AnioYTipo>& i) {
                              return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo);
+                         });
+
+// The program folder of scene `e` moved onto a small disk of its own, `tamano` large, holding
+// what it held; the disk is left mounted while the returned object lives.
+std::unique_ptr<korvel::testing::DiscoLleno> carpeta_en_disco_pequeno(Scene& e, const std::string& tamano) {
+    const fs::path programa = e.program();
+    const fs::path aparte = e.path().parent_path() / (e.path().filename().string() + "-aparte");
+    fs::copy(programa, aparte, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    auto disco = std::make_unique<korvel::testing::DiscoLleno>(programa, tamano);
+    if (disco->montado()) fs::copy(aparte, programa, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(aparte);
+    return disco;
+}
+
+// A step of the report's life on a program folder whose disk has a few kilobytes left: the user
+// meets one Spanish box naming the full disk, after the questions the step asks, and none in
+// English or without a cause.
+struct DiscoLlenoCaso {
+    const char* paso;
+    off_t libres;
+};
+class FullProgramDisk : public ::testing::TestWithParam<DiscoLlenoCaso> {};
+
+TEST_P(FullProgramDisk, the_step_names_the_full_disk_once_in_spanish) {
+    const std::string paso = GetParam().paso;
+    ConObjetoReal real({2007, 2008}, "2007");
+    Scene& e = real.e;
+    e.user.answer_open_file(base_de_acme(e, 2007, 1)).answer_message(vbOK, "restauró correctamente");
+    int16_t modo = 0;
+    std::string ruta;
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+    cierra_libros();
+    const std::string viejo = e.program() + "Bases07/";
+    ASSERT_TRUE(fs::exists(viejo + "ACME.xls"));
+
+    const auto disco = carpeta_en_disco_pequeno(e, "64m");
+    if (!disco->montado()) GTEST_SKIP() << "this process cannot mount a small disk";
+    disco->llena(GetParam().libres, "aparte/relleno");
+    const std::size_t antes = e.user.boxes().size();
+    std::string mensaje;
+    if (paso == "conversion") {
+        e.user.answer_message(vbYes, "ATENCIÓN").answer_input("NUEVO").answer_message(vbOK, "el disco está lleno");
+        ruta = viejo + "0001.mdb";
+        common::giTipoDictamen = 1;
+        EXPECT_EQ(pfGuardarComo(ruta, 1, viejo, "ACME.xls"), 1) << e.log();
+        EXPECT_FALSE(fs::exists(e.program() + "Bases08/NUEVO.xls"));
+        ASSERT_GT(e.user.boxes().size(), antes);
+        mensaje = e.user.boxes().back().prompt;
+        EXPECT_EQ(mensaje.rfind("No fue posible realizar la conversión del dictamen: no se pudo escribir ", 0), 0u)
+            << mensaje;
+    } else {
+        EXPECT_EQ(pfRespaldaDictamen(viejo, "ACME", "", e.path().string() + "/resp", mensaje), 1) << e.log();
+        EXPECT_EQ(e.user.boxes().size(), antes) << "the backup's own message is its only word";
+        EXPECT_EQ(mensaje.rfind("No se puede generar el respaldo: no se pudo escribir ", 0), 0u) << mensaje;
+        EXPECT_FALSE(fs::exists(e.path() / "resp.kor"));
+    }
+    EXPECT_NE(mensaje.find(": el disco está lleno, no queda espacio para el archivo."), std::string::npos) << mensaje;
+    for (const char* ingles : {"Disk full", "No space", "Path/File"})
+        EXPECT_EQ(mensaje.find(ingles), std::string::npos) << mensaje;
+    cierra_libros();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pasos, FullProgramDisk,
+                         ::testing::Values(DiscoLlenoCaso{"conversion", off_t{64} << 10},
+                                           DiscoLlenoCaso{"conversion", off_t{256} << 10},
+                                           DiscoLlenoCaso{"respaldo", off_t{16} << 10}),
+                         [](const ::testing::TestParamInfo<DiscoLlenoCaso>& i) {
+                             return std::string(i.param.paso) + "_" + std::to_string(i.param.libres >> 10) + "KB";
                          });
 
 // A restore from a report database killed at any moment, with the real engine building the

@@ -33,6 +33,13 @@ using Archivo = std::unique_ptr<std::FILE, CierraArchivo>;
     throw VbError(numero, std::string(vb_error_text(numero)) + " (" + std::strerror(err) + ")");
 }
 
+// A write's failure also keeps its cause and file, so that a full disk or a folder that cannot be
+// written is told to the user for what it is (common::falla_de_disco).
+[[noreturn]] void lanza_escritura(int err, const std::string& ruta) {
+    long numero = vb_error_for_errno(err);
+    throw VbError(numero, std::string(vb_error_text(numero)) + " (" + std::strerror(err) + ")", err, ruta);
+}
+
 Archivo abre(const std::string& ruta, const char* modo) {
     std::FILE* f = files::open_private(ruta, modo);
     if (!f) lanza_errno(errno, ruta);
@@ -40,10 +47,11 @@ Archivo abre(const std::string& ruta, const char* modo) {
 }
 
 void escribe(const std::string& ruta, std::string_view bytes, const char* modo) {
-    Archivo f = abre(ruta, modo);
+    Archivo f(files::open_private(ruta, modo));
+    if (!f) lanza_escritura(errno, ruta);
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
-        lanza_errno(errno ? errno : EIO, ruta);
-    if (std::fclose(f.release()) != 0) lanza_errno(errno ? errno : EIO, ruta);
+        lanza_escritura(errno ? errno : EIO, ruta);
+    if (std::fclose(f.release()) != 0) lanza_escritura(errno ? errno : EIO, ruta);
 }
 
 }  // namespace
@@ -96,7 +104,7 @@ void agrega_archivo(const std::string& ruta, std::string_view bytes) { escribe(r
 void agrega_asentado(const std::string& ruta, std::string_view bytes) {
     // Straight to the descriptor, so that nothing buffered is written after a failure's cut.
     const int fd = ::open(ruta_real(ruta).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) lanza_errno(errno, ruta);
+    if (fd < 0) lanza_escritura(errno, ruta);
     struct Cierra {
         int fd;
         ~Cierra() { ::close(fd); }
@@ -105,7 +113,7 @@ void agrega_asentado(const std::string& ruta, std::string_view bytes) {
     if (::fstat(fd, &antes) != 0) lanza_errno(errno, ruta);
     const auto falla = [&](int causa) {
         if (::ftruncate(fd, antes.st_size) == 0) ::fsync(fd);
-        lanza_errno(causa, ruta);
+        lanza_escritura(causa, ruta);
     };
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -2,6 +2,7 @@
 // closing a workbook for the backup, restore and conversion code.
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/person_queries.h"
@@ -60,6 +61,8 @@ bool clsGeneraDic::SalvaEmpresa() {
         rs.update();
         return true;
     } catch (const std::exception& e) {
+        // A disk that cannot take the row is told once, with its cause, by the step that called.
+        if (!common::falla_de_disco(e).empty()) throw;
         const auto err = common::caught_error(e);
         MsgBox("No se pudo guardar los datos de empresa en la base de datos. Favor de verificar", vbOKOnly, "");
         detail::linea(std::to_string(err.number) + " - " + err.description);

@@ -119,6 +119,14 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
             MsgBox("Es necesario especificar un Dictamen fiscal para iniciar el envío.", vbCritical, common::gsTitulo);
             return false;
         }
+        // The generation saves the workbook at its end: a read-only one is named before any work.
+        if (const std::string motivo = common::libro_solo_lectura(common::resolve_path(libro).string());
+            !motivo.empty()) {
+            set_mouse_pointer(MousePointer::Default);
+            MsgBox("La generación del dictamen no fue exitosa: " + motivo + ", y la generación lo guarda al terminar.",
+                   vbCritical, common::gsTitulo);
+            return false;
+        }
         linea("Abriendo el archivo de excel para validar la información");
         if (objExcelN().AccesoExcel(libro, false) != 0) {
             resultado = false;
@@ -160,7 +168,7 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
         resultado = false;
         const auto err = common::caught_error(e);
         // The general message sends the user to the log: the error is there.
-        common::log_error("clsGeneraDic:GeneraDic", err.number, err.description);
+        common::log_error("clsGeneraDic:GeneraDic", e);
         set_mouse_pointer(MousePointer::Default);
         SueltaMotor();
         // A disk that cannot take a file (the workbook's save at the end, say) is told with its

@@ -235,6 +235,101 @@ TEST_F(Preparation, a_save_the_disk_cannot_take_at_the_end_is_told_with_its_caus
     }
 }
 
+// A package whose flat tables the disk cannot take (their folder a small disk of its own, a few
+// kilobytes left: the tables or the free texts fail, whichever comes first) is told in one
+// Spanish box naming the full disk, and the log says it in the same words.
+TEST_F(Preparation, a_package_on_a_full_disk_is_told_once_naming_it_in_spanish) {
+    const std::string libro = ventana.msRutaDictamen + "ACME.xls";
+    registra_en(ventana.msRutaDictamen);
+    const std::string plano = common::program_folder(common::kCarpetaPlano);
+    for (const off_t libres : {off_t{16} << 10, off_t{32} << 10}) {
+        SCOPED_TRACE(std::to_string(libres >> 10) + " KB free");
+        testing::DiscoLleno disco(plano, "1m");
+        if (!disco.montado()) GTEST_SKIP() << "this process cannot mount a small disk";
+        disco.llena(libres, "aparte/relleno");
+        fs::remove(r.entorno.programa() + "Korvel.Log");
+        const std::size_t antes = r.entorno.usuario.boxes().size();
+        genera(libro, r.entorno.programa() + "Entrada/ACME.dic");
+        r.entorno.usuario.answer_message(vbOK,
+                                         "La generación del dictamen no fue exitosa: no se pudo escribir " + plano);
+        ventana.cmdEjecutar_Click();
+        ASSERT_EQ(r.entorno.usuario.pending(), 0u);
+        const std::string caja = r.entorno.usuario.boxes().back().prompt;
+        EXPECT_NE(caja.find(": el disco está lleno, no queda espacio para el archivo."), std::string::npos) << caja;
+        EXPECT_EQ(r.entorno.usuario.boxes().size(), antes + 2) << "the confirmation and the one failure";
+        const std::string log = r.entorno.log();
+        EXPECT_EQ(log.find("Disk full"), std::string::npos) << log;
+        EXPECT_NE(log.find("no queda espacio para el archivo"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(r.entorno.programa() + "Entrada/ACME.dic"));
+    }
+}
+
+// A program folder, master database or report workbook that cannot be written is named once, in
+// Spanish, for what it is, at each step of the submission window: at the choice of the report,
+// at a run whose report the register could not give (the folder or master), and at the package
+// (the workbook); never blamed on the installation, a report not chosen or an unexpected error.
+TEST_F(Preparation, a_read_only_folder_master_or_workbook_is_named_once_at_each_step) {
+    const std::string libro = ventana.msRutaDictamen + "ACME.xls";
+    registra_en(ventana.msRutaDictamen);
+    const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
+    const auto sin_textos_ajenos = [&](std::size_t desde) {
+        for (std::size_t i = desde; i < r.entorno.usuario.boxes().size(); ++i)
+            for (const char* ajeno : {"Necesita estar instalado", "Es necesario especificar un Dictamen", "inesperado",
+                                      "Se genero el error"})
+                EXPECT_EQ(r.entorno.usuario.boxes()[i].prompt.find(ajeno), std::string::npos)
+                    << r.entorno.usuario.boxes()[i].prompt;
+    };
+    // The master of mode 0444 is told in the Parts' own words; a read-only mount by its cause.
+    for (const std::string que : {"la carpeta del programa", "la base maestra", "la base maestra de modo 0444"}) {
+        SCOPED_TRACE(que);
+        const bool por_modo = que == "la base maestra de modo 0444";
+        std::optional<testing::ReadOnlyFolder> solo_lectura;
+        if (por_modo) {
+            fs::permissions(r.master(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        } else {
+            solo_lectura.emplace(que == "la carpeta del programa" ? r.entorno.programa() : r.master());
+            if (!solo_lectura->mounted()) continue;  // this process cannot mount a folder read-only
+        }
+        const std::string causa = por_modo ? "verifique que el archivo no este como SOLO LECTURA" : "solo lectura";
+        const std::size_t antes = r.entorno.usuario.boxes().size();
+        ventana.ListIndex = 0;
+        ventana.cmbAccion_Click();
+        ventana.fnSeleccionaDictamen = [](std::string&) -> int16_t {
+            ADD_FAILURE() << "the chooser comes up over a database that cannot be written";
+            return 1;
+        };
+        r.entorno.usuario.answer_message(vbOK, causa);
+        ventana.txtArchiEntrada_DblClick();
+        // A run whose report the register could not give: the same one cause.
+        common::gsIdDictamen.clear();
+        ventana.txtArchiEntrada = libro;
+        ventana.txtArchiSalida = paquete;
+        r.entorno.usuario.answer_message(vbOK, causa);
+        ventana.cmdEjecutar_Click();
+        EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+        EXPECT_EQ(r.entorno.usuario.boxes().size(), antes + 2);
+        sin_textos_ajenos(antes);
+        EXPECT_FALSE(fs::exists(paquete));
+        common::gsIdDictamen = "7";
+        if (por_modo) fs::permissions(r.master(), fs::perms::owner_write, fs::perm_options::add);
+    }
+    {
+        SCOPED_TRACE("a workbook of mode 0444");
+        fs::permissions(libro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const std::string antes_libro = package::binary_files::lee_archivo(libro);
+        const std::size_t antes = r.entorno.usuario.boxes().size();
+        genera(libro, paquete);
+        r.entorno.usuario.answer_message(
+            vbOK, "La generación del dictamen no fue exitosa: el libro " + libro + " es de solo lectura");
+        ventana.cmdEjecutar_Click();
+        EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+        EXPECT_EQ(r.entorno.usuario.boxes().size(), antes + 2);
+        sin_textos_ajenos(antes);
+        EXPECT_FALSE(fs::exists(paquete));
+        EXPECT_EQ(package::binary_files::lee_archivo(libro), antes_libro);
+    }
+}
+
 // A year before 2008, whose preparation offers the printed relations of files.
 class PreparationWithRelations : public Preparation {
 protected:

@@ -1,6 +1,9 @@
 #include "package/window/envio_recepcion.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "package/signature/firmante.h"
 #include "package/signature/nombre_sb2.h"
 #include "package/window/file_helpers.h"
+#include "package/window/submission_databases.h"
 #include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/process/process.h"
@@ -389,6 +393,17 @@ void EnvioRecepcion::cmdEjecutar_Click() {
     }
 }
 
+bool EnvioRecepcion::ConDictamenOCausa() {
+    // A report without an identity whose register cannot be written (the master database, its
+    // folder or disk read-only) is named once, as at the choice of the report, rather than
+    // blamed on a report never chosen; any other case goes on to the generation's own word.
+    if (!common::gsIdDictamen.empty()) return true;
+    const std::string maestra = ArmaMaster(common::gsEjercicio, "1");
+    if (::access(maestra.c_str(), W_OK) == 0 ? !files::is_read_only(maestra) : errno == ENOENT) return true;
+    set_mouse_pointer(MousePointer::Default);
+    return revisa_bases_envio() == FallaBases::Ninguna;
+}
+
 bool EnvioRecepcion::DestinatarioElegido() {
     if (text::trim(txtLlavePublicaElejida1).empty()) {
         set_mouse_pointer(MousePointer::Default);
@@ -445,6 +460,7 @@ void EnvioRecepcion::Prepara() {
     };
     if (text::trim(txtArchiEntrada).empty()) critico("Necesita especificar un Archivo de Entrada");
     if (text::trim(txtArchiSalida).empty()) critico("Necesita especificar un Archivo de Salida");
+    if (!ConDictamenOCausa()) throw Alto{};
     // An earlier package stays until the new one is whole and takes its place.
     if (existe(txtArchiSalida) && MsgBox("El archivo " + txtArchiSalida + " ya existe, desea sobre escribirlo?",
                                          vbYesNo + vbQuestion, common::gsTitulo) != vbYes)
@@ -585,7 +601,7 @@ void EnvioRecepcion::SegundaFirma() {
 }
 
 void EnvioRecepcion::TodoEnUno() {
-    if (!fnValidaFirmante(0) || !fnValidaFirmante(2) || !DestinatarioElegido()) throw Alto{};
+    if (!fnValidaFirmante(0) || !fnValidaFirmante(2) || !DestinatarioElegido() || !ConDictamenOCausa()) throw Alto{};
     auto critico = [this](const std::string& t, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, titulo);

@@ -174,6 +174,10 @@ private:
     // empty). False when a relation asked for was not printed.
     bool ImprimeRelaciones(const std::string& sin_firma = "");
     bool DestinatarioElegido();
+    // True when a report was chosen, or when none was and its register can be written (the
+    // generation then says a report is missing); false once the databases' check named why the
+    // register cannot be written.
+    bool ConDictamenOCausa();
     // The report object of this run (creaDic's, with the validation and printer it lacks).
     void nuevoDic();
     // Generates the package of the chosen workbook into Plano/ with a new report object; false

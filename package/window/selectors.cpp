@@ -233,10 +233,13 @@ std::string EnvioRecepcion::fnTraeMdb(const std::string& carpeta, const std::str
 }
 
 void EnvioRecepcion::psEligeDictamen() {
-    if (!fnValidaBasesEnvio()) {
+    // The check has named what is wrong; an installation is blamed only where one would mend it,
+    // never for a database, folder or disk that cannot be written.
+    if (const FallaBases falla = revisa_bases_envio(); falla != FallaBases::Ninguna) {
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("Necesita estar instalado correctamente el KORVEL para poder especificar envíos", vbCritical,
-               common::gsTitulo);
+        if (falla == FallaBases::Instalacion)
+            MsgBox("Necesita estar instalado correctamente el KORVEL para poder especificar envíos", vbCritical,
+                   common::gsTitulo);
         return;
     }
     set_mouse_pointer(MousePointer::Default);

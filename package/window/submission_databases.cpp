@@ -50,7 +50,9 @@ void no_se_abre(const std::string& archivo) {
 
 }  // namespace
 
-bool fnValidaBasesEnvio() {
+bool fnValidaBasesEnvio() { return revisa_bases_envio() == FallaBases::Ninguna; }
+
+FallaBases revisa_bases_envio() {
     std::string bajo_prueba;
     try {
         for (const auto& e : fs::directory_iterator(common::gsRutaInstalacion)) {
@@ -58,11 +60,11 @@ bool fnValidaBasesEnvio() {
             if (!e.is_regular_file() || text::ucase(text::right(n, 3)) != "MDB") continue;
             if (solo_lectura(e.path())) {
                 no_se_abre(n);
-                return false;
+                return FallaBases::Escritura;
             }
             if (const std::string causa = no_se_escribe(e.path()); !causa.empty()) {
                 MsgBox("No se puede abrir la base de datos " + n + ": " + causa + ".", vbInformation, common::gsTitulo);
-                return false;
+                return FallaBases::Escritura;
             }
         }
         const std::string& anio = common::gsEjercicio;
@@ -70,7 +72,7 @@ bool fnValidaBasesEnvio() {
         const fs::path catalogo = bajo_prueba;
         if (!fs::is_regular_file(catalogo)) {
             falta(bajo_prueba);
-            return false;
+            return FallaBases::Instalacion;
         }
         // A catalogue unchanged since it was found with report types still has them: it is not
         // opened again.
@@ -80,7 +82,7 @@ bool fnValidaBasesEnvio() {
             if (base->open_recordset("SELECT * FROM c_dictamen", db::RecordsetType::Snapshot).eof()) {
                 MsgBox("No existe información de dictamenes, debe de capturar un dictamen para poder envíar.",
                        vbCritical, "");
-                return false;
+                return FallaBases::Instalacion;
             }
             const auto h = common::BasesVistas::toma(catalogo.string());
             base.close();
@@ -93,26 +95,26 @@ bool fnValidaBasesEnvio() {
             const fs::path p = bajo_prueba;
             if (!fs::is_regular_file(p)) {
                 falta(bajo_prueba);
-                return false;
+                return FallaBases::Instalacion;
             }
             if (solo_lectura(p)) {
                 no_se_abre(bajo_prueba);
-                return false;
+                return FallaBases::Escritura;
             }
         }
-        return true;
+        return FallaBases::Ninguna;
     } catch (const VbError& e) {
-        if (e.number() == 3051)
+        if (e.number() == 3051) {
             falta(bajo_prueba);
-        else
-            MsgBox("No se puede abrir la base de datos " + bajo_prueba + ": " + common::falla_de_base(e, bajo_prueba) +
-                       ".",
-                   vbInformation, common::gsTitulo);
-        return false;
+            return FallaBases::Instalacion;
+        }
+        MsgBox("No se puede abrir la base de datos " + bajo_prueba + ": " + common::falla_de_base(e, bajo_prueba) + ".",
+               vbInformation, common::gsTitulo);
+        return common::falla_de_disco(e).empty() ? FallaBases::Instalacion : FallaBases::Escritura;
     } catch (const std::exception& e) {
         MsgBox("No se puede abrir la base de datos " + bajo_prueba + ": " + common::falla_de_base(e, bajo_prueba) + ".",
                vbInformation, common::gsTitulo);
-        return false;
+        return FallaBases::Instalacion;
     }
 }
 

@@ -340,11 +340,31 @@ namespace {
 long refusal_number(const LockSite& s) {
     return s.kind == LockSite::Kind::Unplaceable ? vb_error_for_errno(s.error) : kErrPermissionDenied;
 }
+
+// The refusal in the user's words where no caller words it better: why the lock could not be
+// placed, or that the workbook is taken (by another program, under another of its names) or its
+// lock's name is occupied.
+std::string refusal_text(const LockSite& s) {
+    const std::string lock = s.path.string();
+    switch (s.kind) {
+        case LockSite::Kind::Unplaceable: {
+            const std::string why = files::write_failure(s.error, lock);
+            return "No se puede abrir el libro: " +
+                   (why.empty() ? "no se pudo poner su archivo de bloqueo " + lock : why);
+        }
+        case LockSite::Kind::LockFile:
+            return "No se puede abrir el libro: otro programa lo tiene abierto (su archivo de bloqueo es " + lock + ")";
+        case LockSite::Kind::Abandoned:
+            return "No se puede abrir el libro: su archivo de bloqueo " + lock +
+                   " lo dejó un programa que ya no está en ejecución, y no se puede retirar";
+        case LockSite::Kind::OtherName:
+            return "No se puede abrir el libro: otro programa lo tiene abierto con otro de sus nombres";
+        default: return "No se puede abrir el libro: el nombre de su archivo de bloqueo " + lock + " está ocupado";
+    }
+}
 }  // namespace
 
-LockRefused::LockRefused(LockSite site)
-    : VbError(refusal_number(site), vb_error_text(refusal_number(site)) + std::string(": ") + site.path.string()),
-      site_(std::move(site)) {}
+LockRefused::LockRefused(LockSite site) : VbError(refusal_number(site), refusal_text(site)), site_(std::move(site)) {}
 
 LockFile::LockFile(const fs::path& workbook) {
     const fs::path p = lock_file_path(workbook);

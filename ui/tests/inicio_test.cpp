@@ -1,10 +1,9 @@
 #include "ui/inicio.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +12,9 @@
 #include "common/globals.h"
 #include "platform/files/files.h"
 #include "platform/settings/settings.h"
+#include "testing/full_disk.h"
 #include "testing/jet_fixtures.h"
+#include "ui/programa.h"
 #include "ui/tests/scene.h"
 
 namespace korvel::ui {
@@ -100,6 +101,32 @@ TEST(Inicio, TheDatabaseTestFailingIsReportedAndStartUpGoesOn) {
     EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
     EXPECT_EQ(e.usuario.boxes().at(0).title, kTituloLargo);
     EXPECT_TRUE(fs::is_directory(e.programa() / "Salida"));
+}
+
+// A start on a program folder that cannot be written (a read-only mount, whoever runs it) says
+// so once, naming the folder, instead of going on in silence; the databases' check, which would
+// name the same cause again and then blame the installation, is not run.
+TEST(Inicio, AReadOnlyProgramFolderIsNamedOnceAtTheStart) {
+    Escena e;
+    VentanaFija v;
+    {
+        Inicio inicio(v, e.servicios());
+        ASSERT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
+    }
+    korvel::testing::ReadOnlyFolder solo_lectura(e.programa());
+    if (!solo_lectura.mounted()) GTEST_SKIP() << "this process cannot mount a folder read-only";
+    auto s = e.servicios();
+    s.valida_bases = Programa().inicio(e.programa().string()).valida_bases;
+    const std::string carpeta = common::gsRutaInstalacion;
+    e.usuario.answer_message(vbOK,
+                             "KORVEL no podrá guardar su trabajo en la carpeta del programa: no se puede "
+                             "escribir en " +
+                                 carpeta + ": la carpeta o el disco es de solo lectura");
+    Inicio inicio(v, s);
+    EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
+    ASSERT_EQ(e.usuario.boxes().size(), 1u);
+    EXPECT_EQ(e.usuario.boxes()[0].icon, MsgIcon::Critical);
+    EXPECT_EQ(e.usuario.boxes()[0].title, kTituloLargo);
 }
 
 TEST(Inicio, YearRule) {

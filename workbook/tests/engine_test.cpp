@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/excel_checks.h"
+#include "common/workbook_lock.h"
 #include "platform/files/files.h"
 #include "platform/xl/lock_file.h"
 #include "platform/xl/workbook.h"
@@ -49,7 +50,7 @@ public:
             ::close(orden[1]);
             ::close(respuesta[0]);
             test_support::ScriptedInteraction nadie("Korvel");
-            nadie.answer_message(vbOK, "Existe una aplicacion de Excel activa");
+            nadie.answer_message(vbOK, "El libro que desea abrir ya está abierto");
             char b = 0;
             if (::read(orden[0], &b, 1) != 1) ::_exit(2);
             workbook::clsExcelN propio;
@@ -154,7 +155,7 @@ TEST_F(Engine, refusals_are_told_and_change_nothing) {
     // Another engine: the workbook is shown in a visible window, by name with or without
     // its extension, and a workbook of another name does not stand in the way.
     workbook::clsExcelN otro;
-    u.answer_message(vbOK, "Existe una aplicacion de Excel activa con el nombre del archivo");
+    u.answer_message(vbOK, "El libro que desea abrir ya está abierto");
     EXPECT_EQ(otro.AccesoExcel(entorno.carpeta("otra") + "Chico.xls", false), 1);
     EXPECT_FALSE(otro.ExcApp);
     EXPECT_EQ(otro.AccesoExcel(carpeta + "Otro.xls", false), 0);
@@ -165,19 +166,18 @@ TEST_F(Engine, refusals_are_told_and_change_nothing) {
     // ".xls".
     for (const std::string marcado : {"Chico.xls", "Chico"}) {
         xl::LockFile ajeno(fs::path(carpeta + marcado));
-        u.answer_message(vbOK, "Existe una aplicacion de Excel activa");
+        u.answer_message(vbOK, "El libro que desea abrir ya está abierto");
         EXPECT_EQ(motor.AccesoExcel(libro, false), 1) << marcado;
         EXPECT_FALSE(motor.ExcApp);
     }
 
     // Another program's lock file names who holds the report: the message adds it.
     std::ofstream(xl::lock_file_path(fs::path(libro))) << "Ana Pérez,ana,oficina-2,13.12.2026 09:15,file:///home/ana;";
-    u.answer_message(vbOK, "Existe una aplicacion de Excel activa");
+    u.answer_message(vbOK, "El libro que desea abrir ya está abierto");
     EXPECT_EQ(motor.AccesoExcel(libro, false), 1);
-    EXPECT_EQ(
-        u.boxes().back().prompt,
-        "Existe una aplicacion de Excel activa con el nombre del archivo que desea abrir, Por favor cierre Excel y "
-        "vuelva a intentarlo\n\nLo tiene abierto Ana Pérez en el equipo oficina-2 desde 13.12.2026 09:15.");
+    EXPECT_EQ(u.boxes().back().prompt,
+              std::string(common::kLibroEnUso) +
+                  "\n\nLo tiene abierto Ana Pérez en el equipo oficina-2 desde 13.12.2026 09:15.");
     fs::remove(xl::lock_file_path(fs::path(libro)));
 
     // A name without ".xls" fails without a message and is logged.
@@ -325,7 +325,7 @@ TEST_F(Engine, one_report_reached_by_two_names_is_one_report) {
                 ASSERT_FALSE(r1.empty() || r2.empty());
                 EXPECT_EQ((r1[0] == 'A') + (r2[0] == 'A'), 1) << r1 << " | " << r2;
                 const std::string& negada = r1[0] == 'N' ? r1 : r2;
-                EXPECT_NE(negada.find("Existe una aplicacion de Excel activa"), std::string::npos) << negada;
+                EXPECT_NE(negada.find("El libro que desea abrir ya está abierto"), std::string::npos) << negada;
                 EXPECT_NE(negada.find(c.negada), std::string::npos) << negada;
             }
         }
@@ -426,7 +426,7 @@ TEST_F(Engine, the_shell_openers_leave_the_workbook_with_the_user) {
     u.answer_message(vbOK, "Ya existe una instancia de Excel activa");
     EXPECT_EQ(motor.AccesoExcelShell(libro_chico(carpeta, "Otro.xls")), 1);
     workbook::clsExcelN otro;
-    u.answer_message(vbOK, "Existe una aplicacion de Excel activa con el nombre del archivo");
+    u.answer_message(vbOK, "El libro que desea abrir ya está abierto");
     EXPECT_EQ(otro.AccesoExcelShell(libro), 1);
     EXPECT_TRUE(motor.CierraExcel());
 

@@ -76,7 +76,7 @@ TEST(Template, a_workbook_open_elsewhere_is_not_replaced_and_the_open_step_tells
     EXPECT_TRUE(entorno.usuario.boxes().empty());
     EXPECT_EQ(fs::file_size(libro), 7u);
     // The new-report build then stops on the open step with its own message.
-    entorno.usuario.answer_message(vbOK, "Existe una aplicacion de Excel activa con el nombre del archivo");
+    entorno.usuario.answer_message(vbOK, "El libro que desea abrir ya está abierto");
     EXPECT_FALSE(motor.pfLlenaAnexoN(libro, 1));
     EXPECT_EQ(entorno.usuario.boxes().size(), 1u) << "and not that the template is missing";
     EXPECT_NE(entorno.log().find("clsExcelN:GenExc\t70"), std::string::npos);

@@ -76,6 +76,37 @@ TEST(LockFileTest, a_release_leaves_a_lock_file_that_is_not_its_own) {
     EXPECT_FALSE(fs::exists(lock_file_path(libro)));
 }
 
+// Where no caller words a refusal better, its own text is the user's: in Spanish, naming no
+// program, for a held lock, the same file under another name, or anything else at the lock's name.
+TEST(LockFileTest, a_refusal_says_in_spanish_what_holds_the_workbook) {
+    test::ScratchDir dir;
+    const fs::path libro = dir / "Reporte.xls";
+    std::ofstream(libro) << "libro";
+    LockFile primero(libro);
+    const fs::path otro_nombre = dir / "Copia.xls";
+    fs::create_hard_link(libro, otro_nombre);
+    const fs::path fifo = dir / "Fifo.xls";
+    ASSERT_EQ(::mkfifo(lock_file_path(fifo).c_str(), 0600), 0);
+    const struct {
+        fs::path libro;
+        std::string dice;
+    } casos[] = {
+        {libro, "No se puede abrir el libro: otro programa lo tiene abierto (su archivo de bloqueo es " +
+                    lock_file_path(libro).string() + ")"},
+        {otro_nombre, "No se puede abrir el libro: otro programa lo tiene abierto con otro de sus nombres"},
+        {fifo, "No se puede abrir el libro: el nombre de su archivo de bloqueo " + lock_file_path(fifo).string() +
+                   " está ocupado"},
+    };
+    for (const auto& c : casos) {
+        try {
+            LockFile segundo(c.libro);
+            ADD_FAILURE() << c.libro << " was taken";
+        } catch (const LockRefused& e) {
+            EXPECT_EQ(std::string(e.what()), c.dice);
+        }
+    }
+}
+
 // A lock file this user cannot read cannot be shown to be a stale lock of ours: it refuses the
 // open naming whose file it is, and stays. Run as root, a child takes the uid of "nobody".
 TEST(LockFileTest, a_lock_file_that_cannot_be_read_refuses_naming_its_owner) {
