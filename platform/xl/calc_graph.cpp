@@ -630,7 +630,8 @@ void recalculate(Workbook& wb) {
             // A result another program calculated, which this calculator cannot, stays.
             Variant v = f->kept && c ? c->value()
                         : f->cyclic  ? Variant(CellError::Value)
-                                     : f->formula.evaluate(f->sheet->name(), f->row, f->col, f->array, ctx);
+                                     : f->formula.evaluate(f->sheet->name(), f->row, f->col, f->array, ctx, f->block_row,
+                                                          f->block_col);
             if (ctx.exhausted()) give_up();
             if (v.is_string()) {
                 if (text_built > text_cap)

@@ -252,6 +252,58 @@ TEST(LibreOfficeTest, a_workbook_libreoffice_wrote_reads_whole) {
     EXPECT_EQ(ws.range("D1").text(), "2") << ws.range("C1").value().to_string();
 }
 
+// A LibreOffice workbook holding the array formula {=A1:A3*B1:B3} in D11:D13. We edit it and
+// save it; then a change of A2 reaches D12 here and in LibreOffice reading our file, and the
+// file keeps the formula over its whole block.
+TEST(LibreOfficeTest, an_array_formula_of_libreoffice_stays_whole_through_our_saves) {
+    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    std::ofstream(dir / "Matriz.fods") << R"fods(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet>
+<table:table table:name="Datos">
+<table:table-row><table:table-cell office:value-type="float" office:value="1"/><table:table-cell office:value-type="float" office:value="10"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="2"/><table:table-cell office:value-type="float" office:value="20"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="3"/><table:table-cell office:value-type="float" office:value="30"/></table:table-row>
+<table:table-row table:number-rows-repeated="7"><table:table-cell/></table:table-row>
+<table:table-row><table:table-cell table:number-columns-repeated="3"/><table:table-cell table:formula="of:=[.A1:.A3]*[.B1:.B3]" table:number-matrix-columns-spanned="1" table:number-matrix-rows-spanned="3" office:value-type="float" office:value="10"/></table:table-row>
+<table:table-row><table:table-cell table:number-columns-repeated="3"/><table:table-cell office:value-type="float" office:value="40"/></table:table-row>
+<table:table-row><table:table-cell table:number-columns-repeated="3"/><table:table-cell office:value-type="float" office:value="90"/></table:table-row>
+</table:table>
+</office:spreadsheet></office:body></office:document>
+)fods";
+    ASSERT_TRUE(convert(dir, dir / "Matriz.fods", "xlsx"));
+    const fs::path file = dir / "Matriz.xlsx";
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        EXPECT_TRUE(wb->kept_results().empty());
+        wb->sheet(1).range("F1").set_value("revisado");
+        wb->save();
+        app->quit();
+    }
+    EXPECT_NE(test::get_part(file, "xl/worksheets/sheet1.xml").find("<f t=\"array\" ref=\"D11:D13\">"),
+              std::string::npos);
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        Worksheet& ws = wb->sheet(1);
+        EXPECT_EQ(ws.range("D12").formula(), "=A1:A3*B1:B3");
+        ws.range("A2").set_value(7.0);
+        EXPECT_EQ(ws.range("D11").value(), Variant(10.0));
+        EXPECT_EQ(ws.range("D12").value(), Variant(140.0));
+        EXPECT_EQ(ws.range("D13").value(), Variant(90.0));
+        wb->save();
+        app->quit();
+    }
+    ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
+    auto csv = read_csv(dir / "Matriz.csv");
+    ASSERT_GE(csv.size(), 13u);
+    EXPECT_EQ(csv[10].at(3), "10");
+    EXPECT_EQ(csv[11].at(3), "140");
+    EXPECT_EQ(csv[12].at(3), "90");
+}
+
 // Calculations where spreadsheets agree with each other: each case gives the text we show, and
 // LibreOffice, recalculating the saved workbook, must show the same.
 TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
