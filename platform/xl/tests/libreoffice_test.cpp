@@ -304,6 +304,44 @@ TEST(LibreOfficeTest, an_array_formula_of_libreoffice_stays_whole_through_our_sa
     EXPECT_EQ(csv[12].at(3), "90");
 }
 
+// A workbook of another program with an intersection, a form our calculator does not parse:
+// rows inserted above it move its references as they move the cells, so that LibreOffice,
+// reading our file, computes what it computed before.
+TEST(LibreOfficeTest, an_intersection_moves_with_the_rows_inserted_above_it) {
+    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    const fs::path file = dir / "Interseccion.xlsx";
+    {
+        auto app = Application::create();
+        app->workbooks().add()->save_as(file);
+        app->quit();
+    }
+    std::string rows;
+    for (int r = 1; r <= 5; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c>" +
+                (r == 1 ? "<c r=\"B1\"><f>SUM(A1:A3 A2:A5)</f><v>5</v></c>" : "") + "</row>";
+    }
+    test::put_part(file, "xl/worksheets/sheet1.xml",
+                   "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + rows +
+                       "</sheetData></worksheet>");
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        Worksheet& ws = wb->sheet(1);
+        EXPECT_EQ(ws.range("B1").formula(), "=SUM(A1:A3 A2:A5)");
+        ws.range("A1:A2").insert_entire_rows();
+        EXPECT_EQ(ws.range("B3").formula(), "=SUM(A3:A5 A4:A7)");
+        EXPECT_EQ(ws.range("B3").value(), Variant(5.0));
+        wb->save();
+        app->quit();
+    }
+    ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
+    auto csv = read_csv(dir / "Interseccion.csv");
+    ASSERT_GE(csv.size(), 3u);
+    EXPECT_EQ(csv[2].at(1), "5");
+}
+
 // Calculations where spreadsheets agree with each other: each case gives the text we show, and
 // LibreOffice, recalculating the saved workbook, must show the same.
 TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
