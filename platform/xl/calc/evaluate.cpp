@@ -269,6 +269,7 @@ struct Criterion {
     bool wildcard = false;
     CellError error = CellError::NA;
     std::optional<Pattern> pattern;  // of a wildcard text
+    bool only_blank = false;         // "=": an empty text, a formula's "", is no blank
     // Steps that matching took beyond reading the cells (patterns), for the caller to count.
     mutable uint64_t work = 0;
     mutable std::vector<uint32_t> scratch;
@@ -283,7 +284,7 @@ struct Criterion {
             error = c.error();
         } else if (c.is_empty() || c.is_null()) {
             // An empty criterion cell reads as 0, as the spreadsheet's criteria do; only the text
-            // "" (or "=") asks for blanks.
+            // "" (blank cells and empty texts) or "=" (blank cells only) asks for blanks.
             type = Type::Number;
         } else if (!c.is_string() && numeric_value(c, d)) {
             type = Type::Number;
@@ -304,6 +305,7 @@ struct Criterion {
             Variant typed = s.empty() ? Variant() : parse_typed_text(s);
             if (s.empty()) {
                 type = Type::Blank;
+                only_blank = c.str() == "=";
             } else if (text_to_number(s, d)) {
                 type = Type::Number;
                 num = d;
@@ -339,7 +341,7 @@ struct Criterion {
         bool blank = v.is_empty() || v.is_null();
         switch (type) {
             case Type::Blank: {
-                bool b = blank || (v.is_string() && v.str().empty());
+                bool b = blank || (!only_blank && v.is_string() && v.str().empty());
                 return op == Kind::Ne ? !blank : (op == Kind::Eq ? b : false);
             }
             case Type::Number: {
@@ -718,7 +720,7 @@ struct EvalCache::Impl {
             key += q.sums ? 'S' : 'C';
             if (q.sums) append_block(key, *q.sums);
             const double fields[] = {static_cast<double>(crit.type), static_cast<double>(crit.op), crit.num,
-                                     static_cast<double>(crit.error)};
+                                     static_cast<double>(crit.error), static_cast<double>(crit.only_blank)};
             key.append(reinterpret_cast<const char*>(fields), sizeof fields);
             key += crit.text;
             if (auto it = results.find(key); it != results.end()) return it->second;

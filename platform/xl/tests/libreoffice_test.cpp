@@ -596,6 +596,37 @@ TEST(LibreOfficeTest, common_functions_compute_as_libreoffice_computes_them) {
     expect_shown_here_and_in_libreoffice(dir, *wb, out, cases, "Funciones");
 }
 
+// Where the calculator differed from other spreadsheets: the criteria "=" (blank cells only),
+// "" and "<>" beside a formula giving "", and a typed fraction read as a number by VALUE and by
+// arithmetic.
+TEST(LibreOfficeTest, criteria_and_fractions_compute_as_libreoffice_computes_them) {
+    const Shown cases[] = {
+        {"=COUNTIF(Datos!A1:A3,\"=\")", "General", "1"},
+        {"=COUNTIF(Datos!A1:A3,\"\")", "General", "2"},
+        {"=COUNTIF(Datos!A1:A3,\"<>\")", "General", "2"},
+        {"=SUMIF(Datos!A1:A3,\"=\",Datos!B1:B3)", "General", "100"},
+        {"=SUMIF(Datos!A1:A3,\"<>\",Datos!B1:B3)", "General", "61"},
+        {"=VALUE(\"3 1/2\")", "General", "3.5"},
+        {"=\"3 1/2\"*1", "General", "3.5"},
+        {"=\"-1 3/4\"+0", "General", "-1.75"},
+        {"=Datos!C1*1", "General", "3.5"},
+    };
+    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& out = wb->sheet(1);
+    out.set_name("Resumen");
+    Worksheet& data = wb->add_sheet("Datos");
+    data.range("A1").set_formula("=\"\"");
+    data.range("A2").set_value(5.0);
+    data.range("B1").set_value(60.0);
+    data.range("B2").set_value(1.0);
+    data.range("B3").set_value(100.0);
+    data.range("C1").set_value("'3 1/2");  // typed as text
+    expect_shown_here_and_in_libreoffice(dir, *wb, out, cases, "Diferencias");
+}
+
 // LibreOffice shows our fills and borders: its flat document gives each cell style a
 // background and border lines, and the styled cells name those styles.
 TEST(LibreOfficeTest, fills_and_borders_show_in_libreoffice) {
