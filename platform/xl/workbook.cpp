@@ -510,13 +510,26 @@ void Workbook::calculate() { detail::recalculate(*this); }
 
 std::vector<std::string> Workbook::kept_results() const {
     std::vector<std::string> out;
+    for (const auto& [cells, formula] : kept()) out.push_back(cells);
+    return out;
+}
+
+std::vector<std::string> Workbook::kept_results_explained() const {
+    std::vector<std::string> out;
+    for (const auto& [cells, formula] : kept()) out.push_back(cells + ": " + formula->unevaluable_reason());
+    return out;
+}
+
+std::vector<std::pair<std::string, const calc::Formula*>> Workbook::kept() const {
+    std::vector<std::pair<std::string, const calc::Formula*>> out;
     for (const auto& ws : d_->sheets) {
         for (const auto& [r, row] : ws->data().rows)
             for (const detail::Cell& c : row.cells) {
                 if (!c.formula || !c.formula->kept || c.formula->block_row || c.formula->block_col) continue;
                 // An array formula is named once, by its block.
                 const detail::Area* block = detail::array_block(*d_, *ws, r, c.col);
-                out.push_back(detail::block_name(*ws, block ? *block : detail::Area{r, c.col, r, c.col}));
+                out.emplace_back(detail::block_name(*ws, block ? *block : detail::Area{r, c.col, r, c.col}),
+                                 &c.formula->formula);
             }
     }
     return out;

@@ -143,6 +143,9 @@ public:
     // name it does not know (those give #NAME?). A result computed elsewhere for a formula it
     // cannot evaluate is to be kept rather than replaced by that.
     bool evaluable() const;
+    // Why it is not evaluable, for the user ("usa la función GCD, que este programa no
+    // calcula", ...); "" when it is.
+    std::string unevaluable_reason() const;
     // Whether it calls a function whose value changes with no change of a cell (TODAY, NOW).
     bool is_volatile() const;
     // The distinct references its tree holds (references() gives at most as many, each named

@@ -838,6 +838,20 @@ bool Formula::evaluable() const {
            });
 }
 
+std::string Formula::unevaluable_reason() const {
+    if (!impl_->valid) {
+        const std::string form = unsupported_form(impl_->source);
+        return form.empty() ? "su texto usa una forma que este programa no lee" : "usa " + form;
+    }
+    for (const Node& n : impl_->nodes) {
+        if (n.kind == Kind::Func && n.fn == Fn::Unknown)
+            return "usa la función " + impl_->strings[static_cast<size_t>(n.str)] + ", que este programa no calcula";
+        if (n.kind == Kind::Name)
+            return "usa el nombre " + impl_->strings[static_cast<size_t>(n.str)] + ", que este programa no calcula";
+    }
+    return {};
+}
+
 bool Formula::is_volatile() const {
     return std::any_of(impl_->nodes.begin(), impl_->nodes.end(), [](const Node& n) {
         return n.kind == Kind::Func && n.fn >= Fn::Table && detail::table_function(n.fn).volatile_;
