@@ -611,15 +611,15 @@ void recalculate(Workbook& wb) {
                         if (stack[from].f == p) break;
                         ctx.spend(1);
                     }
-                    if (b.cycle_found.empty()) {
-                        std::string cells;
-                        for (size_t i = from; i < stack.size(); ++i) {
-                            const FormulaCell* c = stack[i].f;
-                            cells += (i > from ? ", " : "") + c->sheet->name() + "!" + calc::column_name(c->col) +
-                                     std::to_string(c->row);
-                        }
-                        if (!b.cycles_named.count(cells)) b.cycle_found = std::move(cells);
+                    std::string cells;
+                    for (size_t i = from; i < stack.size(); ++i) {
+                        const FormulaCell* c = stack[i].f;
+                        cells += (i > from ? ", " : "") + c->sheet->name() + "!" + calc::column_name(c->col) +
+                                 std::to_string(c->row);
                     }
+                    if (!b.cycles_named.count(cells) &&
+                        std::find(b.cycles_found.begin(), b.cycles_found.end(), cells) == b.cycles_found.end())
+                        b.cycles_found.push_back(std::move(cells));
                 }
                 continue;
             }

@@ -334,9 +334,9 @@ struct BookData {
     // (sheet, block): the first cell's formula is written for the whole block, the other
     // cells hold its values. A row insertion moves them; a block is never changed in part.
     std::vector<std::pair<const Worksheet*, Area>> array_blocks;
-    // A circular reference found by recalculation and not yet named to the user (its cells,
-    // "Hoja1!A1, Hoja1!B1"), and the ones named already, so that each is named once.
-    std::string cycle_found;
+    // The circular references found by recalculation and not yet named to the user (each as
+    // its cells, "Hoja1!A1, Hoja1!B1"), and the ones named already, so that each is named once.
+    std::vector<std::string> cycles_found;
     std::set<std::string> cycles_named;
 };
 

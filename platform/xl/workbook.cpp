@@ -537,9 +537,12 @@ std::vector<std::pair<std::string, const calc::Formula*>> Workbook::kept() const
 
 std::string Workbook::take_circular_reference() {
     detail::recalculate(*this);
-    std::string cells = std::move(d_->cycle_found);
-    d_->cycle_found.clear();
-    if (!cells.empty()) d_->cycles_named.insert(cells);
+    std::string cells;
+    for (std::string& cycle : d_->cycles_found) {
+        cells += (cells.empty() ? "" : "; ") + cycle;
+        d_->cycles_named.insert(std::move(cycle));
+    }
+    d_->cycles_found.clear();
     return cells;
 }
 

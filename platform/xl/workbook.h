@@ -132,8 +132,8 @@ public:
     // The same cells, each with why its formula is not calculated here ("Hoja1!B5: usa la
     // función GCD, que este programa no calcula").
     std::vector<std::string> kept_results_explained() const;
-    // Brings the formulas up to date and gives the cells of a circular reference found that
-    // was not named before ("Hoja1!A1, Hoja1!B1"), once; "" when there is none new.
+    // Brings the formulas up to date and gives the cells of each circular reference found that
+    // was not named before ("Hoja1!A1, Hoja1!B1; Hoja1!C1"), once; "" when there is none new.
     std::string take_circular_reference();
 
     // Internal state shared with sheets, ranges and the file code.
