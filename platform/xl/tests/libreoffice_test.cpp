@@ -393,6 +393,17 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
         {"=COUNTIF(Grande!B1:B4,TRUE())", "General", "3"},
         {"=COUNTIF(Grande!B1:B4,1)", "General", "3"},
         {"=COUNTIF(Grande!B1:B4,\">0\")", "General", "3"},
+        // The criteria "=" (blank cells only), "" and "<>" beside a formula giving "".
+        {"=COUNTIF(Vacias!A1:A3,\"=\")", "General", "1"},
+        {"=COUNTIF(Vacias!A1:A3,\"\")", "General", "2"},
+        {"=COUNTIF(Vacias!A1:A3,\"<>\")", "General", "2"},
+        {"=SUMIF(Vacias!A1:A3,\"=\",Vacias!B1:B3)", "General", "100"},
+        {"=SUMIF(Vacias!A1:A3,\"<>\",Vacias!B1:B3)", "General", "61"},
+        // A typed fraction is a number to VALUE and to arithmetic.
+        {"=VALUE(\"3 1/2\")", "General", "3.5"},
+        {"=\"3 1/2\"*1", "General", "3.5"},
+        {"=\"-1 3/4\"+0", "General", "-1.75"},
+        {"=Vacias!C1*1", "General", "3.5"},
         // Elapsed time (built-in format 46) and tenths of a second (47).
         {"=39813.75", "[h]:mm:ss", "955530:00:00"},
         {"=0", "mm:ss.0", "00:00.0"},
@@ -424,6 +435,14 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
     big.range("C1").set_formula("=1=1");
     big.range("C2").set_formula("=TRUE()");
     big.range("C3").set_formula("=1=2");
+    // A formula giving "", a number and a blank beside amounts; a fraction typed as text.
+    Worksheet& blanks = wb->add_sheet("Vacias");
+    blanks.range("A1").set_formula("=\"\"");
+    blanks.range("A2").set_value(5.0);
+    blanks.range("B1").set_value(60.0);
+    blanks.range("B2").set_value(1.0);
+    blanks.range("B3").set_value(100.0);
+    blanks.range("C1").set_value("'3 1/2");
     expect_shown_here_and_in_libreoffice(dir, *wb, out, cases, "Calculo");
 }
 
@@ -594,37 +613,6 @@ TEST(LibreOfficeTest, common_functions_compute_as_libreoffice_computes_them) {
         data.cells(2, 8 + c).set_value(1.0 + c);
     }
     expect_shown_here_and_in_libreoffice(dir, *wb, out, cases, "Funciones");
-}
-
-// Where the calculator differed from other spreadsheets: the criteria "=" (blank cells only),
-// "" and "<>" beside a formula giving "", and a typed fraction read as a number by VALUE and by
-// arithmetic.
-TEST(LibreOfficeTest, criteria_and_fractions_compute_as_libreoffice_computes_them) {
-    const Shown cases[] = {
-        {"=COUNTIF(Datos!A1:A3,\"=\")", "General", "1"},
-        {"=COUNTIF(Datos!A1:A3,\"\")", "General", "2"},
-        {"=COUNTIF(Datos!A1:A3,\"<>\")", "General", "2"},
-        {"=SUMIF(Datos!A1:A3,\"=\",Datos!B1:B3)", "General", "100"},
-        {"=SUMIF(Datos!A1:A3,\"<>\",Datos!B1:B3)", "General", "61"},
-        {"=VALUE(\"3 1/2\")", "General", "3.5"},
-        {"=\"3 1/2\"*1", "General", "3.5"},
-        {"=\"-1 3/4\"+0", "General", "-1.75"},
-        {"=Datos!C1*1", "General", "3.5"},
-    };
-    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
-    test::ScratchDir dir;
-    auto app = Application::create();
-    auto wb = app->workbooks().add();
-    Worksheet& out = wb->sheet(1);
-    out.set_name("Resumen");
-    Worksheet& data = wb->add_sheet("Datos");
-    data.range("A1").set_formula("=\"\"");
-    data.range("A2").set_value(5.0);
-    data.range("B1").set_value(60.0);
-    data.range("B2").set_value(1.0);
-    data.range("B3").set_value(100.0);
-    data.range("C1").set_value("'3 1/2");  // typed as text
-    expect_shown_here_and_in_libreoffice(dir, *wb, out, cases, "Diferencias");
 }
 
 // LibreOffice shows our fills and borders: its flat document gives each cell style a
