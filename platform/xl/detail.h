@@ -446,6 +446,9 @@ void mark_dirty(BookData& b, FormulaCell* f);
 void mark_all_dirty(BookData& b);
 // Marks the formulas calling TODAY or NOW dirty, and their dependents (on every change).
 void mark_volatiles(BookData& b);
+// Finds the circular references among the formulas of a file just read, for the workbook
+// window to name (BookData::cycles_found); nothing is calculated.
+void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas);
 // Evaluates every dirty formula in dependency order; cycles give #VALUE!.
 void recalculate(Workbook& wb);
 // Drops a cell's formula from the index and the dirty set.

@@ -2015,6 +2015,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                     mark_dirty(b, f);
                 }
         }
+        find_cycles(wb, formulas);
         mark_volatiles(b);
     } catch (const std::exception& e) {
         throw VbError(1004, "'" + file.filename().string() +

@@ -129,6 +129,26 @@ TEST(ForeignResults, an_array_formula_is_changed_and_moved_only_whole) {
     EXPECT_EQ(get_part(file, "xl/worksheets/sheet1.xml").find("ref=\"E2:E3\""), std::string::npos);
 }
 
+// A workbook saved holding two circular references names both on opening, each once, and
+// keeps the results its file gave.
+TEST(ForeignResults, the_circular_references_of_a_file_are_named_on_opening) {
+    test::ScratchDir dir;
+    const fs::path file = foreign_file(dir, "Ciclos.xls",
+                                       "<row r=\"1\"><c r=\"A1\"><f>B1</f><v>0</v></c><c r=\"B1\"><f>A1</f><v>0</v></c>"
+                                       "<c r=\"C1\"><f>SUM(D1:D2)</f><v>0</v></c><c r=\"E1\"><f>A1+1</f><v>1</v></c></row>"
+                                       "<row r=\"2\"><c r=\"D2\"><f>C1*2</f><v>0</v></c></row>");
+    auto app = Application::create();
+    auto wb = app->workbooks().open(file);
+    Worksheet& ws = wb->sheet(1);
+    const std::string s = ws.name() + "!";
+    const std::string named = wb->take_circular_reference();
+    for (const std::string& cycle : {s + "A1, " + s + "B1", s + "C1, " + s + "D2"})
+        EXPECT_NE(named.find(cycle), std::string::npos) << cycle << " in " << named;
+    EXPECT_EQ(named.find("E1"), std::string::npos) << named;
+    EXPECT_EQ(ws.range("E1").value(), Variant(1.0));
+    EXPECT_EQ(wb->take_circular_reference(), "");
+}
+
 TEST(ForeignResults, a_file_asking_for_calculation_on_opening_gets_the_true_values) {
     // Placeholder results of 0, as a writing library leaves them; G1 cannot be computed here.
     const std::string rows =

@@ -82,6 +82,7 @@ bool WorkbookController::sync() {
             if (shown[i] == act) tab_ = static_cast<int>(i);
         status_ = book_->read_only() ? read_only_notice(*book_) : std::string();
         tell_kept_results();
+        name_circular_reference();
     }
     changed();
     return true;
