@@ -559,6 +559,24 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Keeps the cycle of the formulas on `stack` from `from` up for the user, unless it was named
+// or found already.
+template <class Frames>
+void note_cycle(BookData& b, const Frames& stack, size_t from) {
+    std::string cells;
+    for (size_t i = from; i < stack.size(); ++i) {
+        const FormulaCell* c = stack[i].f;
+        cells += (i > from ? ", " : "") + c->sheet->name() + "!" + calc::column_name(c->col) + std::to_string(c->row);
+    }
+    if (!b.cycles_named.count(cells) &&
+        std::find(b.cycles_found.begin(), b.cycles_found.end(), cells) == b.cycles_found.end())
+        b.cycles_found.push_back(std::move(cells));
+}
+
+}  // namespace
+
 void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas) {
     BookData& b = wb.data();
     // Every formula is walked as if it were to be calculated, and none is: each stays as it
@@ -592,14 +610,7 @@ void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas) {
                 size_t from = stack.size();
                 while (from-- > 0 && stack[from].f != p) {
                 }
-                std::string cells;
-                for (size_t i = from; i < stack.size(); ++i) {
-                    const FormulaCell* c = stack[i].f;
-                    cells += (i > from ? ", " : "") + c->sheet->name() + "!" + calc::column_name(c->col) +
-                             std::to_string(c->row);
-                }
-                if (std::find(b.cycles_found.begin(), b.cycles_found.end(), cells) == b.cycles_found.end())
-                    b.cycles_found.push_back(std::move(cells));
+                note_cycle(b, stack, from);
                 continue;
             }
             stack.back().f->state = 0;  // walked
@@ -662,15 +673,7 @@ void recalculate(Workbook& wb) {
                         if (stack[from].f == p) break;
                         ctx.spend(1);
                     }
-                    std::string cells;
-                    for (size_t i = from; i < stack.size(); ++i) {
-                        const FormulaCell* c = stack[i].f;
-                        cells += (i > from ? ", " : "") + c->sheet->name() + "!" + calc::column_name(c->col) +
-                                 std::to_string(c->row);
-                    }
-                    if (!b.cycles_named.count(cells) &&
-                        std::find(b.cycles_found.begin(), b.cycles_found.end(), cells) == b.cycles_found.end())
-                        b.cycles_found.push_back(std::move(cells));
+                    note_cycle(b, stack, from);
                 }
                 continue;
             }
