@@ -97,8 +97,14 @@ bool parse_numeric_text(const std::string& s, double& out) {
 }
 
 std::string format_date(double serial) {
-    // Civil date from days since 1899-12-30 (Howard Hinnant's algorithm, days from 1970-01-01).
     double whole = std::floor(serial);
+    char buf[64];
+    // A time of day alone (day 0, 30/12/1899) is its time, as CStr gives it: "12:30:00", "00:00:00".
+    if (long secs = std::lround((serial - whole) * 86400.0); whole == 0 && secs < 86400) {
+        std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", secs / 3600, secs / 60 % 60, secs % 60);
+        return buf;
+    }
+    // Civil date from days since 1899-12-30 (Howard Hinnant's algorithm, days from 1970-01-01).
     long long days = static_cast<long long>(whole) - 25569;  // 1899-12-30 -> 1970-01-01
     days += 719468;
     long long era = (days >= 0 ? days : days - 146096) / 146097;
@@ -110,7 +116,6 @@ std::string format_date(double serial) {
     unsigned d = doy - (153 * mp + 2) / 5 + 1;
     unsigned m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
-    char buf[64];
     std::snprintf(buf, sizeof buf, "%02u/%02u/%04lld", d, m, y);
     std::string out = buf;
     long secs = std::lround((serial - whole) * 86400.0);

@@ -559,6 +559,68 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Keeps the cycle of the formulas on `stack` from `from` up for the user, unless it was named
+// or found already.
+template <class Frames>
+void note_cycle(BookData& b, const Frames& stack, size_t from) {
+    std::string cells;
+    for (size_t i = from; i < stack.size(); ++i) {
+        const FormulaCell* c = stack[i].f;
+        cells += (i > from ? ", " : "") + c->sheet->name() + "!" + calc::column_name(c->col) + std::to_string(c->row);
+    }
+    if (!b.cycles_named.count(cells) &&
+        std::find(b.cycles_found.begin(), b.cycles_found.end(), cells) == b.cycles_found.end())
+        b.cycles_found.push_back(std::move(cells));
+}
+
+}  // namespace
+
+void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas) {
+    BookData& b = wb.data();
+    // Every formula is walked as if it were to be calculated, and none is: each stays as it
+    // was, with the result its file gave.
+    std::vector<FormulaCell*> current;
+    for (FormulaCell* f : formulas)
+        if (f->state == 0) {
+            f->state = 1;
+            current.push_back(f);
+        }
+    const std::unordered_set<FormulaCell*> dirty = b.dirty;
+    b.dirty.insert(current.begin(), current.end());
+    Context ctx(wb, false);
+    DirtyPlaces places(b);
+    struct Frame {
+        FormulaCell* f;
+        PrecedentWalk walk;
+    };
+    std::vector<Frame> stack;
+    for (FormulaCell* root : formulas) {
+        if (root->state != 1) continue;
+        root->state = 2;
+        stack.push_back({root, PrecedentWalk(root)});
+        while (!stack.empty()) {
+            if (FormulaCell* p = stack.back().walk.next(ctx, places)) {
+                if (p->state == 1) {
+                    p->state = 2;
+                    stack.push_back({p, PrecedentWalk(p)});
+                    continue;
+                }
+                size_t from = stack.size();
+                while (from-- > 0 && stack[from].f != p) {
+                }
+                note_cycle(b, stack, from);
+                continue;
+            }
+            stack.back().f->state = 0;  // walked
+            stack.pop_back();
+        }
+    }
+    for (FormulaCell* f : formulas) f->state = dirty.count(f) ? 1 : 0;
+    b.dirty = dirty;
+}
+
 void recalculate(Workbook& wb) {
     BookData& b = wb.data();
     if (b.dirty.empty()) return;
@@ -611,15 +673,7 @@ void recalculate(Workbook& wb) {
                         if (stack[from].f == p) break;
                         ctx.spend(1);
                     }
-                    if (b.cycle_found.empty()) {
-                        std::string cells;
-                        for (size_t i = from; i < stack.size(); ++i) {
-                            const FormulaCell* c = stack[i].f;
-                            cells += (i > from ? ", " : "") + c->sheet->name() + "!" + calc::column_name(c->col) +
-                                     std::to_string(c->row);
-                        }
-                        if (!b.cycles_named.count(cells)) b.cycle_found = std::move(cells);
-                    }
+                    note_cycle(b, stack, from);
                 }
                 continue;
             }
@@ -630,7 +684,8 @@ void recalculate(Workbook& wb) {
             // A result another program calculated, which this calculator cannot, stays.
             Variant v = f->kept && c ? c->value()
                         : f->cyclic  ? Variant(CellError::Value)
-                                     : f->formula.evaluate(f->sheet->name(), f->row, f->col, f->array, ctx);
+                                     : f->formula.evaluate(f->sheet->name(), f->row, f->col, f->array, ctx, f->block_row,
+                                                          f->block_col);
             if (ctx.exhausted()) give_up();
             if (v.is_string()) {
                 if (text_built > text_cap)

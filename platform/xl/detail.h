@@ -75,6 +75,9 @@ struct FormulaCell {
     // The result the file gave is kept through every recalculation: the formula calls a
     // function the calculator does not know, so it would only give #NAME?.
     bool kept = false;
+    // Where the cell of an array formula lies in its block (see BookData::array_blocks): every
+    // cell of the block holds the block's formula and shows its own value of the result.
+    uint16_t block_row = 0, block_col = 0;
 };
 
 // One stored cell in 24 bytes: a million of these make a large report, and every byte of
@@ -327,12 +330,13 @@ struct BookData {
     std::unordered_set<FormulaCell*> dirty;
     // Indexed formulas calling TODAY or NOW: calculated again on every change.
     std::unordered_set<FormulaCell*> volatiles;
-    // The cells past the first of the array formulas of the file it was read from: their
-    // results, calculated by another program, are kept as values (sheet, block).
-    std::vector<std::pair<const Worksheet*, Area>> foreign_arrays;
-    // A circular reference found by recalculation and not yet named to the user (its cells,
-    // "Hoja1!A1, Hoja1!B1"), and the ones named already, so that each is named once.
-    std::string cycle_found;
+    // The blocks of more than one cell of the array formulas of the file it was read from
+    // (sheet, block): the first cell's formula is written for the whole block, the other
+    // cells hold its values. A row insertion moves them; a block is never changed in part.
+    std::vector<std::pair<const Worksheet*, Area>> array_blocks;
+    // The circular references found by recalculation and not yet named to the user (each as
+    // its cells, "Hoja1!A1, Hoja1!B1"), and the ones named already, so that each is named once.
+    std::vector<std::string> cycles_found;
     std::set<std::string> cycles_named;
 };
 
@@ -442,6 +446,9 @@ void mark_dirty(BookData& b, FormulaCell* f);
 void mark_all_dirty(BookData& b);
 // Marks the formulas calling TODAY or NOW dirty, and their dependents (on every change).
 void mark_volatiles(BookData& b);
+// Finds the circular references among the formulas of a file just read, for the workbook
+// window to name (BookData::cycles_found); nothing is calculated.
+void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas);
 // Evaluates every dirty formula in dependency order; cycles give #VALUE!.
 void recalculate(Workbook& wb);
 // Drops a cell's formula from the index and the dirty set.
@@ -450,6 +457,15 @@ void drop_formula(BookData& b, Cell& c);
 void reparse_refs(BookData& b, FormulaCell* f);
 // Attaches a parsed formula to a cell of `sheet` and marks it dirty.
 void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::Formula f);
+
+// The block of the array formula holding the cell (row, col) of `sheet`, or null.
+const Area* array_block(const BookData& b, const Worksheet& sheet, int32_t row, int32_t col);
+// Readies the cells of `area` of `sheet` to be written: an array formula's block lying wholly
+// inside is written over as cells of their own; one the area meets in part cannot be changed
+// so (VbError naming it, nothing written).
+void write_over_arrays(BookData& b, const Worksheet& sheet, const Area& area);
+// The address of a block as the user reads it ("Hoja1!D11:D13"; one cell as "Hoja1!D11").
+std::string block_name(const Worksheet& sheet, const Area& a);
 
 // Records a cell's new value in its column's flat view (or drops the view when the row lies
 // outside it). Every change of a cell's value goes through here.

@@ -61,6 +61,7 @@ Range Range::resize(int32_t rows, int32_t cols) const {
 Variant Range::value() const { return detail::read_cell(*sheet_, row1_, col1_); }
 
 void Range::set_value(const Variant& v) {
+    detail::write_over_arrays(sheet_->workbook().data(), *sheet_, {row1_, col1_, row2_, col2_});
     detail::CellWriter w(*sheet_);
     for (int32_t r = row1_; r <= row2_; ++r)
         for (int32_t c = col1_; c <= col2_; ++c) w.write(r, c, v);
@@ -178,6 +179,7 @@ size_t fresh_bytes(const detail::SheetData& d, int32_t row1, int32_t rows, int32
 
 void Range::set_values(const Block& block) {
     // Room for what the block's cells take afresh, faulted in ahead of the writes.
+    detail::write_over_arrays(sheet_->workbook().data(), *sheet_, {row1_, col1_, row2_, col2_});
     detail::ready_heap(fresh_bytes(sheet_->data(), row1_, rows_count(), columns_count(), block));
     detail::CellWriter w(*sheet_);
     const Variant na(CellError::NA);

@@ -28,6 +28,32 @@ void prune(SheetData& d, int32_t row, int32_t col) {
 
 }  // namespace
 
+const Area* array_block(const BookData& b, const Worksheet& sheet, int32_t row, int32_t col) {
+    for (const auto& [ws, a] : b.array_blocks)
+        if (ws == &sheet && row >= a.row1 && row <= a.row2 && col >= a.col1 && col <= a.col2) return &a;
+    return nullptr;
+}
+
+std::string block_name(const Worksheet& sheet, const Area& a) {
+    std::string out = sheet.name() + "!" + calc::column_name(a.col1) + std::to_string(a.row1);
+    if (a.row2 != a.row1 || a.col2 != a.col1) out += ":" + calc::column_name(a.col2) + std::to_string(a.row2);
+    return out;
+}
+
+void write_over_arrays(BookData& b, const Worksheet& sheet, const Area& w) {
+    if (b.array_blocks.empty()) return;
+    for (const auto& [ws, a] : b.array_blocks) {
+        if (ws != &sheet || a.row2 < w.row1 || a.row1 > w.row2 || a.col2 < w.col1 || a.col1 > w.col2) continue;
+        if (a.row1 < w.row1 || a.row2 > w.row2 || a.col1 < w.col1 || a.col2 > w.col2)
+            throw VbError(1004, "No se puede cambiar parte de una fórmula matricial: " + block_name(sheet, a) +
+                                    ". Cambie todas sus celdas a la vez.");
+    }
+    std::erase_if(b.array_blocks, [&](const std::pair<const Worksheet*, Area>& block) {
+        const Area& a = block.second;
+        return block.first == &sheet && a.row1 >= w.row1 && a.row2 <= w.row2 && a.col1 >= w.col1 && a.col2 <= w.col2;
+    });
+}
+
 CellWriter::CellWriter(Worksheet& sheet) : sheet_(sheet), b_(sheet.workbook().data()), d_(sheet.data()) {}
 
 void CellWriter::seek_row(int32_t row) {
@@ -484,26 +510,39 @@ void Workbook::calculate() { detail::recalculate(*this); }
 
 std::vector<std::string> Workbook::kept_results() const {
     std::vector<std::string> out;
-    auto address = [](const Worksheet& ws, int32_t row1, int32_t col1, int32_t row2, int32_t col2) {
-        std::string a = ws.name() + "!" + calc::column_name(col1) + std::to_string(row1);
-        if (row2 != row1 || col2 != col1) a += ":" + calc::column_name(col2) + std::to_string(row2);
-        return a;
-    };
+    for (const auto& [cells, formula] : kept()) out.push_back(cells);
+    return out;
+}
+
+std::vector<std::string> Workbook::kept_results_explained() const {
+    std::vector<std::string> out;
+    for (const auto& [cells, formula] : kept()) out.push_back(cells + ": " + formula->unevaluable_reason());
+    return out;
+}
+
+std::vector<std::pair<std::string, const calc::Formula*>> Workbook::kept() const {
+    std::vector<std::pair<std::string, const calc::Formula*>> out;
     for (const auto& ws : d_->sheets) {
-        for (const auto& [block_sheet, area] : d_->foreign_arrays)
-            if (block_sheet == ws.get()) out.push_back(address(*ws, area.row1, area.col1, area.row2, area.col2));
         for (const auto& [r, row] : ws->data().rows)
-            for (const detail::Cell& c : row.cells)
-                if (c.formula && c.formula->kept) out.push_back(address(*ws, r, c.col, r, c.col));
+            for (const detail::Cell& c : row.cells) {
+                if (!c.formula || !c.formula->kept || c.formula->block_row || c.formula->block_col) continue;
+                // An array formula is named once, by its block.
+                const detail::Area* block = detail::array_block(*d_, *ws, r, c.col);
+                out.emplace_back(detail::block_name(*ws, block ? *block : detail::Area{r, c.col, r, c.col}),
+                                 &c.formula->formula);
+            }
     }
     return out;
 }
 
 std::string Workbook::take_circular_reference() {
     detail::recalculate(*this);
-    std::string cells = std::move(d_->cycle_found);
-    d_->cycle_found.clear();
-    if (!cells.empty()) d_->cycles_named.insert(cells);
+    std::string cells;
+    for (std::string& cycle : d_->cycles_found) {
+        cells += (cells.empty() ? "" : "; ") + cycle;
+        d_->cycles_named.insert(std::move(cycle));
+    }
+    d_->cycles_found.clear();
     return cells;
 }
 

@@ -14,6 +14,10 @@
 
 namespace korvel::xl {
 
+namespace calc {
+class Formula;
+}
+
 class Application;
 namespace detail {
 struct BookData;
@@ -121,12 +125,15 @@ public:
     // Brings every formula up to date now (reads do this on their own).
     void calculate();
     // The cells that keep results another program calculated, which this calculator does not:
-    // formulas calling a function or naming a name it does not know, and the cells of an array
-    // formula of the file it was read from past its first. Addresses as "Hoja1!B5" (a block as
-    // "Hoja1!C2:C9"), in sheet and row order.
+    // formulas calling a function or naming a name it does not know, or written in a form it
+    // does not read. Addresses as "Hoja1!B5" (an array formula's block as "Hoja1!C2:C9"), in
+    // sheet and row order.
     std::vector<std::string> kept_results() const;
-    // Brings the formulas up to date and gives the cells of a circular reference found that
-    // was not named before ("Hoja1!A1, Hoja1!B1"), once; "" when there is none new.
+    // The same cells, each with why its formula is not calculated here ("Hoja1!B5: usa la
+    // función GCD, que este programa no calcula").
+    std::vector<std::string> kept_results_explained() const;
+    // Brings the formulas up to date and gives the cells of each circular reference found that
+    // was not named before ("Hoja1!A1, Hoja1!B1; Hoja1!C1"), once; "" when there is none new.
     std::string take_circular_reference();
 
     // Internal state shared with sheets, ranges and the file code.
@@ -136,6 +143,8 @@ public:
 private:
     friend class Application;
     friend class Workbooks;
+    // The kept results' cells, each with the formula it keeps.
+    std::vector<std::pair<std::string, const calc::Formula*>> kept() const;
     Application* app_;
     std::unique_ptr<detail::BookData> d_;
 };

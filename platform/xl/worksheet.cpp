@@ -206,6 +206,11 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
     auto& b = book_->data();
     if (!d_->rows.empty() && d_->rows.rbegin()->first >= at && d_->rows.rbegin()->first + count > calc::kMaxRows)
         throw VbError(1004, "To prevent possible loss of data, cells cannot be shifted off the sheet.");
+    // An array formula's block is not split.
+    for (const auto& [ws, a] : b.array_blocks)
+        if (ws == this && a.row1 < at && a.row2 >= at)
+            throw VbError(1004, "No se pueden insertar filas dentro de una fórmula matricial: " +
+                                    detail::block_name(*this, a) + ".");
 
     // Formulas that read this sheet get their references rewritten below.
     std::vector<detail::FormulaCell*> readers;
@@ -283,6 +288,8 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
         }
     };
     for (auto& m : d_->merged) shift_area(m.row1, m.row2);
+    for (auto& [ws, a] : b.array_blocks)
+        if (ws == this) shift_area(a.row1, a.row2);
     for (auto& [k, n] : b.names)
         if (text::name_key(n.sheet) == d_->key) shift_area(n.row1, n.row2);
     for (auto& c : d_->controls)

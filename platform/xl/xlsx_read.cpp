@@ -1192,6 +1192,7 @@ public:
             cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(out), cells.end());
             if (cells.empty()) d_.rows.erase(it);
         }
+        fill_array_blocks();
         std::sort(formula_rows_.begin(), formula_rows_.end());
         formula_rows_.erase(std::unique(formula_rows_.begin(), formula_rows_.end()), formula_rows_.end());
         for (int32_t fr : formula_rows_)
@@ -1249,13 +1250,54 @@ private:
         // the calculator gives too).
         fc->kept = fc->state == 0 && !fc->formula.evaluable() && !(cell.is_error() && cell.value() == Variant(CellError::Name));
         if (fc->array) {
-            // The array's other cells hold results the formula gives beyond its first value.
-            if (auto block = calc::parse_address(x.f_ref); block && block->sheet.empty() && block->row1 == cr &&
-                                                         block->col1 == cc && (block->row2 > cr || block->col2 > cc))
-                b_.foreign_arrays.emplace_back(&ws_, Area{block->row1, block->col1, block->row2, block->col2});
+            // The array's other cells get its formula once the sheet is read (fill_array_blocks).
+            if (auto block = calc::parse_address(x.f_ref);
+                block && block->sheet.empty() && block->row1 == cr && block->col1 == cc &&
+                (block->row2 > cr || block->col2 > cc) && block->row2 - cr <= UINT16_MAX && block->col2 - cc <= UINT16_MAX)
+                arrays_.push_back(Area{block->row1, block->col1, block->row2, block->col2});
         }
         cell.formula = std::move(fc);
         formula_rows_.push_back(cr);
+    }
+
+    // Gives every cell of each array formula's block past its first the block's formula, so
+    // that each is calculated (or keeps the result the file gave, as the first cell does). A
+    // cell of the block the file left out is made; one holding a formula of its own is left
+    // as it is, and a block whose first cell lost its array formula is no block.
+    void fill_array_blocks() {
+        for (const Area& a : arrays_) {
+            Row* first_row = d_.rows.row(a.row1);
+            Cell* first = first_row ? first_row->find(a.col1) : nullptr;
+            if (!first || !first->formula || !first->formula->array) continue;
+            const FormulaCell& head = *first->formula;
+            const size_t cost = FileCounts::built_by(head.formula, false);
+            for (int32_t r = a.row1; r <= a.row2; ++r) {
+                for (int32_t c = a.col1; c <= a.col2; ++c) {
+                    if (r == a.row1 && c == a.col1) continue;
+                    Row& row = d_.rows[r];
+                    Cell* cell = row.find(c);
+                    if (!cell) {
+                        count_cell();
+                        cell = &row.get(c);
+                    }
+                    if (cell->formula) continue;
+                    counts_.take_formula_built(cost);
+                    auto fc = std::make_unique<FormulaCell>();
+                    fc->sheet = &ws_;
+                    fc->row = r;
+                    fc->col = c;
+                    fc->formula = head.formula;
+                    fc->array = true;
+                    fc->block_row = static_cast<uint16_t>(r - a.row1);
+                    fc->block_col = static_cast<uint16_t>(c - a.col1);
+                    fc->state = cell->is_empty() ? 1 : 0;
+                    fc->kept = head.kept && fc->state == 0;
+                    cell->formula = std::move(fc);
+                }
+                formula_rows_.push_back(r);
+            }
+            b_.array_blocks.emplace_back(&ws_, a);
+        }
     }
 
     struct Shared {
@@ -1280,6 +1322,7 @@ private:
     int64_t next_col_ = 1;
     size_t prev_size_ = 0;
     std::vector<int32_t> fix_rows_, formula_rows_;
+    std::vector<Area> arrays_;  // the blocks of the array formulas read, by their first cell
 };
 
 // The general reader: the whole part as a tree. Reads any well-formed part.
@@ -1972,6 +2015,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                     mark_dirty(b, f);
                 }
         }
+        find_cycles(wb, formulas);
         mark_volatiles(b);
     } catch (const std::exception& e) {
         throw VbError(1004, "'" + file.filename().string() +

@@ -783,12 +783,15 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
                 p += v.type->size;
             }
             const bool has_value = v.text ? !v.text->empty() : v.value_size > 0;
-            if (!c.formula && !has_value) {
+            // The cells of an array formula's block past its first hold only its values.
+            const FormulaCell* formula =
+                c.formula && !c.formula->block_row && !c.formula->block_col ? c.formula.get() : nullptr;
+            if (!formula && !has_value) {
                 out.end_at(put(p, "/>"));
                 continue;
             }
             *p++ = '>';
-            FillDowns::Block* fill = c.formula && !c.formula->array ? fills.of(c.formula->formula, r, c.col) : nullptr;
+            FillDowns::Block* fill = formula && !formula->array ? fills.of(formula->formula, r, c.col) : nullptr;
             if (fill && (r != fill->row || c.col != fill->col)) {
                 // A cell that the fill-down's first cell gives, moved.
                 checks.filled_formula(fill->text, fill->cost, ws, r, c.col);
@@ -796,10 +799,16 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
                 p = put(std::to_chars(p, p + 10, fill->index).ptr, "\"/>");
                 out.end_at(p);
                 p = out.room(kCellRoom);
-            } else if (c.formula) {
-                if (c.formula->array) {
+            } else if (formula) {
+                if (formula->array) {
                     p = put(p, "<f t=\"array\" ref=\"");
-                    p = put(put_reference(p, name, number, number_size), "\">");
+                    if (const Area* block = array_block(ws.workbook().data(), ws, r, c.col)) {
+                        const std::string area = area_name(block->row1, block->col1, block->row2, block->col2);
+                        std::memcpy(p, area.data(), area.size());
+                        p = put(p + area.size(), "\">");
+                    } else {
+                        p = put(put_reference(p, name, number, number_size), "\">");
+                    }
                 } else if (fill) {
                     fill->index = next_fill++;
                     p = put(p, "<f t=\"shared\" ref=\"");
@@ -811,8 +820,8 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
                     p = put(p, "<f>");
                 }
                 out.end_at(p);
-                const std::string formula = c.formula->formula.file_text();
-                const std::string_view body = std::string_view(formula).substr(formula.starts_with("=") ? 1 : 0);
+                const std::string text = formula->formula.file_text();
+                const std::string_view body = std::string_view(text).substr(text.starts_with("=") ? 1 : 0);
                 const size_t cost = checks.formula(body, ws, r, c.col);
                 if (fill) {
                     fill->text = body.size();

@@ -37,6 +37,10 @@ TEST(Variant, prints_numbers_as_cstr_does) {
         {Variant(), ""},
         {Variant(OleDate{39448}), "01/01/2008"},
         {Variant(OleDate{39448.5}), "01/01/2008 12:00:00"},
+        // A time of day alone is its time, and reads back as it (see parse_date).
+        {Variant(OleDate{0.5208333333333334}), "12:30:00"},
+        {Variant(OleDate{0}), "00:00:00"},
+        {Variant(OleDate{1}), "31/12/1899"},
         {Variant(CellError::Ref), "#REF!"},
         {Variant("texto"), "texto"},
     };

@@ -143,6 +143,9 @@ public:
     // name it does not know (those give #NAME?). A result computed elsewhere for a formula it
     // cannot evaluate is to be kept rather than replaced by that.
     bool evaluable() const;
+    // Why it is not evaluable, for the user ("usa la función GCD, que este programa no
+    // calcula", ...); "" when it is.
+    std::string unevaluable_reason() const;
     // Whether it calls a function whose value changes with no change of a cell (TODAY, NOW).
     bool is_volatile() const;
     // The distinct references its tree holds (references() gives at most as many, each named
@@ -189,8 +192,11 @@ public:
     // The same for a formula held at (row, col): a block where one value is wanted gives the
     // cell of the block in that row (a one-column block) or column (a one-row block), #VALUE!
     // when there is none. An array formula (`array`) computes operators over blocks cell by
-    // cell and gives the first value of its result. Results that overflow are #NUM!.
-    Variant evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array, EvalContext& ctx) const;
+    // cell and gives the value of its result for the cell `block_row` rows down and `block_col`
+    // columns right of its block's first (a one-row or one-column result repeats across the
+    // block; past the result's size, #N/A). Results that overflow are #NUM!.
+    Variant evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array, EvalContext& ctx,
+                     int32_t block_row = 0, int32_t block_col = 0) const;
 
     struct Impl;
 

@@ -269,6 +269,7 @@ struct Criterion {
     bool wildcard = false;
     CellError error = CellError::NA;
     std::optional<Pattern> pattern;  // of a wildcard text
+    bool only_blank = false;         // "=": an empty text, a formula's "", is no blank
     // Steps that matching took beyond reading the cells (patterns), for the caller to count.
     mutable uint64_t work = 0;
     mutable std::vector<uint32_t> scratch;
@@ -283,7 +284,7 @@ struct Criterion {
             error = c.error();
         } else if (c.is_empty() || c.is_null()) {
             // An empty criterion cell reads as 0, as the spreadsheet's criteria do; only the text
-            // "" (or "=") asks for blanks.
+            // "" (blank cells and empty texts) or "=" (blank cells only) asks for blanks.
             type = Type::Number;
         } else if (!c.is_string() && numeric_value(c, d)) {
             type = Type::Number;
@@ -304,6 +305,7 @@ struct Criterion {
             Variant typed = s.empty() ? Variant() : parse_typed_text(s);
             if (s.empty()) {
                 type = Type::Blank;
+                only_blank = c.str() == "=";
             } else if (text_to_number(s, d)) {
                 type = Type::Number;
                 num = d;
@@ -339,7 +341,7 @@ struct Criterion {
         bool blank = v.is_empty() || v.is_null();
         switch (type) {
             case Type::Blank: {
-                bool b = blank || (v.is_string() && v.str().empty());
+                bool b = blank || (!only_blank && v.is_string() && v.str().empty());
                 return op == Kind::Ne ? !blank : (op == Kind::Eq ? b : false);
             }
             case Type::Number: {
@@ -718,7 +720,7 @@ struct EvalCache::Impl {
             key += q.sums ? 'S' : 'C';
             if (q.sums) append_block(key, *q.sums);
             const double fields[] = {static_cast<double>(crit.type), static_cast<double>(crit.op), crit.num,
-                                     static_cast<double>(crit.error)};
+                                     static_cast<double>(crit.error), static_cast<double>(crit.only_blank)};
             key.append(reinterpret_cast<const char*>(fields), sizeof fields);
             key += crit.text;
             if (auto it = results.find(key); it != results.end()) return it->second;
@@ -744,12 +746,21 @@ namespace {
 class Evaluator {
 public:
     Evaluator(const Formula::Impl& f, int32_t drow, int32_t dcol, const std::string& own, int32_t row, int32_t col,
-              bool array, EvalContext& ctx)
-        : f_(f), drow_(drow), dcol_(dcol), own_(own), row_(row), col_(col), array_(array), ctx_(ctx) {}
+              bool array, int32_t block_row, int32_t block_col, EvalContext& ctx)
+        : f_(f),
+          drow_(drow),
+          dcol_(dcol),
+          own_(own),
+          row_(row),
+          col_(col),
+          array_(array),
+          block_row_(block_row),
+          block_col_(block_col),
+          ctx_(ctx) {}
 
     Variant run() {
         Val top = eval(static_cast<int>(f_.nodes.size()) - 1, array_);
-        Variant r = top.tag == Val::Tag::Array || !array_ ? to_scalar(top) : first_of(top);
+        Variant r = !array_ ? to_scalar(top) : cell_of(top, block_row_, block_col_);
         if (r.is_empty() || r.is_null()) return 0.0;  // a formula showing a blank cell shows 0
         if (r.is_number() && r.type() != VarType::Double) {
             double d = r.to_double();
@@ -785,10 +796,17 @@ private:
         return CellError::Value;
     }
     Variant scalar(int i) { return to_scalar(eval(i, false)); }
-    // The top-left value of a block (what an array formula shows in its first cell).
-    Variant first_of(const Val& v) {
-        if (v.tag != Val::Tag::Range) return to_scalar(v);
-        Variant x = ctx_.cell_value(*v.sheet, v.r1, v.c1);
+    // The value an array formula's result gives the cell `row` rows down and `col` columns
+    // right of its block's first: a single row or column is repeated across the block, and a
+    // cell past the result's size gets #N/A.
+    Variant cell_of(const Val& v, int32_t row, int32_t col) {
+        if (v.tag == Val::Tag::Scalar) return v.v;
+        const int64_t rows = v.rows(), cols = v.cols();
+        const int64_t i = rows == 1 ? 0 : row, j = cols == 1 ? 0 : col;
+        if (i >= rows || j >= cols) return CellError::NA;
+        if (v.tag == Val::Tag::Array)
+            return v.arr.empty() ? Variant(CellError::Value) : v.arr[static_cast<size_t>(i * cols + j)];
+        Variant x = ctx_.cell_value(*v.sheet, v.r1 + static_cast<int32_t>(i), v.c1 + static_cast<int32_t>(j));
         return x.is_null() ? Variant() : x;
     }
 
@@ -1327,6 +1345,7 @@ private:
     const std::string& own_;
     int32_t row_, col_;
     bool array_;
+    int32_t block_row_, block_col_;  // where an array formula's cell lies in its block
     EvalContext& ctx_;
 };
 
@@ -1336,9 +1355,10 @@ Variant Formula::evaluate(const std::string& own_sheet, EvalContext& ctx) const 
     return evaluate(own_sheet, 0, 0, false, ctx);
 }
 
-Variant Formula::evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array, EvalContext& ctx) const {
+Variant Formula::evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array, EvalContext& ctx,
+                          int32_t block_row, int32_t block_col) const {
     if (!impl_->valid) return CellError::Name;
-    Evaluator e(*impl_, drow_, dcol_, own_sheet, row, col, array, ctx);
+    Evaluator e(*impl_, drow_, dcol_, own_sheet, row, col, array, block_row, block_col, ctx);
     return e.run();
 }
 

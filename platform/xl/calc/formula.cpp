@@ -621,6 +621,133 @@ void print(const Formula::Impl& f, int i, std::string& out, bool file = false) {
     }
 }
 
+// One end of a reference found in the text of a formula the parser does not take: a cell
+// ("$B$7") or, where `col` is 0, a whole row ("7" of "7:9"). The row's digits lie at
+// [digits, end) of the text.
+struct TextCell {
+    size_t begin = 0, digits = 0, end = 0;
+    int32_t row = 0, col = 0;
+};
+// A reference in such a text: one cell or a block, with the sheet it names ("" for none).
+struct TextReference {
+    std::string sheet;
+    TextCell first, last;  // the same for one cell
+};
+
+bool word_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '$' || c == '\\' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Reads `w`, starting at `at` of the text, as a cell ("$?col$?row") or, with `row_only`, as a
+// row number ("$?row").
+bool text_cell(std::string_view w, size_t at, bool row_only, TextCell& out) {
+    size_t i = 0;
+    int64_t col = 0;
+    if (!row_only) {
+        if (i < w.size() && w[i] == '$') ++i;
+        const size_t letters = i;
+        while (i < w.size() && std::isalpha(static_cast<unsigned char>(w[i])) && i - letters < 4)
+            col = col * 26 + (std::toupper(static_cast<unsigned char>(w[i++])) - 'A' + 1);
+        if (i == letters || i - letters > 3 || col > kMaxCols) return false;
+    }
+    if (i < w.size() && w[i] == '$') ++i;
+    const size_t digits = i;
+    int64_t row = 0;
+    while (i < w.size() && std::isdigit(static_cast<unsigned char>(w[i])) && row <= kMaxRows) row = row * 10 + (w[i++] - '0');
+    if (i == digits || i != w.size() || row < 1 || row > kMaxRows) return false;
+    out = {at, at + digits, at + w.size(), static_cast<int32_t>(row), static_cast<int32_t>(col)};
+    return true;
+}
+
+// The references to cells and whole rows in the text of a formula the parser does not take
+// (an intersection "A1:A3 A2:A5", a union, a form of another program), skipping its texts,
+// error values and bracketed parts; whole columns ("A:A") are left out.
+std::vector<TextReference> text_references(std::string_view t) {
+    std::vector<TextReference> out;
+    std::string sheet;  // named by the prefix just read
+    size_t i = 0;
+    const auto word_at = [&](size_t from) {
+        size_t j = from;
+        while (j < t.size() && word_char(t[j])) ++j;
+        return j;
+    };
+    while (i < t.size()) {
+        const char c = t[i];
+        if (c == '"') {
+            for (++i; i < t.size(); ++i)
+                if (t[i] == '"' && !(i + 1 < t.size() && t[i + 1] == '"')) break;
+                else if (t[i] == '"') ++i;
+            ++i;
+            sheet.clear();
+        } else if (c == '\'') {
+            std::string name;
+            for (++i; i < t.size(); ++i) {
+                if (t[i] == '\'' && i + 1 < t.size() && t[i + 1] == '\'') {
+                    name += '\'';
+                    ++i;
+                } else if (t[i] == '\'') {
+                    break;
+                } else {
+                    name += t[i];
+                }
+            }
+            ++i;
+            if (i < t.size() && t[i] == '!') {
+                sheet = std::move(name);
+                ++i;
+            }
+        } else if (c == '[') {
+            int depth = 0;
+            for (; i < t.size(); ++i) {
+                if (t[i] == '[') ++depth;
+                if (t[i] == ']' && --depth == 0) break;
+            }
+            ++i;
+            sheet.clear();
+        } else if (c == '#') {
+            for (++i; i < t.size() && (word_char(t[i]) || t[i] == '/' || t[i] == '!' || t[i] == '?'); ++i) {
+            }
+            sheet.clear();
+        } else if (word_char(c)) {
+            const size_t end = word_at(i);
+            const std::string_view w = t.substr(i, end - i);
+            if (end < t.size() && t[end] == '!') {
+                sheet = std::string(w);
+                i = end + 1;
+                continue;
+            }
+            TextReference ref;
+            size_t next = end;
+            bool found = false;
+            if (end < t.size() && t[end] == ':') {
+                // A block of cells, or of whole rows.
+                const size_t end2 = word_at(end + 1);
+                const std::string_view w2 = t.substr(end + 1, end2 - end - 1);
+                for (bool rows : {false, true})
+                    if (!found && text_cell(w, i, rows, ref.first) && text_cell(w2, end + 1, rows, ref.last)) {
+                        found = true;
+                        next = end2;
+                    }
+            }
+            if (!found && !(end < t.size() && t[end] == '(') && text_cell(w, i, false, ref.first)) {
+                ref.last = ref.first;
+                found = true;
+            }
+            if (found) {
+                ref.sheet = std::move(sheet);
+                out.push_back(std::move(ref));
+            }
+            sheet.clear();
+            i = next;
+        } else {
+            sheet.clear();
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 void EvalContext::read_block(const std::string& sheet, int32_t row1, int32_t col1, int32_t row2,
@@ -673,7 +800,8 @@ Formula Formula::parse(std::string_view text) {
         f->nodes.clear();
         f->args.clear();
         f->strings.clear();
-        f->source = std::string(text);
+        // Kept as it was given, with its "=" (a file gives the text without it).
+        f->source = text.empty() || text[0] == '=' ? std::string(text) : "=" + std::string(text);
     }
     return Formula(std::move(f));
 }
@@ -708,6 +836,20 @@ bool Formula::evaluable() const {
     return impl_->valid && std::none_of(impl_->nodes.begin(), impl_->nodes.end(), [](const Node& n) {
                return n.kind == Kind::Name || (n.kind == Kind::Func && n.fn == Fn::Unknown);
            });
+}
+
+std::string Formula::unevaluable_reason() const {
+    if (!impl_->valid) {
+        const std::string form = unsupported_form(impl_->source);
+        return form.empty() ? "su texto usa una forma que este programa no lee" : "usa " + form;
+    }
+    for (const Node& n : impl_->nodes) {
+        if (n.kind == Kind::Func && n.fn == Fn::Unknown)
+            return "usa la función " + impl_->strings[static_cast<size_t>(n.str)] + ", que este programa no calcula";
+        if (n.kind == Kind::Name)
+            return "usa el nombre " + impl_->strings[static_cast<size_t>(n.str)] + ", que este programa no calcula";
+    }
+    return {};
 }
 
 bool Formula::is_volatile() const {
@@ -758,6 +900,19 @@ bool Formula::moves_whole() const {
 
 std::vector<RangeRef> Formula::references() const {
     std::vector<RangeRef> refs;
+    if (!impl_->valid) {
+        // The references its text names, so that it moves with the cells as the others do.
+        for (const TextReference& t : text_references(impl_->source)) {
+            RangeRef r;
+            r.sheet = t.sheet;
+            r.row1 = std::min(t.first.row, t.last.row);
+            r.row2 = std::max(t.first.row, t.last.row);
+            r.col1 = t.first.col == 0 ? 1 : std::min(t.first.col, t.last.col);
+            r.col2 = t.first.col == 0 ? kMaxCols : std::max(t.first.col, t.last.col);
+            refs.push_back(std::move(r));
+        }
+        return refs;
+    }
     for (const Node& n : impl_->nodes) {
         if (n.kind != Kind::Ref && n.kind != Kind::Range) continue;
         RangeRef r;
@@ -770,7 +925,27 @@ std::vector<RangeRef> Formula::references() const {
 
 Formula Formula::with_rows_inserted(const std::string& own_sheet, const std::string& sheet,
                                     int32_t at_row, int32_t count) const {
-    if (!impl_->valid || count <= 0) return *this;
+    if (count <= 0) return *this;
+    if (!impl_->valid) {
+        // Its text is rewritten: each row number at or below the insertion moves down, and a
+        // reference pushed off the sheet becomes #REF!, as in a parsed formula.
+        std::string text = impl_->source;
+        const std::vector<TextReference> refs = text_references(text);
+        for (auto t = refs.rbegin(); t != refs.rend(); ++t) {
+            if (!text::same_name(t->sheet.empty() ? own_sheet : t->sheet, sheet)) continue;
+            if (std::max<int64_t>(t->first.row, t->last.row) >= at_row &&
+                std::max<int64_t>(t->first.row, t->last.row) + count > kMaxRows) {
+                text.replace(t->first.begin, t->last.end - t->first.begin, "#REF!");
+                continue;
+            }
+            // The block's last end first, so that the first's place in the text holds.
+            if (t->last.begin != t->first.begin && t->last.row >= at_row)
+                text.replace(t->last.digits, t->last.end - t->last.digits, std::to_string(t->last.row + count));
+            if (t->first.row >= at_row)
+                text.replace(t->first.digits, t->first.end - t->first.digits, std::to_string(t->first.row + count));
+        }
+        return text == impl_->source ? *this : parse(text);
+    }
     if (drow_ != 0 || dcol_ != 0) return moved().with_rows_inserted(own_sheet, sheet, at_row, count);
     const Impl& f = *impl_;
     auto on_sheet = [&](const Node& n) {

@@ -334,7 +334,7 @@ Val f_ifna(Args& a) {
 }
 
 Val f_ifs(Args& a) {
-    if (a.count() % 2 != 0) return Val(CellError::NA);
+    if (a.count() % 2 != 0) return Val(CellError::Value);  // a condition without its value
     for (int k = 0; k + 1 < a.count(); k += 2) {
         bool c;
         Variant err;

@@ -225,7 +225,9 @@ const char* time_format(std::string_view s) {
 namespace detail {
 bool text_to_number(std::string_view s, double& out) {
     s = trim_spaces(s);
-    return read_number(s, out) || read_date_time(s, out) || read_currency(s, out);
+    bool long_denominator = false;
+    return read_number(s, out) || read_date_time(s, out) || read_currency(s, out) ||
+           read_fraction(s, out, long_denominator);
 }
 }  // namespace detail
 

@@ -126,6 +126,26 @@ TEST(CalculationBound, a_recalculation_past_its_bound_stops_and_leaves_the_rest_
 
 // Amounts with "$", ISO dates, times and fractions typed into cells become numbers shown as
 // typed, so that SUM and "+" agree; a text marked with the apostrophe stays text.
+// One change that closes two circular references names both, each once.
+TEST(CircularReferences, each_cycle_one_change_makes_is_named_once) {
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    const std::string s = ws.name() + "!";
+    ws.range("A1").set_formula("=E1");
+    ws.range("C1").set_formula("=E1*2");
+    EXPECT_EQ(wb->take_circular_reference(), "");
+    ws.range("E1").set_formula("=A1+C1");
+    const std::string named = wb->take_circular_reference();
+    EXPECT_NE(named.find(s + "A1"), std::string::npos) << named;
+    EXPECT_NE(named.find(s + "C1"), std::string::npos) << named;
+    EXPECT_NE(named.find("; "), std::string::npos) << named;
+    EXPECT_EQ(ws.range("E1").value(), Variant(CellError::Value));
+    ws.range("E1").set_formula("=A1+C1+1");
+    EXPECT_EQ(wb->take_circular_reference(), "");  // named already
+    app->quit();
+}
+
 TEST(TypedCells, amounts_dates_times_and_fractions_typed_are_numbers_that_show_as_typed) {
     auto app = Application::create();
     auto wb = app->workbooks().add();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/text/vb.h"
+#include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
@@ -35,16 +36,17 @@ fs::path foreign_file(const test::ScratchDir& dir, const std::string& name, cons
 }
 
 // A1 and A2 hold 2 and 3. B1 and C1 call functions the calculator does not know, D1 names a
-// name it does not know, E1:E2 is an array formula and F1 a formula it knows; every result is
-// stored as the other program computed it.
+// name it does not know, E1:E2 is an array formula it knows and G1:G2 one it does not, and F1
+// a formula it knows; every result is stored as the other program computed it.
 const std::string kForeignRows =
     "<row r=\"1\"><c r=\"A1\"><v>2</v></c>"
     "<c r=\"B1\"><f>GCD(A1,4)</f><v>2</v></c>"
     "<c r=\"C1\"><f>_xlfn.XLOOKUP(A1,A1:A2,A1:A2)</f><v>2</v></c>"
     "<c r=\"D1\"><f>Tasa*A1</f><v>0.32</v></c>"
     "<c r=\"E1\"><f t=\"array\" ref=\"E1:E2\">A1:A2*3</f><v>6</v></c>"
-    "<c r=\"F1\"><f>A1*10</f><v>20</v></c></row>"
-    "<row r=\"2\"><c r=\"A2\"><v>3</v></c><c r=\"E2\"><v>9</v></c></row>";
+    "<c r=\"F1\"><f>A1*10</f><v>20</v></c>"
+    "<c r=\"G1\"><f t=\"array\" ref=\"G1:G2\">GCD(A1:A2,4)</f><v>2</v></c></row>"
+    "<row r=\"2\"><c r=\"A2\"><v>3</v></c><c r=\"E2\"><v>9</v></c><c r=\"G2\"><v>1</v></c></row>";
 
 TEST(ForeignResults, results_the_calculator_cannot_compute_stay_through_edits_and_the_save) {
     test::ScratchDir dir;
@@ -54,14 +56,18 @@ TEST(ForeignResults, results_the_calculator_cannot_compute_stay_through_edits_an
         auto wb = app->workbooks().open(file);
         Worksheet& ws = wb->sheet(1);
         const std::string s = ws.name() + "!";
-        EXPECT_EQ(wb->kept_results(), (std::vector<std::string>{s + "E1:E2", s + "B1", s + "C1", s + "D1"}));
+        EXPECT_EQ(wb->kept_results(), (std::vector<std::string>{s + "B1", s + "C1", s + "D1", s + "G1:G2"}));
         ws.range("A1").set_value(5.0);
+        ws.range("A2").set_value(4.0);
         EXPECT_EQ(ws.range("F1").value(), Variant(50.0));
-        EXPECT_EQ(ws.range("E1").value(), Variant(15.0));  // the array's first value is calculated
+        // Every cell of the array the calculator knows is calculated; the other keeps its results.
+        EXPECT_EQ(ws.range("E1").value(), Variant(15.0));
+        EXPECT_EQ(ws.range("E2").value(), Variant(12.0));
+        EXPECT_EQ(ws.range("G1").value(), Variant(2.0));
+        EXPECT_EQ(ws.range("G2").value(), Variant(1.0));
         EXPECT_EQ(ws.range("B1").value(), Variant(2.0));
         EXPECT_EQ(ws.range("C1").value(), Variant(2.0));
         EXPECT_EQ(ws.range("D1").value(), Variant(0.32));
-        EXPECT_EQ(ws.range("E2").value(), Variant(9.0));
         wb->calculate();
         EXPECT_EQ(ws.range("B1").value(), Variant(2.0));
         wb->save();
@@ -75,10 +81,72 @@ TEST(ForeignResults, results_the_calculator_cannot_compute_stay_through_edits_an
     EXPECT_EQ(ws.range("C1").value(), Variant(2.0));
     EXPECT_EQ(ws.range("D1").value(), Variant(0.32));
     EXPECT_EQ(ws.range("F1").value(), Variant(50.0));
-    EXPECT_NE(get_part(file, "xl/worksheets/sheet1.xml").find("_xlfn.XLOOKUP("), std::string::npos);
+    const std::string part = get_part(file, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(part.find("_xlfn.XLOOKUP("), std::string::npos);
+    // Each array formula is written for its whole block, its other cells holding its values.
+    EXPECT_NE(part.find("<f t=\"array\" ref=\"E1:E2\">A1:A2*3</f>"), std::string::npos) << part;
+    EXPECT_NE(part.find("<f t=\"array\" ref=\"G1:G2\">GCD(A1:A2,4)</f>"), std::string::npos) << part;
+    EXPECT_EQ(part.find("<c r=\"E2\"><f"), std::string::npos) << part;
+    EXPECT_EQ(ws.range("E2").value(), Variant(12.0));
+    EXPECT_EQ(ws.range("G2").value(), Variant(1.0));
+    EXPECT_EQ(wb->kept_results(), (std::vector<std::string>{ws.name() + "!B1", ws.name() + "!C1",
+                                                            ws.name() + "!D1", ws.name() + "!G1:G2"}));
     // A formula the user types anew is calculated here: an unknown function gives #NAME?.
     ws.range("B1").set_formula("=GCD(A1,4)");
     EXPECT_EQ(ws.range("B1").value(), Variant(CellError::Name));
+}
+
+// An array formula's block is changed whole or not at all, and a row insertion moves it whole
+// or is refused where it would split it.
+TEST(ForeignResults, an_array_formula_is_changed_and_moved_only_whole) {
+    test::ScratchDir dir;
+    const fs::path file = foreign_file(dir, "Matriz.xls", kForeignRows);
+    auto app = Application::create();
+    auto wb = app->workbooks().open(file);
+    Worksheet& ws = wb->sheet(1);
+    for (const char* part : {"E2", "E1", "E2:F2", "D1:E1"}) {
+        EXPECT_THROW(ws.range(part).set_value(1.0), VbError) << part;
+        EXPECT_THROW(ws.range(part).clear_contents(), VbError) << part;
+    }
+    EXPECT_THROW(ws.range("E2").insert_entire_rows(), VbError);
+    EXPECT_EQ(ws.range("E2").value(), Variant(9.0));
+    EXPECT_EQ(ws.range("E2").formula(), "=A1:A2*3");
+
+    ws.range("A1").insert_entire_rows();  // the block moves to E2:E3 and reads A2:A3
+    ws.range("A2").set_value(4.0);
+    EXPECT_EQ(ws.range("E2").value(), Variant(12.0));
+    EXPECT_EQ(ws.range("E3").value(), Variant(9.0));
+    EXPECT_THROW(ws.range("E3").set_value(1.0), VbError);
+    wb->save();
+    EXPECT_NE(get_part(file, "xl/worksheets/sheet1.xml").find("<f t=\"array\" ref=\"E2:E3\">A2:A3*3</f>"),
+              std::string::npos);
+
+    // The whole block written over becomes cells of their own.
+    ws.range("E2:E3").set_value(7.0);
+    ws.range("E3").set_value(8.0);
+    EXPECT_FALSE(ws.range("E2").has_formula());
+    wb->save();
+    EXPECT_EQ(get_part(file, "xl/worksheets/sheet1.xml").find("ref=\"E2:E3\""), std::string::npos);
+}
+
+// A workbook saved holding two circular references names both on opening, each once, and
+// keeps the results its file gave.
+TEST(ForeignResults, the_circular_references_of_a_file_are_named_on_opening) {
+    test::ScratchDir dir;
+    const fs::path file = foreign_file(dir, "Ciclos.xls",
+                                       "<row r=\"1\"><c r=\"A1\"><f>B1</f><v>0</v></c><c r=\"B1\"><f>A1</f><v>0</v></c>"
+                                       "<c r=\"C1\"><f>SUM(D1:D2)</f><v>0</v></c><c r=\"E1\"><f>A1+1</f><v>1</v></c></row>"
+                                       "<row r=\"2\"><c r=\"D2\"><f>C1*2</f><v>0</v></c></row>");
+    auto app = Application::create();
+    auto wb = app->workbooks().open(file);
+    Worksheet& ws = wb->sheet(1);
+    const std::string s = ws.name() + "!";
+    const std::string named = wb->take_circular_reference();
+    for (const std::string& cycle : {s + "A1, " + s + "B1", s + "C1, " + s + "D2"})
+        EXPECT_NE(named.find(cycle), std::string::npos) << cycle << " in " << named;
+    EXPECT_EQ(named.find("E1"), std::string::npos) << named;
+    EXPECT_EQ(ws.range("E1").value(), Variant(1.0));
+    EXPECT_EQ(wb->take_circular_reference(), "");
 }
 
 TEST(ForeignResults, a_file_asking_for_calculation_on_opening_gets_the_true_values) {

@@ -252,6 +252,96 @@ TEST(LibreOfficeTest, a_workbook_libreoffice_wrote_reads_whole) {
     EXPECT_EQ(ws.range("D1").text(), "2") << ws.range("C1").value().to_string();
 }
 
+// A LibreOffice workbook holding the array formula {=A1:A3*B1:B3} in D11:D13. We edit it and
+// save it; then a change of A2 reaches D12 here and in LibreOffice reading our file, and the
+// file keeps the formula over its whole block.
+TEST(LibreOfficeTest, an_array_formula_of_libreoffice_stays_whole_through_our_saves) {
+    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    std::ofstream(dir / "Matriz.fods") << R"fods(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet>
+<table:table table:name="Datos">
+<table:table-row><table:table-cell office:value-type="float" office:value="1"/><table:table-cell office:value-type="float" office:value="10"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="2"/><table:table-cell office:value-type="float" office:value="20"/></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="3"/><table:table-cell office:value-type="float" office:value="30"/></table:table-row>
+<table:table-row table:number-rows-repeated="7"><table:table-cell/></table:table-row>
+<table:table-row><table:table-cell table:number-columns-repeated="3"/><table:table-cell table:formula="of:=[.A1:.A3]*[.B1:.B3]" table:number-matrix-columns-spanned="1" table:number-matrix-rows-spanned="3" office:value-type="float" office:value="10"/></table:table-row>
+<table:table-row><table:table-cell table:number-columns-repeated="3"/><table:table-cell office:value-type="float" office:value="40"/></table:table-row>
+<table:table-row><table:table-cell table:number-columns-repeated="3"/><table:table-cell office:value-type="float" office:value="90"/></table:table-row>
+</table:table>
+</office:spreadsheet></office:body></office:document>
+)fods";
+    ASSERT_TRUE(convert(dir, dir / "Matriz.fods", "xlsx"));
+    const fs::path file = dir / "Matriz.xlsx";
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        EXPECT_TRUE(wb->kept_results().empty());
+        wb->sheet(1).range("F1").set_value("revisado");
+        wb->save();
+        app->quit();
+    }
+    EXPECT_NE(test::get_part(file, "xl/worksheets/sheet1.xml").find("<f t=\"array\" ref=\"D11:D13\">"),
+              std::string::npos);
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        Worksheet& ws = wb->sheet(1);
+        EXPECT_EQ(ws.range("D12").formula(), "=A1:A3*B1:B3");
+        ws.range("A2").set_value(7.0);
+        EXPECT_EQ(ws.range("D11").value(), Variant(10.0));
+        EXPECT_EQ(ws.range("D12").value(), Variant(140.0));
+        EXPECT_EQ(ws.range("D13").value(), Variant(90.0));
+        wb->save();
+        app->quit();
+    }
+    ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
+    auto csv = read_csv(dir / "Matriz.csv");
+    ASSERT_GE(csv.size(), 13u);
+    EXPECT_EQ(csv[10].at(3), "10");
+    EXPECT_EQ(csv[11].at(3), "140");
+    EXPECT_EQ(csv[12].at(3), "90");
+}
+
+// A workbook of another program with an intersection, a form our calculator does not parse:
+// rows inserted above it move its references as they move the cells, so that LibreOffice,
+// reading our file, computes what it computed before.
+TEST(LibreOfficeTest, an_intersection_moves_with_the_rows_inserted_above_it) {
+    if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    const fs::path file = dir / "Interseccion.xlsx";
+    {
+        auto app = Application::create();
+        app->workbooks().add()->save_as(file);
+        app->quit();
+    }
+    std::string rows;
+    for (int r = 1; r <= 5; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c>" +
+                (r == 1 ? "<c r=\"B1\"><f>SUM(A1:A3 A2:A5)</f><v>5</v></c>" : "") + "</row>";
+    }
+    test::put_part(file, "xl/worksheets/sheet1.xml",
+                   "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" + rows +
+                       "</sheetData></worksheet>");
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        Worksheet& ws = wb->sheet(1);
+        EXPECT_EQ(ws.range("B1").formula(), "=SUM(A1:A3 A2:A5)");
+        ws.range("A1:A2").insert_entire_rows();
+        EXPECT_EQ(ws.range("B3").formula(), "=SUM(A3:A5 A4:A7)");
+        EXPECT_EQ(ws.range("B3").value(), Variant(5.0));
+        wb->save();
+        app->quit();
+    }
+    ASSERT_TRUE(convert(dir, file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,true"));
+    auto csv = read_csv(dir / "Interseccion.csv");
+    ASSERT_GE(csv.size(), 3u);
+    EXPECT_EQ(csv[2].at(1), "5");
+}
+
 // Calculations where spreadsheets agree with each other: each case gives the text we show, and
 // LibreOffice, recalculating the saved workbook, must show the same.
 TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
@@ -303,6 +393,17 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
         {"=COUNTIF(Grande!B1:B4,TRUE())", "General", "3"},
         {"=COUNTIF(Grande!B1:B4,1)", "General", "3"},
         {"=COUNTIF(Grande!B1:B4,\">0\")", "General", "3"},
+        // The criteria "=" (blank cells only), "" and "<>" beside a formula giving "".
+        {"=COUNTIF(Vacias!A1:A3,\"=\")", "General", "1"},
+        {"=COUNTIF(Vacias!A1:A3,\"\")", "General", "2"},
+        {"=COUNTIF(Vacias!A1:A3,\"<>\")", "General", "2"},
+        {"=SUMIF(Vacias!A1:A3,\"=\",Vacias!B1:B3)", "General", "100"},
+        {"=SUMIF(Vacias!A1:A3,\"<>\",Vacias!B1:B3)", "General", "61"},
+        // A typed fraction is a number to VALUE and to arithmetic.
+        {"=VALUE(\"3 1/2\")", "General", "3.5"},
+        {"=\"3 1/2\"*1", "General", "3.5"},
+        {"=\"-1 3/4\"+0", "General", "-1.75"},
+        {"=Vacias!C1*1", "General", "3.5"},
         // Elapsed time (built-in format 46) and tenths of a second (47).
         {"=39813.75", "[h]:mm:ss", "955530:00:00"},
         {"=0", "mm:ss.0", "00:00.0"},
@@ -334,6 +435,14 @@ TEST(LibreOfficeTest, calculations_match_other_spreadsheets) {
     big.range("C1").set_formula("=1=1");
     big.range("C2").set_formula("=TRUE()");
     big.range("C3").set_formula("=1=2");
+    // A formula giving "", a number and a blank beside amounts; a fraction typed as text.
+    Worksheet& blanks = wb->add_sheet("Vacias");
+    blanks.range("A1").set_formula("=\"\"");
+    blanks.range("A2").set_value(5.0);
+    blanks.range("B1").set_value(60.0);
+    blanks.range("B2").set_value(1.0);
+    blanks.range("B3").set_value(100.0);
+    blanks.range("C1").set_value("'3 1/2");
     expect_shown_here_and_in_libreoffice(dir, *wb, out, cases, "Calculo");
 }
 

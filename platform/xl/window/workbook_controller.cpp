@@ -82,6 +82,7 @@ bool WorkbookController::sync() {
             if (shown[i] == act) tab_ = static_cast<int>(i);
         status_ = book_->read_only() ? read_only_notice(*book_) : std::string();
         tell_kept_results();
+        name_circular_reference();
     }
     changed();
     return true;
@@ -92,15 +93,15 @@ void WorkbookController::tell_kept_results() {
     for (const auto& w : told_)
         if (w.lock() == book_) return;
     told_.push_back(book_);
-    const std::vector<std::string> cells = book_->kept_results();
+    const std::vector<std::string> cells = book_->kept_results_explained();
     if (cells.empty()) return;
     constexpr size_t kNamed = 20;
     std::string list;
-    for (size_t i = 0; i < cells.size() && i < kNamed; ++i) list += (i ? ", " : "") + cells[i];
-    if (cells.size() > kNamed) list += " y " + std::to_string(cells.size() - kNamed) + " más";
-    MsgBox("Estas celdas conservan el resultado que calculó otro programa, porque sus fórmulas usan funciones "
-           "que este programa no calcula o forman parte de una fórmula matricial: " +
-               list + ".\nEse resultado no cambia aunque cambien los datos de los que depende.",
+    for (size_t i = 0; i < cells.size() && i < kNamed; ++i) list += "\n" + cells[i];
+    if (cells.size() > kNamed) list += "\ny " + std::to_string(cells.size() - kNamed) + " más";
+    MsgBox("Estas celdas conservan el resultado que calculó otro programa, porque este programa no calcula sus "
+           "fórmulas:" +
+               list + "\nEse resultado no cambia aunque cambien los datos de los que depende.",
            vbInformation);
 }
 

@@ -432,8 +432,9 @@ TEST(CalcFormulaText, text_that_does_not_parse_is_kept_and_gives_name_error) {
         EXPECT_FALSE(f.is_valid()) << text;
         EXPECT_EQ(text, f.to_text());
         EXPECT_EQ(Variant(CellError::Name), f.evaluate("Hoja1", ctx)) << text;
-        EXPECT_TRUE(f.references().empty());
     }
+    // A file gives a formula's text without its "=": it is kept with it.
+    EXPECT_EQ("=SUM(A1:A3 A2:A5)", Formula::parse("SUM(A1:A3 A2:A5)").to_text());
     Formula empty;
     EXPECT_FALSE(empty.is_valid());
     EXPECT_EQ("", empty.to_text());
@@ -534,6 +535,36 @@ TEST(CalcRowInsertion, rows_inserted_move_references_at_and_below) {
     };
     for (const auto& c : cases) {
         Formula f = Formula::parse(c.formula);
+        Formula g = f.with_rows_inserted("Hoja1", c.sheet, 5, 2);
+        EXPECT_EQ(c.expected, g.to_text()) << c.formula << " inserting on " << c.sheet;
+        EXPECT_EQ(c.formula, f.to_text()) << "the original is unchanged";
+    }
+}
+
+// Forms the parser does not take (an intersection, a union, whole rows) keep their text, and
+// the references in it are read and moved by an insertion as a parsed formula's are.
+TEST(CalcRowInsertion, rows_inserted_move_the_references_of_unparsed_text) {
+    struct Case {
+        const char* formula;
+        const char* sheet;  // where two rows go before row 5 (the formula lives on Hoja1)
+        const char* expected;
+        std::vector<RangeRef> refs;  // what the text reads
+    } cases[] = {
+        {"=SUM(A1:A3 A2:A5)", "Hoja1", "=SUM(A1:A3 A2:A7)", {{"", 1, 1, 3, 1}, {"", 2, 1, 5, 1}}},
+        {"=SUM((A1:A3,$B$6:b9))", "Hoja1", "=SUM((A1:A3,$B$8:b11))", {{"", 1, 1, 3, 1}, {"", 6, 2, 9, 2}}},
+        {"=A5 \"A5\" A4", "Hoja1", "=A7 \"A5\" A4", {{"", 5, 1, 5, 1}, {"", 4, 1, 4, 1}}},
+        {"='Hoja 2'!A5 A5", "hoja 2", "='Hoja 2'!A7 A5", {{"Hoja 2", 5, 1, 5, 1}, {"", 5, 1, 5, 1}}},
+        {"=Datos.1!C9:C5 C9", "Hoja1", "=Datos.1!C9:C5 C11", {{"Datos.1", 5, 3, 9, 3}, {"", 9, 3, 9, 3}}},
+        {"=LOG10(A5) A9", "Hoja1", "=LOG10(A7) A11", {{"", 5, 1, 5, 1}, {"", 9, 1, 9, 1}}},
+        {"=SUM(5:9 A:A)", "Hoja1", "=SUM(7:11 A:A)", {{"", 5, 1, 9, kMaxCols}}},
+        {"=#REF! A5 1E5", "Hoja1", "=#REF! A7 1E5", {{"", 5, 1, 5, 1}}},
+        {"=A1:A1048575 B1", "Hoja1", "=#REF! B1", {{"", 1, 1, 1048575, 1}, {"", 1, 2, 1, 2}}},
+        {"=A1 A4", "Hoja1", "=A1 A4", {{"", 1, 1, 1, 1}, {"", 4, 1, 4, 1}}},
+    };
+    for (const auto& c : cases) {
+        Formula f = Formula::parse(c.formula);
+        ASSERT_FALSE(f.is_valid()) << c.formula;
+        EXPECT_EQ(c.refs, f.references()) << c.formula;
         Formula g = f.with_rows_inserted("Hoja1", c.sheet, 5, 2);
         EXPECT_EQ(c.expected, g.to_text()) << c.formula << " inserting on " << c.sheet;
         EXPECT_EQ(c.formula, f.to_text()) << "the original is unchanged";

@@ -53,6 +53,16 @@ TEST(CalcFunctions, the_format_semantics_hold_where_other_programs_differ) {
         {"=VLOOKUP(1/0,A1:A5,1)", CellError::Div0},
         {"=MATCH(B1,A1:A5,0)", CellError::NA},
         {"=IFNA(VLOOKUP(\"x\",A1:A5,1,FALSE),\"-\")", "-"},
+        // A condition without its value is an error of the call, not a value not found.
+        {"=IFS(1,2,3)", CellError::Value},
+        {"=IFS(FALSE,1,TRUE)", CellError::Value},
+        {"=IFS(FALSE,1)", CellError::NA},
+        // A text reading as a typed fraction is a number to VALUE and arithmetic; a bare
+        // fraction is no number, as typed.
+        {"=VALUE(\" 3 1/2 \")", 3.5},
+        {"=\"-1 3/4\"*2", -3.5},
+        {"=VALUE(\"1/2\")", CellError::Value},
+        {"=VALUE(\"3 1/0\")", CellError::Value},
     };
     for (const auto& c : cases) {
         const Variant got = Formula::parse(c.formula).evaluate("Hoja1", ctx);

@@ -424,19 +424,28 @@ TEST(ControllerKeptResults, the_user_is_told_once_which_cells_keep_results_of_an
     }
     xl::test::put_part(file, "xl/worksheets/sheet1.xml",
                        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
-                       "<row r=\"1\"><c r=\"A1\"><v>4</v></c><c r=\"B1\"><f>GCD(A1,6)</f><v>2</v></c></row>"
+                       "<row r=\"1\"><c r=\"A1\"><v>4</v></c><c r=\"B1\"><f>GCD(A1,6)</f><v>2</v></c>"
+                       "<c r=\"C1\"><f>Tasa*A1</f><v>0.64</v></c><c r=\"D1\"><f>SUM(A:A)</f><v>4</v></c>"
+                       "<c r=\"E1\"><f>SUM(A1:B1 B1:C1)</f><v>2</v></c></row>"
                        "</sheetData></worksheet>");
     auto app = Application::create();
     app->set_visible(true);
     auto wb = app->workbooks().open(file);
-    const std::string cell = wb->sheet(1).name() + "!B1";
     std::unique_ptr<WorkbookController> ctrl;
     {
         test_support::ScriptedInteraction user;
         user.answer_message(vbOK, "conservan el resultado que calculó otro programa");
         ctrl = std::make_unique<WorkbookController>(*app);
         ASSERT_EQ(user.boxes().size(), 1u);
-        EXPECT_NE(user.boxes()[0].prompt.find(cell), std::string::npos) << user.boxes()[0].prompt;
+        // Each cell with its own reason.
+        const std::string& told = user.boxes()[0].prompt;
+        const std::string s = wb->sheet(1).name() + "!";
+        for (const std::string& line :
+             {s + "B1: usa la función GCD, que este programa no calcula",
+              s + "C1: usa el nombre Tasa, que este programa no calcula",
+              s + "D1: su texto usa una forma que este programa no lee", s + "E1: usa la intersección de rangos"})
+            EXPECT_NE(told.find(line), std::string::npos) << line << " in " << told;
+        EXPECT_EQ(told.find("matricial"), std::string::npos) << told;
     }
     test_support::ScriptedInteraction user;  // no further message
     EXPECT_TRUE(ctrl->edit(1, 1, "10"));
