@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/folio.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -303,6 +304,8 @@ void limpia_temporales(const std::string& programa) {
         files::remove_unless_held(common::resolve_path(programa + std::string(common::kCarpetaTmpZip)));
         // A transaction a kill interrupted is rolled back, not thrown away.
         deshace_diarios(carpeta);
+        // A folio registered for a package that a killed run never put at its output goes back.
+        common::devuelve_folios_pendientes(programa);
         // What the person sheets of a workbook that a killed program held unsaved wrote goes back.
         data::person_journal::put_back_left(carpeta);
 

@@ -102,12 +102,23 @@ public:
     ImpresoraTexto* impresora = nullptr;
     // Source of the submission folio (the system's generator unless a test sets one).
     common::FuenteAzar* azar = &common::azar_del_sistema();
+    // Set by a caller that moves the package to the user's output: the folio a successful
+    // GeneraDic registers then stays pending (common::FolioPendiente) until FolioConSuPaquete,
+    // and goes back when the caller lets it go (SueltaFolio) or is killed before. Otherwise it
+    // stays with the package GeneraDic leaves in gsRutaPlano.
+    bool folio_hasta_la_salida = false;
 
     // Turns the workbook carpeta + archivo into gsRutaPlano's DCMORVZI.DIC: opens it hidden,
     // runs "LlenadoExterno", validates, saves it as a package (GuardaDictamen), locks and saves
     // it (the engine's BloqueaExcel, which tells a failed lock and then saves nothing) and
     // closes the application. True when the package stands.
     bool GeneraDic(const std::string& carpeta, const std::string& archivo);
+    // The package GeneraDic made is about to move to `salida` (noted with its pending folio),
+    // then stands there: the folio stays. Throws VbError 75 when the move cannot be noted.
+    void PaqueteVaA(const std::string& salida);
+    void FolioConSuPaquete();
+    // The pending folio of the last run, unless FolioConSuPaquete came, goes back.
+    void SueltaFolio();
 
     // Saves the workbook open in the engine (`libro` its full path) as the report package. A
     // disk that cannot take the tables or the package throws its file error.
@@ -192,8 +203,8 @@ private:
     // The annexes' tables, each annex's compressed as the package's member once its tables are
     // closed, while the next annexes are read; made by GuardaDictamen, used by its archive.
     std::unique_ptr<zip::MembersAhead> adelantados_;
-    // The register's folio before this run registered a new one; given back when the run fails.
-    std::optional<Variant> folio_anterior_;
+    // The folio this run registered, pending until the package stands where the user finds it.
+    std::unique_ptr<common::FolioPendiente> folio_pendiente_;
     // The report GeneraDic last packaged, as its printed documents are named ("" before any):
     // the workbook's name, the fiscal year and the report's number in the register.
     std::string nombre_dictamen_;
