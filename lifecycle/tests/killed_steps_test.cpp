@@ -128,5 +128,36 @@ TEST_F(PaqueteMatado, the_folio_stands_only_with_the_package_at_its_output) {
     }
 }
 
+// A year whose package offers the printed relations of its flat tables.
+class PaqueteMatado2005 : public PaqueteMatado {
+protected:
+    PaqueteMatado2005() : PaqueteMatado(2005) {}
+    // The folders of the program folder named as the relations' folder.
+    std::vector<std::string> relaciones() {
+        std::vector<std::string> out;
+        for (const auto& f : fs::directory_iterator(r.entorno.path()))
+            if (f.path().filename().string().starts_with(".relacion-")) out.push_back(f.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// A package killed while its question on the printed relations waits leaves the flat tables in
+// a folder of its own: the next start takes it, and a user's folder of such a name stays.
+TEST_F(PaqueteMatado2005, a_package_killed_at_the_relations_question_leaves_nothing_after_the_next_start) {
+    fs::create_directories(r.entorno.path() / ".relacion-abc123");
+    std::ofstream(r.entorno.path() / ".relacion-abc123" / "notas.txt") << "notas del usuario";
+    // The first box once the relations' folder stands is the question.
+    v.antesDeCaja = [&] {
+        if (relaciones().size() > 1) ::raise(SIGKILL);
+    };
+    ASSERT_TRUE(muere_en("", [&] { genera(); }));
+    v.antesDeCaja = nullptr;
+    ASSERT_EQ(relaciones().size(), 2u) << "the killed run's folder and the user's";
+    limpia_temporales(r.entorno.programa());
+    EXPECT_EQ(relaciones(), std::vector<std::string>{".relacion-abc123"});
+    EXPECT_EQ(Scene::read(r.entorno.path() / ".relacion-abc123" / "notas.txt"), "notas del usuario");
+}
+
 }  // namespace
 }  // namespace korvel::lifecycle

@@ -216,6 +216,10 @@ std::vector<fs::path> archivos_del_paquete(const std::string& carpeta) {
 void clsGeneraDic::PreparaPlano() {
     common::gsRutaPlano = common::program_folder(common::kCarpetaPlano);
     fs::create_directories(common::gsRutaPlano);
+    VaciaPlano();
+}
+
+void clsGeneraDic::VaciaPlano() {
     for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
         if (e.is_regular_file() || e.is_symlink()) fs::remove(e.path());
 }
@@ -356,8 +360,16 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
                                        common::gsRutaPlano + std::string(common::kArchivoPaquete), nombre_tipo);
         return resultado;
     } catch (const std::exception& e) {
-        // A disk that cannot take the tables or the package is told with its cause by GeneraDic.
-        if (!common::falla_de_disco(e).empty()) throw;
+        // A disk that cannot take the tables or the package is told with its cause by GeneraDic;
+        // what this run wrote before goes first, while the run still works in the folder.
+        if (!common::falla_de_disco(e).empty()) {
+            try {
+                VaciaPlano();
+            } catch (const std::exception& x) {
+                common::log_error("clsGeneraDic:GuardaDictamen", x);
+            }
+            throw;
+        }
         common::log_error("clsGeneraDic:GuardaDictamen", e);
         return false;
     }

@@ -186,6 +186,8 @@ private:
     xl::Worksheet& hoja(const std::string& nombre);
     // Creates and empties the flat-file folder and points gsRutaPlano at it.
     void PreparaPlano();
+    // Removes the files and links of the flat-file folder (never a folder in it).
+    void VaciaPlano();
     // True while the engine still shows the report workbook `libro`; otherwise writes the
     // interference line of the progress window.
     bool LibroEnSuSitio(const std::string& libro);
