@@ -420,7 +420,7 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
     // The value too long for its column is the one not carried, listed in the conversion log
     // and counted in the closing message; the blank cell carries nothing. Nothing is an error.
     EXPECT_EQ(e.log(), "");
-    const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR08_NUEVO.txt"));
+    const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR08_ACME2.txt"));
     EXPECT_NE(trankor.find("Dato no convertido : Hoja " + format_vb_number(text::val(c.mapeo[1][0])) + ", celda " +
                            common::fnLetraColumna(static_cast<int16_t>(text::val(c.mapeo[1][2]) + 2)) +
                            " del renglón de índice " + c.mapeo[1][1] + ": " + std::string(300, 'x') +
@@ -449,9 +449,9 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
         EXPECT_EQ(std::find(f.begin(), f.end(), "   "), f.end());
     }
     EXPECT_TRUE(hallado);
-    EXPECT_NE(Scene::read(e.path() / "TRANKOR08_NUEVO.txt").find("Anexo transformado : "), std::string::npos);
+    EXPECT_NE(Scene::read(e.path() / "TRANKOR08_ACME2.txt").find("Anexo transformado : "), std::string::npos);
     // It carries the report's values: for its owner only.
-    EXPECT_EQ(fs::status(e.path() / "TRANKOR08_NUEVO.txt").permissions() & fs::perms::all,
+    EXPECT_EQ(fs::status(e.path() / "TRANKOR08_ACME2.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(common::gsEjercicio, "2008");
     EXPECT_EQ(GetSetting("KorvelExcel", "Inicio", "Ejercicio"), "2008");
