@@ -1,5 +1,6 @@
 #include "common/folio.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -8,17 +9,21 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <vector>
 
 #include "common/base_lock.h"
 #include "common/bases_vistas.h"
 #include "common/globals.h"
 #include "common/log.h"
+#include "common/path_resolver.h"
 #include "common/program_names.h"
 #include "platform/db/database.h"
 #include "platform/db/errors.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
+#include "platform/text/records.h"
 #include "platform/text/vb.h"
 #include "platform/xl/worksheet.h"
 
@@ -80,6 +85,105 @@ bool tiene_columna(const std::vector<db::FieldDef>& campos, std::string_view nom
                        [&](const db::FieldDef& f) { return text::ucase(f.name) == nombre; });
 }
 
+// The record of a pending folio: its mark, then one line of the register row ("folio", the
+// master database, the row's number, "N" for a Null folio or "T" and the folio held before,
+// the new folio), then a line where the package was made ("paquete", its path, its size and
+// digest) and one for each output it goes to ("salida", likewise); tab-parted records, each
+// ended by a line feed, so that a line a kill cut short is known and passed over.
+constexpr const char* kPrefijoPendiente = ".folio-";
+constexpr const char* kExtensionPendiente = ".txt";
+constexpr std::string_view kMarcaPendiente = "KORVEL-FOLIO 1";
+
+std::string registro(std::initializer_list<std::string_view> campos) {
+    std::string linea;
+    for (const std::string_view c : campos) {
+        if (!linea.empty()) linea += '\t';
+        linea += text::record_field(c);
+    }
+    return linea + "\n";
+}
+
+// Appends `bytes` to the record at `ruta` and flushes it to disk before the step it guards.
+void anota(const std::string& ruta, const std::string& bytes) {
+    const int fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    bool hecho = fd >= 0;
+    for (size_t escrito = 0; hecho && escrito < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + escrito, bytes.size() - escrito);
+        if (n < 0 && errno == EINTR) continue;
+        hecho = n > 0;
+        if (hecho) escrito += static_cast<size_t>(n);
+    }
+    hecho = hecho && ::fdatasync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!hecho) throw VbError(75, "Path/File access error");
+}
+
+// The size and a 64-bit digest (FNV-1a) of the file at `ruta`, "" when it cannot be read: what
+// tells the package a run made from an earlier one at the same path.
+std::string huella(const std::string& ruta) {
+    std::ifstream in(ruta, std::ios::binary);
+    if (!in) return "";
+    uint64_t h = 14695981039346656037ull, largo = 0;
+    std::vector<char> bloque(1 << 16);
+    while (in) {
+        in.read(bloque.data(), static_cast<std::streamsize>(bloque.size()));
+        const auto n = static_cast<size_t>(in.gcount());
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(bloque[i])) * 1099511628211ull;
+        largo += n;
+    }
+    if (in.bad()) return "";
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::to_string(largo) + "/" + hex;
+}
+
+// Gives row `id` of the master database `master` the folio `anterior` where it still holds
+// `nuevo`: a row that another run has changed since keeps what it has.
+void devuelve(const std::string& master, const std::string& id, const Variant& anterior, const std::string& nuevo) {
+    BaseAbierta base(master);
+    const Variant p[] = {anterior, Variant(static_cast<double>(text::val(id))), Variant(nuevo)};
+    base->execute("UPDATE EMPRESA SET FOLIO_ENV = ? WHERE EMP_ID = ? AND FOLIO_ENV = ?", p);
+    base.close();
+}
+
+// Handles the record at `ruta`: the earlier folio goes back unless `por_paquete` and the last
+// output the record names holds the package whole; then the record goes.
+void atiende_pendiente(const fs::path& ruta, bool por_paquete) {
+    std::ifstream in(ruta, std::ios::binary);
+    std::string linea;
+    if (!std::getline(in, linea) || linea != kMarcaPendiente) {
+        // A record cut before its mark was whole was cut before the register was touched; a
+        // file without the mark is not ours.
+        std::error_code ec;
+        if (in.eof() && std::string_view(kMarcaPendiente).starts_with(linea)) fs::remove(ruta, ec);
+        return;
+    }
+    std::vector<std::string> fila;
+    std::string paquete, huella_paquete;
+    bool primera = true;
+    while (std::getline(in, linea)) {
+        if (in.eof()) break;  // a line a kill cut short
+        const auto campos = text::record_fields(linea);
+        if (primera) {
+            primera = false;
+            if (campos.size() != 6 || campos[0] != "folio") return;
+            fila = campos;
+        } else if (campos.size() == 3 && campos[0] == "salida") {
+            paquete = campos[1];
+            huella_paquete = campos[2];
+        }
+    }
+    in.close();
+    // Without its row the record was cut before the register was touched.
+    const bool hecho = por_paquete && !fila.empty() && !paquete.empty() && huella(paquete) == huella_paquete;
+    if (!fila.empty() && !hecho) {
+        const Variant anterior = fila[3] == "N" ? Variant::null() : Variant(fila[4]);
+        devuelve(fila[1], fila[2], anterior, fila[5]);
+    }
+    std::error_code ec;
+    fs::remove(ruta, ec);
+}
+
 // Applications let go of by an engine while they show a workbook to the user; each ends when
 // its workbook is closed or left.
 std::vector<std::shared_ptr<xl::Application>>& sueltas() {
@@ -110,9 +214,9 @@ std::string fnGeneraFolio(FuenteAzar& azar) {
     return folio;
 }
 
-Variant pfRegFolio(MotorLibro& motor, FuenteAzar& azar) {
-    const std::string folio = fnGeneraFolio(azar);
+Variant pfRegFolio(MotorLibro& motor, FuenteAzar& azar) { return pfRegFolio(motor, fnGeneraFolio(azar)); }
 
+Variant pfRegFolio(MotorLibro& motor, const std::string& folio) {
     motor.PonHoja(kHojaFolio);
     motor.DesProtege(kHojaFolio);
     const bool escrito = motor.AsignaTexto(kFilaFolio, kColumnaFolio, folio) == 0 &&
@@ -145,6 +249,68 @@ void registra_folio(const Variant& folio) {
     rs.update();
     rs.close();
     base.close();
+}
+
+FolioPendiente::FolioPendiente(const std::string& nuevo) {
+    const std::string master = program_path(master_name(gsEjercicio));
+    const Variant anterior = folio_registrado();
+    auto [ruta, tenido] = files::make_held_file(resolve_path(gsRutaInstalacion), kPrefijoPendiente, kExtensionPendiente);
+    ruta_ = ruta.string();
+    tenido_ = std::move(tenido);
+    try {
+        anota(ruta_, std::string(kMarcaPendiente) + "\n" +
+                         registro({"folio", master, std::to_string(gnIdDictamen), anterior.is_null() ? "N" : "T",
+                                   anterior.text_or_empty(), nuevo}));
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(ruta_, ec);
+        throw;
+    }
+}
+
+FolioPendiente::~FolioPendiente() {
+    if (!hecho_) {
+        try {
+            atiende_pendiente(ruta_, false);
+        } catch (const std::exception& e) {
+            // The record stays for the next start, which tries again.
+            log_error("FolioPendiente", e);
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::remove(ruta_, ec);
+}
+
+void FolioPendiente::paquete_en(const std::string& ruta) {
+    huella_ = huella(ruta);
+    if (huella_.empty()) throw VbError(75, "Path/File access error");
+    anota(ruta_, registro({"paquete", ruta, huella_}));
+}
+
+void FolioPendiente::paquete_ira_a(const std::string& destino) {
+    if (huella_.empty()) throw VbError(5, "Invalid procedure call or argument");
+    anota(ruta_, registro({"salida", destino, huella_}));
+}
+
+void FolioPendiente::hecho() { hecho_ = true; }
+
+void devuelve_folios_pendientes(const std::string& programa) {
+    static const std::regex kPendiente(std::string("\\") + kPrefijoPendiente + "[A-Za-z0-9]{6}\\" +
+                                       kExtensionPendiente);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(resolve_path(programa), ec)) {
+        if (!std::regex_match(e.path().filename().string(), kPendiente) || !e.is_regular_file(ec) ||
+            fs::is_symlink(e.symlink_status(ec)))
+            continue;
+        const files::Hold tenido = files::Hold::take(e.path());
+        if (!tenido) continue;
+        try {
+            atiende_pendiente(e.path(), true);
+        } catch (const std::exception& x) {
+            log_error("devuelve_folios_pendientes", x);
+        }
+    }
 }
 
 bool pfBuscaDic(MotorLibro& motor, const std::string& ruta, std::string& folio) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/motor_libro.h"
+#include "platform/files/files.h"
 #include "platform/text/variant.h"
 
 namespace korvel::common {
@@ -37,6 +38,8 @@ std::string fnGeneraFolio(FuenteAzar& azar);
 // when the workbook cell cannot be written (the register is then not touched), 3021 when the
 // register has no such row, and the database layer's errors.
 Variant pfRegFolio(MotorLibro& motor, FuenteAzar& azar = azar_del_sistema());
+// The same with the folio `folio` drawn already.
+Variant pfRegFolio(MotorLibro& motor, const std::string& folio);
 
 // The FOLIO_ENV of the register row EMP_ID = gnIdDictamen of the year's master database (Null
 // when the row has none), and its writing back: a package that was not made leaves the row with
@@ -44,6 +47,44 @@ Variant pfRegFolio(MotorLibro& motor, FuenteAzar& azar = azar_del_sistema());
 // layer's errors.
 Variant folio_registrado();
 void registra_folio(const Variant& folio);
+
+// A folio registered for a package that is not yet where the user finds it. Before the register
+// takes the new folio, a record of the program folder (".folio-" + six characters + ".txt",
+// held while it lives) names the register row, the folio it held and the new one, and later
+// the package made, with its size and digest, and each output it goes to. Dropped before
+// hecho(), it puts the earlier folio back; a record a killed program left is handled by the
+// next start (devuelve_folios_pendientes), which keeps the new folio only where the last output
+// the record names holds that package whole. The earlier folio goes back only over the new one: a register
+// row another run has changed since keeps its folio.
+class FolioPendiente {
+public:
+    // Notes the register row EMP_ID = gnIdDictamen of gsEjercicio's master, its folio now and
+    // `nuevo`, flushed to disk. Throws VbError 3021 when the register has no such row, 75 when
+    // the record cannot be written, and the database layer's errors.
+    explicit FolioPendiente(const std::string& nuevo);
+    ~FolioPendiente();
+    FolioPendiente(const FolioPendiente&) = delete;
+    FolioPendiente& operator=(const FolioPendiente&) = delete;
+    // The package with the new folio stands whole at `ruta`. Throws VbError 75 when it cannot
+    // be read or noted.
+    void paquete_en(const std::string& ruta);
+    // The package noted by paquete_en is about to be moved to `destino`. Throws VbError 75 when
+    // it cannot be noted, 5 before paquete_en.
+    void paquete_ira_a(const std::string& destino);
+    // The package is where the user finds it: the new folio stays.
+    void hecho();
+
+private:
+    std::string ruta_, huella_;
+    files::Hold tenido_;
+    bool hecho_ = false;
+};
+
+// Handles the records of FolioPendiente that ended programs left in the program folder
+// `programa`: the register row gets its earlier folio back, unless the last output the record
+// names holds the package whole; then the record goes. A record a live program holds, or a file
+// without the record's mark, stays. Never throws.
+void devuelve_folios_pendientes(const std::string& programa);
 
 // Opens the workbook at `ruta` hidden through the engine and checks its folio (cell (8, 8) of
 // "Contribuyente"). With an empty `folio`: the upper-cased cell value goes into `folio` and the

@@ -27,6 +27,9 @@ std::string mapping_name(std::string_view ejercicio) { return of_year("Trans", e
 std::string preview_package_name(std::string_view ejercicio) { return of_year("DCMORV", ejercicio, ".DIC"); }
 std::string disk_package_name(std::string_view ejercicio) { return of_year("dcmorv", ejercicio, ".dic"); }
 std::string legacy_preview_db_name(std::string_view ejercicio) { return of_year("dcmorv", ejercicio, kExtensionBase); }
+std::string conversion_log_name(std::string_view ejercicio, std::string_view nombre) {
+    return of_year("TRANKOR", ejercicio, "_" + std::string(nombre) + ".txt");
+}
 std::string year_folder_name(std::string_view ejercicio) { return of_year(kPrefijoCarpetaEjercicio, ejercicio, ""); }
 
 std::string report_db_name(int id) {

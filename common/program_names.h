@@ -87,7 +87,6 @@ inline constexpr std::string_view kPlanoFormulas = "FORMULASEXC.txt";
 inline constexpr std::string_view kPlanoDiferencias = "RepDifR.txt";
 // The memory of database files that checks of the program found in good order.
 inline constexpr std::string_view kArchivoBasesVistas = "bases.chk";
-inline constexpr std::string_view kBitacoraConversion = "TRANKOR.txt";
 // The report number a package loaded for a conversion takes in Deplano/.
 inline constexpr int kIdConversion = 9999;
 inline constexpr std::string_view kArchivoErroresBorrado = "err_delete_arch.log";
@@ -117,6 +116,10 @@ std::string disk_package_name(std::string_view ejercicio);
 std::string legacy_preview_db_name(std::string_view ejercicio);
 // The name of report database `id` of a register: four digits + ".mdb" ("0001.mdb").
 std::string report_db_name(int id);
+// The conversion log of the new report of short name `nombre` in fiscal year `ejercicio`, in the
+// program folder: "TRANKOR" + yy + "_" + nombre + ".txt" ("TRANKOR08_ACME.txt"), one per new
+// report, so that a conversion never writes another's list.
+std::string conversion_log_name(std::string_view ejercicio, std::string_view nombre);
 
 // The free texts of a report, kept beside its database as its four-digit number + suffix +
 // ".txt" ("0001OP.txt"): by the key the engine gives each kind, the suffix and the sheet that

@@ -16,8 +16,8 @@
 // leaves either no new report, the master database's people as they were, or a whole one; a
 // workbook that cannot be built, a workbook another program holds and a master database
 // another program keeps busy leave no new report and the fiscal year at Y. The five free texts
-// go with the report under its new number. The detail of the mapping goes to the conversion log
-// TRANKOR.txt in the program folder, with every value or free text of the old report that the
+// go with the report under its new number. The detail of the mapping goes to the new report's
+// conversion log in the program folder (common::conversion_log_name), with every value or free text of the old report that the
 // new one does not receive (listed there and in the summary, counted in the closing message);
 // mapping errors go to Korvel.Log and are counted in the closing summary.
 #include <cstdint>

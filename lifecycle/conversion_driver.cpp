@@ -171,14 +171,14 @@ std::map<std::string, std::map<float, std::string>> claves_del_libro(const std::
 
 // The values and free texts the new report does not receive, in the summary: each with its
 // sheet and cell and why, up to a screenful; the conversion log holds every one.
-void escribe_no_convertidos(const std::vector<std::string>& lineas) {
+void escribe_no_convertidos(const std::vector<std::string>& lineas, const std::string& bitacora) {
     if (lineas.empty()) return;
     constexpr std::size_t kEnPantalla = 100;
     common::pfEscribeLog("Datos no convertidos :" + con_signo(static_cast<int>(lineas.size())), false);
     for (std::size_t i = 0; i < lineas.size() && i < kEnPantalla; ++i) common::pfEscribeLog("   " + lineas[i], false);
     if (lineas.size() > kEnPantalla)
         common::pfEscribeLog("   ... y" + con_signo(static_cast<int>(lineas.size() - kEnPantalla)) +
-                                 " más (todos en el archivo <<" + std::string(common::kBitacoraConversion) + ">>)",
+                                 " más (todos en el archivo <<" + fs::path(bitacora).filename().string() + ">>)",
                              false);
 }
 
@@ -285,7 +285,8 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
     const std::string Y = common::gsEjercicio;
     const std::string N = format_vb_number(text::val(Y) + 1);
     const std::string yo = text::right(Y, 2), yn = text::right(N, 2);
-    const std::string bitacora = common::program_path(common::kBitacoraConversion);
+    // The conversion log, named once the new report's short name is known.
+    std::string bitacora;
     const std::string libro_viejo = carpeta_libro + nombre_libro;
     const std::string master_y = common::program_path(common::master_name(yo)),
                       master_n = common::program_path(common::master_name(yn));
@@ -382,6 +383,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 common::HabilitaClick();
                 return 1;
             }
+            bitacora = common::program_path(common::conversion_log_name(yn, nombre));
             report_services().show_progress();
             common::pfEscribeLog("Convirtiendo dictamen a ejercicio fiscal " + N, false);
             set_mouse_pointer(MousePointer::Hourglass);
@@ -600,7 +602,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 "Errores en la conversión de datos :" + con_signo(cuenta.errores) + " (detalle en " + common::program_path(common::kArchivoLog) + ")",
                 false);
         common::pfEscribeLog("NOTA: En  el  subdirectorio " + P + " encontrará el archivo <<" +
-                                 std::string(common::kBitacoraConversion) +
+                                 fs::path(bitacora).filename().string() +
                                  ">> con los detalles de la conversión.",
                              false);
         common::pfEscribeLog("Se está generando el archivo de Excel ", false);
@@ -713,7 +715,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         cerrojo.reset();
         report_services().open_for_user(libro_destino);
         ruta_base.clear();
-        escribe_no_convertidos(cuenta.no_convertidos);
+        escribe_no_convertidos(cuenta.no_convertidos, bitacora);
         // The progress window and the closing box tell success only when it was one.
         const std::string cierre = resumen(cuenta, bitacora);
         common::pfEscribeLog(completa(cuenta) ? "La conversión del dictamen fue exitosa." : cierre, false);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/folio.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -22,6 +23,7 @@
 #include "platform/settings/settings.h"
 #include "platform/files/turn.h"
 #include "platform/text/cp1252.h"
+#include "platform/text/vb.h"
 #include "platform/xl/lock_file.h"
 
 namespace fs = std::filesystem;
@@ -192,6 +194,22 @@ void deshace_diarios(const fs::path& carpeta) {
     }
 }
 
+// The answer file of the backup script and the restores, which a restore leaves and a killed
+// backup may leave: taken only as the program writes it ("0" or "1" on a line of its own) and
+// when no live program holds it while it waits for the script's answer; a user's file of that
+// name stays.
+void quita_respuesta(const fs::path& ruta) {
+    if (!fs::is_regular_file(fs::symlink_status(ruta))) return;
+    const files::Hold tenida = files::Hold::take(ruta);
+    if (!tenida) return;
+    std::ifstream in(ruta, std::ios::binary);
+    std::string t(8, '\0');
+    in.read(t.data(), static_cast<std::streamsize>(t.size()));
+    t.resize(static_cast<size_t>(in.gcount()));
+    in.close();
+    if (t == "0\r\n" || t == "1\r\n") quita(ruta, false);
+}
+
 // This program's list of what its backups write outside their own folders, made at its first
 // backup in the program folder `programa` and held while the program runs (files::Hold): another
 // program's start leaves it, and what it names, alone; once the program has ended, however it
@@ -268,6 +286,8 @@ void limpia_temporales(const std::string& programa) {
         static const std::regex kRestauracion("TMP[0-9]+([.,][0-9]+)?-[A-Za-z0-9]{6}", std::regex::icase);
         static const std::regex kAnio(std::string(common::kPrefijoCarpetaEjercicio) + "[0-9]{2}", std::regex::icase);
         static const std::regex kListaPropia(std::string(kPrefijoLista) + "[A-Za-z0-9]{6}\\" + kExtensionLista);
+        // The folder the package's printed relations keep the flat tables in while their question waits.
+        static const std::regex kRelacion("\\.relacion-[A-Za-z0-9]{6}");
         const fs::path carpeta = common::resolve_path(programa);
         std::error_code ec;
         std::vector<fs::path> listas;
@@ -275,7 +295,9 @@ void limpia_temporales(const std::string& programa) {
             const std::string n = e.path().filename().string();
             // A restore's or a backup's folder a killed run left: one a live program holds, or a
             // user's folder of that name (it bears no mark), stays.
-            if (std::regex_match(n, kRestauracion)) files::remove_stale_scratch(e.path());
+            if (std::regex_match(n, kRestauracion) || std::regex_match(n, kRelacion))
+                files::remove_stale_scratch(e.path());
+            if (text::ucase(n) == text::ucase(std::string(common::kArchivoRespuesta))) quita_respuesta(e.path());
             if (std::regex_match(n, kListaPropia)) listas.push_back(e.path());
             if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
             // A restore killed while it put its set in place is finished first.
@@ -297,12 +319,19 @@ void limpia_temporales(const std::string& programa) {
 
         // The flat tables and free texts a killed generation, preview or conversion left; a run
         // of a program still working holds its folder, which stays as it is.
-        for (const std::string_view c : {common::kCarpetaPlano, common::kCarpetaAplano, common::kCarpetaDeplano})
-            files::empty_unused_folder(common::resolve_path(programa + std::string(c)));
+        // A killed writer's temporary there (a conversion's package) is a folder, which the
+        // emptying leaves.
+        for (const std::string_view c : {common::kCarpetaPlano, common::kCarpetaAplano, common::kCarpetaDeplano}) {
+            const fs::path f = common::resolve_path(programa + std::string(c));
+            files::empty_unused_folder(f);
+            files::remove_stale_temporaries_in(f);
+        }
         // The folder a package is unpacked in lives only while a load runs.
         files::remove_unless_held(common::resolve_path(programa + std::string(common::kCarpetaTmpZip)));
         // A transaction a kill interrupted is rolled back, not thrown away.
         deshace_diarios(carpeta);
+        // A folio registered for a package that a killed run never put at its output goes back.
+        common::devuelve_folios_pendientes(programa);
         // What the person sheets of a workbook that a killed program held unsaved wrote goes back.
         data::person_journal::put_back_left(carpeta);
 

@@ -9,6 +9,7 @@
 #include "common/process_wait.h"
 #include "common/program_names.h"
 #include "common/text_utils.h"
+#include "platform/files/files.h"
 #include "platform/interaction/interaction.h"
 #include "platform/text/cp1252.h"
 #include "platform/text/vb.h"
@@ -73,6 +74,8 @@ void CopiaBase(const std::string& base, long& resultado, long modo, const std::f
         std::ofstream out(respuesta, std::ios::binary | std::ios::trunc);
         out << "1\r\n";
     }
+    // Held until the script's answer is read, so that another program's start leaves it.
+    const files::Hold tenida = files::Hold::take(respuesta);
     const std::vector<std::string> comando{common::path_in(programa, common::kProgramaSoporte),
                                            "/" + std::string(modo == 1 ? common::kJuegoRespaldo : common::kJuegoPaquete),
                                            (w / "*.*").string()};

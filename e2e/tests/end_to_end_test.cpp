@@ -1194,7 +1194,7 @@ void ConversionPastWhatItCannotCarry::convierte_con(Escollo escollo) {
         for (const auto& r : L.contador)
             if (r.key.starts_with("DES_")) EXPECT_EQ(wb->sheet("Contador").cells(r.row, L.value_column()).text(), "") << r.key;
     } else {
-        const std::string trankor = text::cp1252_to_utf8(lee(e.programa() / "TRANKOR.txt"));
+        const std::string trankor = text::cp1252_to_utf8(lee(e.programa() / "TRANKOR08_ACME08.txt"));
         EXPECT_NE(trankor.find("Dato no convertido : " + listado), std::string::npos) << listado << "\n" << trankor;
     }
     for (const auto& app : xl::Application::instances()) app->quit();

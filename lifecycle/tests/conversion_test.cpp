@@ -259,7 +259,7 @@ TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fail
     run_sql(origen, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_ALAF', 'N')");
     e.user.progress_visible = true;
     MappingCounts cuenta;
-    CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR.txt", cuenta);
+    CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR08_NUEVO.txt", cuenta);
 
     // The value too long for its column is listed, not an error, and its row is not counted:
     // nothing else would have gone into it.
@@ -274,7 +274,7 @@ TEST(CopiaDatosde, carries_mapped_cells_and_counts_what_it_creates_and_what_fail
               (Rows{{"CUA_DICT", "2008"}, {"CUA_AUTOCOM", "S"}, {"CUA_ALAF", "N"}}));
     EXPECT_EQ(rows(destino, "SELECT IND_NUM, C01, C02, C55, C60 FROM 077"),
               (Rows{{"4", "uno", "dos  ", "cincuenta y cinco", "~"}}));
-    EXPECT_EQ(text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt")),
+    EXPECT_EQ(text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR08_NUEVO.txt")),
               "Anexo transformado : 077\r\nIndice transformado : IDX4 del Anexo 077\r\nDato no convertido : " + largo +
                   "\r\n");
     EXPECT_EQ(e.log(), "");
@@ -319,7 +319,7 @@ TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_o
     run_sql(origen, "INSERT INTO [IX_CUESTIONARIO DF] VALUES (1, 'P01', 'PREGUNTA')");
     run_sql(origen, "INSERT INTO FORMULASEXC VALUES ('X_Cuestionario DF', '1', 2, '=C1')");
     MappingCounts cuenta;
-    CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR.txt", cuenta);
+    CopiaDatosde(origen, destino, "2008", 1, e.program() + "TRANKOR08_NUEVO.txt", cuenta);
 
     EXPECT_EQ(cuenta.errores, 0) << e.log();
     EXPECT_EQ(cuenta.indices, 2);
@@ -337,7 +337,7 @@ TEST(CopiaDatosde, values_the_mapping_does_not_name_go_to_the_row_of_their_key_o
         "Hoja CUESTIONARIO DF, celda C del renglón P01: SI" + sin_lugar,
     };
     EXPECT_EQ(cuenta.no_convertidos, listados);
-    const std::string log = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
+    const std::string log = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR08_NUEVO.txt"));
     for (const auto& l : listados) EXPECT_NE(log.find("Dato no convertido : " + l + "\r\n"), std::string::npos) << l;
 }
 
@@ -347,7 +347,7 @@ TEST(CopiaDatosde, a_report_type_without_mapping_rows_still_writes_the_general_r
     const BasesDeMapeo b(e);
     const std::string &origen = b.origen, &destino = b.destino;
     MappingCounts cuenta;
-    CopiaDatosde(origen, destino, "2008", 5, e.program() + "TRANKOR.txt", cuenta);
+    CopiaDatosde(origen, destino, "2008", 5, e.program() + "TRANKOR08_NUEVO.txt", cuenta);
     EXPECT_EQ(cuenta.errores, 1);
     EXPECT_EQ(rows(destino, "SELECT ATRIBUTO, CUA_DES FROM Cuantitativos"), (Rows{{"CUA_DICT", "2008"}}));
     EXPECT_NE(e.log().find("ModConver:CopiaDatosde"), std::string::npos);
@@ -420,7 +420,7 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
     // The value too long for its column is the one not carried, listed in the conversion log
     // and counted in the closing message; the blank cell carries nothing. Nothing is an error.
     EXPECT_EQ(e.log(), "");
-    const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
+    const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR08_ACME2.txt"));
     EXPECT_NE(trankor.find("Dato no convertido : Hoja " + format_vb_number(text::val(c.mapeo[1][0])) + ", celda " +
                            common::fnLetraColumna(static_cast<int16_t>(text::val(c.mapeo[1][2]) + 2)) +
                            " del renglón de índice " + c.mapeo[1][1] + ": " + std::string(300, 'x') +
@@ -449,9 +449,9 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
         EXPECT_EQ(std::find(f.begin(), f.end(), "   "), f.end());
     }
     EXPECT_TRUE(hallado);
-    EXPECT_NE(Scene::read(e.path() / "TRANKOR.txt").find("Anexo transformado : "), std::string::npos);
+    EXPECT_NE(Scene::read(e.path() / "TRANKOR08_ACME2.txt").find("Anexo transformado : "), std::string::npos);
     // It carries the report's values: for its owner only.
-    EXPECT_EQ(fs::status(e.path() / "TRANKOR.txt").permissions() & fs::perms::all,
+    EXPECT_EQ(fs::status(e.path() / "TRANKOR08_ACME2.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(common::gsEjercicio, "2008");
     EXPECT_EQ(GetSetting("KorvelExcel", "Inicio", "Ejercicio"), "2008");
@@ -506,7 +506,7 @@ TEST(GuardarComo, free_texts_go_with_the_report_and_what_the_workbook_refuses_is
         vbOK,
         "La conversión del dictamen se realizó, pero 3 datos no pudieron convertirse; la lista está en el "
         "archivo " +
-            c.e.program() + "TRANKOR.txt.");
+            c.e.program() + "TRANKOR08_NUEVO.txt.");
     // A free text an earlier load left behind belongs to another report.
     std::ofstream(c.e.carpeta("dePlano") + "DFEMIA.txt") << "de otro dictamen\r\n";
     std::string ruta = c.base;
@@ -519,7 +519,7 @@ TEST(GuardarComo, free_texts_go_with_the_report_and_what_the_workbook_refuses_is
         EXPECT_EQ(Scene::read(nueva + "0005" + sufijo + ".txt"), bytes) << sufijo;
     EXPECT_FALSE(fs::exists(c.e.program() + "dePlano/DFEFN1.txt"));
     EXPECT_FALSE(fs::exists(nueva + "0005IA.txt"));
-    const std::string trankor = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR.txt"));
+    const std::string trankor = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR08_NUEVO.txt"));
     for (const auto& l : c.e.services.no_puestos)
         EXPECT_NE(trankor.find("Dato no convertido : " + l + "\r\n"), std::string::npos) << trankor;
 }
@@ -850,7 +850,7 @@ TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {
     ASSERT_EQ(convierte_cambiada(c, anexo,
                                  "La conversión del dictamen se realizó, pero 101 datos no pudieron convertirse; la "
                                  "lista está en el archivo " +
-                                     c.e.program() + "TRANKOR.txt."),
+                                     c.e.program() + "TRANKOR08_NUEVO.txt."),
               0)
         << c.e.log();
     std::vector<std::string> resumen;
@@ -863,8 +863,8 @@ TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {
     ASSERT_EQ(resumen.size(), 102u);
     EXPECT_EQ(resumen[0], "Datos no convertidos : 101");
     EXPECT_EQ(resumen[1], "   Hoja 998, celda C del renglón de índice 1: v1 (sin lugar en el ejercicio nuevo)");
-    EXPECT_EQ(resumen[101], "   ... y 1 más (todos en el archivo <<TRANKOR.txt>>)");
-    const std::string log = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR.txt"));
+    EXPECT_EQ(resumen[101], "   ... y 1 más (todos en el archivo <<TRANKOR08_NUEVO.txt>>)");
+    const std::string log = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR08_NUEVO.txt"));
     EXPECT_NE(log.find("Dato no convertido : Hoja 998, celda C del renglón de índice 101: v101 (sin lugar"),
               std::string::npos);
 }

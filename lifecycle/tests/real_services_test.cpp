@@ -828,7 +828,7 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
         " del renglón 999999: 4321 (sin lugar en el ejercicio nuevo)";
     std::vector<std::string> esperadas = largos;
     esperadas.push_back(agregada);
-    const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / "TRANKOR.txt"));
+    const std::string trankor = text::cp1252_to_utf8(Scene::read(e.path() / common::conversion_log_name(N, "NUEVO")));
     std::vector<std::string> listadas;
     for (size_t i = trankor.find(kDatoNoConvertido); i != std::string::npos; i = trankor.find(kDatoNoConvertido, i + 1))
         listadas.push_back(
@@ -839,7 +839,7 @@ TEST_P(ConversionWithReportObject, each_year_converts_into_the_next_for_types_1_
     ASSERT_FALSE(e.user.boxes().empty());
     EXPECT_EQ(e.user.boxes().back().prompt,
               "La conversión del dictamen se realizó, pero " + std::to_string(listadas.size()) +
-                  " datos no pudieron convertirse; la lista está en el archivo " + e.program() + "TRANKOR.txt.")
+                  " datos no pudieron convertirse; la lista está en el archivo " + e.program() + common::conversion_log_name(N, "NUEVO") + ".")
         << caso;
     EXPECT_NE(lineas.find("Datos no convertidos : " + std::to_string(listadas.size()) + "\n"), std::string::npos)
         << caso << lineas.substr(lineas.size() > 600 ? lineas.size() - 600 : 0);

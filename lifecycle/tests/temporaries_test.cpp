@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -49,7 +50,8 @@ void como_si_lo_mataran(const std::function<void()>& paso) {
 // a backup's folder, a restore's set, a conversion's folder with its database beside it, the
 // turn's lock file naming the dead program, a save's
 // temporary (with what its writer made beside it) in the program folder, the year folder, the
-// preview folder, a registered report's folder and beside a backup's archive. A user's files
+// preview folder, a registered report's folder, the flat tables' folder and beside a backup's
+// archive, the folder of a package's printed relations. A user's files
 // and folders that only have those names, each with the user's notes, stay there untouched, as
 // do the files a killed backup's list or an older build's list name.
 TEST(Temporaries, what_killed_runs_left_goes_and_a_users_look_alikes_stay_in_every_folder_a_start_visits) {
@@ -57,7 +59,7 @@ TEST(Temporaries, what_killed_runs_left_goes_and_a_users_look_alikes_stay_in_eve
     const fs::path p = e.path();
     common::gsRutaInstalacion = e.program();
     const fs::path anio = e.carpeta("Bases08"), vista = e.carpeta("bases"), obras = e.carpeta("Obras"),
-                   respaldos = e.carpeta("respaldos");
+                   respaldos = e.carpeta("respaldos"), plano = e.carpeta("Plano");
     testing::register_row(common::fnNombreMaster("2008", "1"),
                           {"3", "AAA010101AAA", "B", "C", "1", obras.string() + "/", "~", "~", "~", "~", "ACME", "~", "~"});
     const fs::path archivo = respaldos / "resp.kor";
@@ -71,8 +73,10 @@ TEST(Temporaries, what_killed_runs_left_goes_and_a_users_look_alikes_stay_in_eve
         fs::create_directories(c);
         archivo_del_usuario(c / "notas.txt");
     };
-    // In the program folder: a restore's and a backup's folder, lists of backups, temporaries.
+    // In the program folder: a restore's and a backup's folder, the folder of a package's
+    // printed relations, lists of backups, temporaries.
     carpeta_del_usuario(p / "TMP12345-abcdef");
+    carpeta_del_usuario(p / ".relacion-abc123");
     carpeta_del_usuario(p / "TMP45296.52-AbC123");
     archivo_del_usuario(p / "respaldos.txt");
     archivo_del_usuario(p / "respaldos-abc123.txt");
@@ -93,13 +97,15 @@ TEST(Temporaries, what_killed_runs_left_goes_and_a_users_look_alikes_stay_in_eve
         archivo_del_usuario(c / (prefijo + "AbC123.x1Y2z3"));
         archivo_del_usuario(c / ".~lock.ACME.xls#.n0T4s1");
     }
+    // In the flat tables' folder, which a start empties of files: a folder under a temporary's name.
+    carpeta_del_usuario(plano / (files::temporary_prefix(plano / "DCMORVZI.DIC") + "DeF456"));
     // Beside the archive: what an older build's archive writer named its temporary.
     archivo_del_usuario(respaldos / "resp.kor.AbC123");
 
     // What stands in those folders besides the user's files.
     const auto lo_demas = [&] {
         std::vector<fs::path> otros;
-        for (const fs::path& c : {p, anio, vista, obras, respaldos})
+        for (const fs::path& c : {p, anio, vista, obras, respaldos, plano})
             for (const auto& f : fs::directory_iterator(c))
                 if (std::find(del_usuario.begin(), del_usuario.end(), f.path()) == del_usuario.end() &&
                     std::find(del_usuario.begin(), del_usuario.end(), f.path() / "notas.txt") == del_usuario.end())
@@ -124,17 +130,41 @@ TEST(Temporaries, what_killed_runs_left_goes_and_a_users_look_alikes_stay_in_eve
         new files::Turn(files::Turn::take(p / "Trabajo.lck", "muere con el turno"));
         for (const fs::path& c : {p, anio, vista, obras}) guarda_a_medias(c / "ACME.xls");
         guarda_a_medias(archivo);
+        // A package killed at the question on its printed relations; a conversion's package.
+        new files::TempFolder(p, ".relacion-");
+        guarda_a_medias(plano / "DCMORVZI.DIC");
     });
     std::vector<fs::path> dejado;
     for (const fs::path& f : lo_demas())
         if (std::find(antes.begin(), antes.end(), f) == antes.end()) dejado.push_back(f);
-    EXPECT_EQ(dejado.size(), 13u) << ::testing::PrintToString(dejado);
+    EXPECT_EQ(dejado.size(), 15u) << ::testing::PrintToString(dejado);
 
     limpia_temporales(e.program());
 
     for (const fs::path& f : dejado) EXPECT_FALSE(fs::exists(fs::symlink_status(f))) << f;
     for (const fs::path& f : del_usuario)
         EXPECT_EQ(Scene::read(f), f.filename() == "respaldos-xyz789.txt" ? archivo.string() + "\r\n" : notas) << f;
+}
+
+// The answer file the restores and the backup script leave goes at the next start as the program
+// writes it; a user's file of that name, and one a live program holds while it waits for the
+// script's answer, stay.
+TEST(Temporaries, the_answer_file_goes_as_the_program_writes_it_and_a_held_or_users_one_stays) {
+    Scene e({2008}, "2008");
+    const fs::path respuesta = e.path() / "RESPUEST.TXT";
+    struct Caso {
+        const char* texto;
+        bool tenido, se_va;
+    };
+    for (const Caso c : {Caso{"1\r\n", false, true}, Caso{"0\r\n", false, true}, Caso{"1\r\n", true, false},
+                         Caso{"1\r\nmis respuestas\r\n", false, false}, Caso{"0", false, false}}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.texto)) + (c.tenido ? ", held" : ""));
+        std::ofstream(respuesta, std::ios::binary | std::ios::trunc) << c.texto;
+        std::optional<files::Hold> tenida;
+        if (c.tenido) tenida.emplace(files::Hold::take(respuesta));
+        limpia_temporales(e.program());
+        EXPECT_EQ(fs::exists(respuesta), !c.se_va);
+    }
 }
 
 // A backup killed at any moment leaves the earlier archive whole, and its temporary goes at the
@@ -475,6 +505,7 @@ TEST(Temporaries, a_restore_from_a_database_killed_at_any_moment_leaves_one_whol
             EXPECT_EQ(Scene::read(libro), v) << "round " << ronda;
             for (const auto& f : fs::directory_iterator(carpeta))
                 EXPECT_EQ(f.path().filename().string().find(".restauracion-"), std::string::npos) << ronda;
+            EXPECT_FALSE(fs::exists(e.path() / "RESPUEST.TXT")) << "round " << ronda;
         });
 }
 

@@ -33,6 +33,7 @@
 #include "platform/files/files.h"
 #include "platform/files/turn.h"
 #include "platform/settings/settings.h"
+#include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/second_program.h"
 #include "testing/unowned_names.h"
@@ -501,6 +502,53 @@ TEST_P(DosProgramas, each_step_does_its_own_work_or_is_refused_naming_the_other_
                 EXPECT_EQ(p->estado(1), dejado) << *informe;
             }
         }
+}
+
+// The conversion log a closing box names ("" when it names none).
+std::string lista_nombrada(const std::string& caja) {
+    static const std::string kNombra = "la lista está en el archivo ";
+    const auto i = caja.find(kNombra);
+    if (i == std::string::npos) return "";
+    const auto fin = caja.find(".txt", i);
+    return fin == std::string::npos ? "" : caja.substr(i + kNombra.size(), fin + 4 - i - kNombra.size());
+}
+
+// Two conversions at once, each with a value its new workbook has no place for: the first is
+// held at its closing box while the second program converts its own report. The file the first
+// box names holds the first conversion's list, and the second's box names another file.
+TEST(ListaDeConversion, the_file_a_closing_box_names_holds_its_own_list) {
+    const auto no_puesto = [](int k) {
+        return "Hoja Informe, texto libre: de " + std::string(kNombres[k]) + " (la hoja no está en el libro)";
+    };
+    if (const auto argumento = testing::second_program_argument()) {
+        Conversion p(argumento->substr(2));
+        p.usuario.reintenta = true;
+        p.e.services.no_puestos = {no_puesto(1)};
+        p.corre(1);
+        testing::end_second_program(p.usuario.todo());
+    }
+    Conversion p("");
+    p.e.services.no_puestos = {no_puesto(0)};
+    std::optional<std::string> informe;
+    files::set_checkpoint_hook([&](std::string_view punto) {
+        if (informe || punto != "a box is shown" || lista_nombrada(p.usuario.dicho.back()).empty()) return;
+        fs::create_directories(p.scratch() / "otro");
+        testing::SecondProgram otro("R:" + p.programa(), p.scratch() / "otro");
+        informe = otro.wait();
+        if (!informe) informe = "(no report) " + otro.output();
+    });
+    p.corre(0);
+    files::set_checkpoint_hook({});
+    ASSERT_TRUE(informe.has_value()) << p.usuario.todo() << p.bitacora();
+    const std::string propia = lista_nombrada(p.usuario.dicho.back());
+    ASSERT_FALSE(propia.empty()) << p.usuario.todo();
+    const std::string lista = text::cp1252_to_utf8(Scene::read(propia));
+    EXPECT_NE(lista.find(no_puesto(0)), std::string::npos) << lista;
+    EXPECT_EQ(lista.find(no_puesto(1)), std::string::npos) << lista;
+    const std::string ajena = lista_nombrada(*informe);
+    ASSERT_FALSE(ajena.empty()) << *informe;
+    EXPECT_NE(ajena, propia);
+    EXPECT_NE(text::cp1252_to_utf8(Scene::read(ajena)).find(no_puesto(1)), std::string::npos);
 }
 
 // A backup of report 0 ("ACME") of program folder `programa` into `archivo`: what it told, or

@@ -93,20 +93,26 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
     bool resultado = true;
     // The folio the package registered stays only with the package made and the workbook saved
     // with it: a run that fails after it gives the register its folio back.
-    folio_anterior_.reset();
+    folio_pendiente_.reset();
     struct Devuelve {
-        std::optional<Variant>& anterior;
+        std::unique_ptr<common::FolioPendiente>& pendiente;
         const bool& hecho;
+        bool hasta_la_salida;
         ~Devuelve() {
-            if (!anterior || hecho) return;
-            try {
-                common::registra_folio(*anterior);
-            } catch (const std::exception& e) {
-                common::log_error("clsGeneraDic:GeneraDic", e);
+            if (!pendiente) return;
+            if (hecho && !hasta_la_salida) pendiente->hecho();
+            if (hecho && hasta_la_salida) {
+                try {
+                    pendiente->paquete_en(
+                        common::resolve_path(common::gsRutaPlano + std::string(common::kArchivoPaquete)));
+                    return;
+                } catch (const std::exception& e) {
+                    common::log_error("clsGeneraDic:GeneraDic", e);
+                }
             }
-            anterior.reset();
+            pendiente.reset();
         }
-    } devuelve{folio_anterior_, resultado};
+    } devuelve{folio_pendiente_, resultado, folio_hasta_la_salida};
     const std::string libro = carpeta + archivo;
     nombre_dictamen_ = text::trim(common::sin_xls(archivo).value_or(archivo)) + " " + common::gsEjercicio + " " +
                        text::format(Variant(text::val(common::gsIdDictamen)), "0000");
@@ -181,6 +187,17 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
     }
 }
 
+void clsGeneraDic::PaqueteVaA(const std::string& salida) {
+    if (folio_pendiente_) folio_pendiente_->paquete_ira_a(salida);
+}
+
+void clsGeneraDic::FolioConSuPaquete() {
+    if (folio_pendiente_) folio_pendiente_->hecho();
+    folio_pendiente_.reset();
+}
+
+void clsGeneraDic::SueltaFolio() { folio_pendiente_.reset(); }
+
 namespace {
 
 // The questionnaire sheets, saved as annexes.
@@ -216,6 +233,10 @@ std::vector<fs::path> archivos_del_paquete(const std::string& carpeta) {
 void clsGeneraDic::PreparaPlano() {
     common::gsRutaPlano = common::program_folder(common::kCarpetaPlano);
     fs::create_directories(common::gsRutaPlano);
+    VaciaPlano();
+}
+
+void clsGeneraDic::VaciaPlano() {
     for (const auto& e : fs::directory_iterator(common::gsRutaPlano))
         if (e.is_regular_file() || e.is_symlink()) fs::remove(e.path());
 }
@@ -338,10 +359,12 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
         // with the package made: a step after it that fails gives the register its folio back.
         if (resultado) {
             try {
-                Variant anterior = common::folio_registrado();
+                const std::string folio = common::fnGeneraFolio(*azar);
+                auto pendiente = std::make_unique<common::FolioPendiente>(folio);
                 common::MotorDe<workbook::clsExcelN> motor(objExcelN());
-                pfRegFolio(motor, *azar);
-                folio_anterior_.emplace(std::move(anterior));
+                pfRegFolio(motor, folio);
+                folio_pendiente_ = std::move(pendiente);
+                files::checkpoint("package: folio registered");
             } catch (const std::exception& e) {
                 common::log_error("clsGeneraDic:pfRegFolio", e);
             }
@@ -354,8 +377,16 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
                                        common::gsRutaPlano + std::string(common::kArchivoPaquete), nombre_tipo);
         return resultado;
     } catch (const std::exception& e) {
-        // A disk that cannot take the tables or the package is told with its cause by GeneraDic.
-        if (!common::falla_de_disco(e).empty()) throw;
+        // A disk that cannot take the tables or the package is told with its cause by GeneraDic;
+        // what this run wrote before goes first, while the run still works in the folder.
+        if (!common::falla_de_disco(e).empty()) {
+            try {
+                VaciaPlano();
+            } catch (const std::exception& x) {
+                common::log_error("clsGeneraDic:GuardaDictamen", x);
+            }
+            throw;
+        }
         common::log_error("clsGeneraDic:GuardaDictamen", e);
         return false;
     }

@@ -102,12 +102,23 @@ public:
     ImpresoraTexto* impresora = nullptr;
     // Source of the submission folio (the system's generator unless a test sets one).
     common::FuenteAzar* azar = &common::azar_del_sistema();
+    // Set by a caller that moves the package to the user's output: the folio a successful
+    // GeneraDic registers then stays pending (common::FolioPendiente) until FolioConSuPaquete,
+    // and goes back when the caller lets it go (SueltaFolio) or is killed before. Otherwise it
+    // stays with the package GeneraDic leaves in gsRutaPlano.
+    bool folio_hasta_la_salida = false;
 
     // Turns the workbook carpeta + archivo into gsRutaPlano's DCMORVZI.DIC: opens it hidden,
     // runs "LlenadoExterno", validates, saves it as a package (GuardaDictamen), locks and saves
     // it (the engine's BloqueaExcel, which tells a failed lock and then saves nothing) and
     // closes the application. True when the package stands.
     bool GeneraDic(const std::string& carpeta, const std::string& archivo);
+    // The package GeneraDic made is about to move to `salida` (noted with its pending folio),
+    // then stands there: the folio stays. Throws VbError 75 when the move cannot be noted.
+    void PaqueteVaA(const std::string& salida);
+    void FolioConSuPaquete();
+    // The pending folio of the last run, unless FolioConSuPaquete came, goes back.
+    void SueltaFolio();
 
     // What the package of the workbook open in the engine would carry otherwise than its sheets
     // show: a person field the master database holds otherwise (another report that shares the
@@ -181,6 +192,8 @@ private:
     xl::Worksheet& hoja(const std::string& nombre);
     // Creates and empties the flat-file folder and points gsRutaPlano at it.
     void PreparaPlano();
+    // Removes the files and links of the flat-file folder (never a folder in it).
+    void VaciaPlano();
     // True while the engine still shows the report workbook `libro`; otherwise writes the
     // interference line of the progress window.
     bool LibroEnSuSitio(const std::string& libro);
@@ -198,8 +211,8 @@ private:
     // The annexes' tables, each annex's compressed as the package's member once its tables are
     // closed, while the next annexes are read; made by GuardaDictamen, used by its archive.
     std::unique_ptr<zip::MembersAhead> adelantados_;
-    // The register's folio before this run registered a new one; given back when the run fails.
-    std::optional<Variant> folio_anterior_;
+    // The folio this run registered, pending until the package stands where the user finds it.
+    std::unique_ptr<common::FolioPendiente> folio_pendiente_;
     // The report GeneraDic last packaged, as its printed documents are named ("" before any):
     // the workbook's name, the fiscal year and the report's number in the register.
     std::string nombre_dictamen_;

@@ -512,7 +512,8 @@ std::string folio_registrado(const std::string& master) {
 }
 
 // A package that its disk cannot take (the flat tables' folder nearly full, by a few amounts)
-// names the disk's cause in Spanish, and leaves the register's folio as it was.
+// names the disk's cause in Spanish, leaves the register's folio as it was, and takes away the
+// tables and package it had written in part.
 TEST_F(Preparation, a_package_its_disk_cannot_take_names_the_cause_and_leaves_the_folio_as_it_was) {
     registra_en(ventana.msRutaDictamen);
     const std::string libro = ventana.msRutaDictamen + "ACME.xls";
@@ -542,6 +543,10 @@ TEST_F(Preparation, a_package_its_disk_cannot_take_names_the_cause_and_leaves_th
         for (const auto& c : r.entorno.usuario.boxes()) cajas += c.prompt + "\n";
         EXPECT_FALSE(fs::exists(paquete)) << cajas;
         EXPECT_EQ(folio_registrado(r.master()), "0417K2290B0001Z3200M");
+        // What the run wrote before the disk was full goes with it: only the filler stays.
+        std::vector<std::string> restos;
+        for (const auto& f : fs::directory_iterator(plano)) restos.push_back(f.path().filename().string());
+        EXPECT_EQ(restos, std::vector<std::string>{"lleno"});
     }
 }
 

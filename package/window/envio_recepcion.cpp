@@ -429,6 +429,9 @@ int32_t EnvioRecepcion::Firma(bool segundo, const std::string& de, const std::st
 
 void EnvioRecepcion::nuevoDic() {
     dic_ = creaDic ? creaDic() : std::make_unique<clsGeneraDic>();
+    // The folio stays only once the package stands at its output (MuevePaquete); a run that
+    // ends before gives it back as its report object goes.
+    dic_->folio_hasta_la_salida = true;
     if (!dic_->validacion) dic_->validacion = validacion;
     if (!dic_->impresora) dic_->impresora = impresora;
 }
@@ -484,7 +487,7 @@ void EnvioRecepcion::Prepara() {
         MsgBox("No se generó el archivo del dictamen.", vbCritical, common::gsTitulo);
         throw Alto{};
     }
-    mueve_reemplazando(common::resolve_path(paquete).string(), txtArchiSalida);
+    MuevePaquete(txtArchiSalida);
     files::checkpoint("package: at its output");
     const bool impresas = ImprimeRelaciones();
     common::pfEscribeLog("La generación del dictamen fue exitosa.", false);
@@ -495,6 +498,12 @@ void EnvioRecepcion::Prepara() {
     else
         MsgBox("El dictamen se guardó en " + txtArchiSalida + ", pero " + kSinRelacion, vbExclamation,
                common::gsTitulo);
+}
+
+void EnvioRecepcion::MuevePaquete(const std::string& salida) {
+    dic_->PaqueteVaA(fs::absolute(salida).string());
+    mueve_reemplazando(common::resolve_path(ruta(common::kPaqueteEnPlano)).string(), salida);
+    dic_->FolioConSuPaquete();
 }
 
 bool EnvioRecepcion::ImprimeRelaciones(const std::string& sin_firma) {
@@ -631,7 +640,7 @@ void EnvioRecepcion::TodoEnUno() {
         common::pfEscribeLog("La generación del archivo del dictamen no fue exitosa.", false);
         throw Alto{};
     }
-    mueve_reemplazando(ruta(common::kPaqueteEnPlano), paquete);
+    MuevePaquete(paquete);
     common::pfEscribeLog(" ", false);
     if (!ImprimeRelaciones(paquete)) {
         set_mouse_pointer(MousePointer::Default);

@@ -183,6 +183,8 @@ private:
     // Generates the package of the chosen workbook into Plano/ with a new report object; false
     // when it was not made (the generation told why).
     bool GeneraPaquete();
+    // Moves the package GeneraPaquete made to `salida`, where its registered folio stays with it.
+    void MuevePaquete(const std::string& salida);
     int32_t Firma(bool segundo, const std::string& entradaArchivo, const std::string& salidaArchivo);
     std::string ruta(std::string_view nombre) const;
     // Takes the program folder's turn for this run's work, unless held; a run's first take empties

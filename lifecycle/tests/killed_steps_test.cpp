@@ -1,0 +1,163 @@
+// A step killed at one of its checkpoints, then the next start: what the step registered
+// stands only with what it made, and nothing of the step is left behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/base_lock.h"
+#include "lifecycle/temporaries.h"
+#include "lifecycle/tests/scene.h"
+#include "package/generation/binary_files.h"
+#include "package/tests/test_report.h"
+#include "package/window/envio_recepcion.h"
+#include "platform/files/files.h"
+
+namespace korvel::lifecycle {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Scene;
+
+// Runs `paso` in a child killed (SIGKILL) as it reaches the checkpoint `punto`. True when the
+// child was killed there.
+bool muere_en(std::string_view punto, const std::function<void()>& paso) {
+    const pid_t hijo = ::fork();
+    if (hijo == 0) {
+        files::set_checkpoint_hook([punto = std::string(punto)](std::string_view p) {
+            if (p == punto) ::raise(SIGKILL);
+        });
+        paso();
+        ::_exit(0);
+    }
+    int estado = 0;
+    ::waitpid(hijo, &estado, 0);
+    return WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL;
+}
+
+// A registered report in a year's folder, filled enough to be packaged through the submission
+// window's package-only action into `salida`.
+class PaqueteMatado : public ::testing::Test {
+protected:
+    explicit PaqueteMatado(int anio = 2008) : r(anio, 1, "Bases" + std::to_string(anio).substr(2)), anio_(anio) {
+        for (const std::string& f : {data::conversion_file(anio), std::string("Fuente.mdb")})
+            fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / f, r.entorno.path() / f);
+        testing::run_sql(r.master(), "UPDATE EMPRESA SET EMP_RUTA = ?",
+                         {Variant(r.entorno.carpeta("Bases" + std::to_string(anio).substr(2)))});
+        r.abre();
+        // The RFC cells of the year's templates: taxpayer, accountant, representative.
+        const bool antes = anio < 2007;
+        r.hoja("Contribuyente").range(antes ? "B12" : "C10").set_value(Variant(std::string("AAA010101AAA")));
+        r.hoja("Contador").range(antes ? "B12" : "C10").set_value(Variant(std::string("BBB020202BB2")));
+        r.hoja("Representante").range(antes ? "B14" : "C10").set_value(Variant(std::string("CCC030303CC3")));
+        const std::string a = std::to_string(anio);
+        for (const auto& f : r.plantilla().generales)
+            if (f.key == "CUA_ALAF")
+                r.hoja("Generales").cells(f.row, 3).set_value(Variant(std::string("61")));
+            else if (f.key == "CUA_FECINI")
+                r.hoja("Generales").cells(f.row, 3).set_value(Variant("01/01/" + a));
+            else if (f.key == "CUA_FECFIN")
+                r.hoja("Generales").cells(f.row, 3).set_value(Variant("31/12/" + a));
+        r.wb().save();
+        r.dic.SueltaMotor();
+        v.creaFirma = [] { return std::unique_ptr<package::FirmaAvanzada>(); };
+        v.Form_Load();
+        v.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+        v.fnSeleccionaDictamen = [&](std::string& eleccion) {
+            eleccion = r.libro;
+            return int16_t{0};
+        };
+        salida = r.entorno.carpeta("Salida") + "ACME.dic";
+    }
+    // The package-only action into `salida`, every box answered as a user who goes on.
+    void genera() {
+        v.ListIndex = 0;
+        v.cmbAccion_Click();
+        v.txtArchiEntrada_DblClick();
+        v.txtArchiSalida = salida;
+        if (fs::exists(salida)) r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
+        r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+        if (anio_ < 2008) r.entorno.usuario.answer_message(vbNo, "¿Desea imprimir la Relación de Archivos?");
+        r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
+        v.cmdEjecutar_Click();
+    }
+    std::string folio() {
+        common::BaseAbierta base(r.master());
+        auto rs = base->open_recordset("SELECT FOLIO_ENV FROM EMPRESA WHERE EMP_ID = 7", db::RecordsetType::Snapshot);
+        return rs.eof() ? "(sin fila)" : rs.field(0).text_or_empty();
+    }
+
+    testing::ReportePrueba r;
+    int anio_;
+    package::EnvioRecepcion v;
+    std::string salida;
+};
+
+// A package generated again over an earlier one and killed after its new folio is registered:
+// until the new package stands at the output the next start gives the register the earlier
+// folio back, and the earlier package stands byte for byte; once it stands, both stay new.
+TEST_F(PaqueteMatado, the_folio_stands_only_with_the_package_at_its_output) {
+    genera();
+    ASSERT_TRUE(fs::exists(salida)) << r.entorno.log();
+    struct Caso {
+        const char* punto;
+        bool nuevo;  // the new package and folio stand
+    };
+    for (const Caso c : {Caso{"package: folio registered", false}, Caso{"package: generated", false},
+                         Caso{"package: at its output", true}}) {
+        SCOPED_TRACE(c.punto);
+        const std::string antes = folio(), paquete = package::binary_files::lee_archivo(salida);
+        ASSERT_EQ(antes.size(), 20u);
+        ASSERT_TRUE(muere_en(c.punto, [&] { genera(); }));
+        ASSERT_NE(folio(), antes) << "killed after the register took the new folio";
+        limpia_temporales(r.entorno.programa());
+        EXPECT_EQ(folio() != antes, c.nuevo);
+        EXPECT_EQ(package::binary_files::lee_archivo(salida) != paquete, c.nuevo);
+        // The start handled the kill once: a second one changes nothing.
+        const std::string tras_inicio = folio();
+        limpia_temporales(r.entorno.programa());
+        EXPECT_EQ(folio(), tras_inicio);
+    }
+}
+
+// A year whose package offers the printed relations of its flat tables.
+class PaqueteMatado2005 : public PaqueteMatado {
+protected:
+    PaqueteMatado2005() : PaqueteMatado(2005) {}
+    // The folders of the program folder named as the relations' folder.
+    std::vector<std::string> relaciones() {
+        std::vector<std::string> out;
+        for (const auto& f : fs::directory_iterator(r.entorno.path()))
+            if (f.path().filename().string().starts_with(".relacion-")) out.push_back(f.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// A package killed while its question on the printed relations waits leaves the flat tables in
+// a folder of its own: the next start takes it, and a user's folder of such a name stays.
+TEST_F(PaqueteMatado2005, a_package_killed_at_the_relations_question_leaves_nothing_after_the_next_start) {
+    fs::create_directories(r.entorno.path() / ".relacion-abc123");
+    std::ofstream(r.entorno.path() / ".relacion-abc123" / "notas.txt") << "notas del usuario";
+    // The first box once the relations' folder stands is the question.
+    v.antesDeCaja = [&] {
+        if (relaciones().size() > 1) ::raise(SIGKILL);
+    };
+    ASSERT_TRUE(muere_en("", [&] { genera(); }));
+    v.antesDeCaja = nullptr;
+    ASSERT_EQ(relaciones().size(), 2u) << "the killed run's folder and the user's";
+    limpia_temporales(r.entorno.programa());
+    EXPECT_EQ(relaciones(), std::vector<std::string>{".relacion-abc123"});
+    EXPECT_EQ(Scene::read(r.entorno.path() / ".relacion-abc123" / "notas.txt"), "notas del usuario");
+}
+
+}  // namespace
+}  // namespace korvel::lifecycle
