@@ -75,6 +75,9 @@ struct FormulaCell {
     // The result the file gave is kept through every recalculation: the formula calls a
     // function the calculator does not know, so it would only give #NAME?.
     bool kept = false;
+    // What the formula was charged against the cap on what a workbook's formulas build (see
+    // FileCounts::built_by): counted in BookData::formula_built while it is indexed.
+    uint32_t charged = 0;
 };
 
 // One stored cell in 24 bytes: a million of these make a large report, and every byte of
@@ -324,6 +327,9 @@ struct BookData {
     bool ending = false;   // being destroyed: formulas going need not leave the index
 
     std::unordered_map<std::string, SheetDeps> deps;
+    // What the indexed formulas were charged, together: a formula typed that would carry it past
+    // cell_limits().formula_built is refused as it is typed.
+    size_t formula_built = 0;
     std::unordered_set<FormulaCell*> dirty;
     // Indexed formulas calling TODAY or NOW: calculated again on every change.
     std::unordered_set<FormulaCell*> volatiles;
@@ -448,8 +454,9 @@ void recalculate(Workbook& wb);
 void drop_formula(BookData& b, Cell& c);
 // Re-reads a formula's references after its text changed, and re-indexes it.
 void reparse_refs(BookData& b, FormulaCell* f);
-// Attaches a parsed formula to a cell of `sheet` and marks it dirty.
-void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::Formula f);
+// Attaches a parsed formula to a cell of `sheet`, charged `charge` (FileCounts::built_by), and
+// marks it dirty.
+void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::Formula f, size_t charge);
 
 // Records a cell's new value in its column's flat view (or drops the view when the row lies
 // outside it). Every change of a cell's value goes through here.
@@ -459,6 +466,14 @@ void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v);
 // writes along a row finds each cell from where the last one was, and the sheet's dependency
 // index is looked up once; every write still leaves what a single write leaves. Valid while
 // nothing else changes the sheet's rows.
+// Refuses (VbError 1004, naming the cell) a formula typed at `row`, `col` of `sheet` that would
+// carry what the workbook's formulas build past cell_limits().formula_built.
+[[noreturn]] void refuse_formula_room(const Worksheet& sheet, int32_t row, int32_t col);
+// Refuses, as CellWriter::write would at the first cell past the cap, `v` written into every
+// cell of `area` when it is a formula: checked before any cell is written, so that a range is
+// written whole or not at all.
+void check_formula_room(Worksheet& sheet, const Area& area, const Variant& v);
+
 class CellWriter {
 public:
     explicit CellWriter(Worksheet& sheet);
@@ -578,6 +593,14 @@ private:
         return true;
     }
 };
+
+// A size in the user's words: whole mebibytes where it is some ("64 MiB").
+std::string size_words(uint64_t bytes);
+// A cell in the user's words: "la celda B7 de la hoja Hoja1".
+std::string cell_place(const std::string& sheet, int32_t row, int32_t col);
+// Why formulas that pass the cap on what they build at `place` (cell_place) are refused, in the
+// same words when typed, opened or saved.
+std::string formula_memory_passed(const std::string& place);
 
 // Whether the part `name`, of `size` bytes unpacked, passes the cap on a part of its kind (a
 // sheet or the shared strings, or any other), or, after `before` bytes of other parts, the cap

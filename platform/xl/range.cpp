@@ -61,6 +61,7 @@ Range Range::resize(int32_t rows, int32_t cols) const {
 Variant Range::value() const { return detail::read_cell(*sheet_, row1_, col1_); }
 
 void Range::set_value(const Variant& v) {
+    if (row1_ != row2_ || col1_ != col2_) detail::check_formula_room(*sheet_, {row1_, col1_, row2_, col2_}, v);
     detail::CellWriter w(*sheet_);
     for (int32_t r = row1_; r <= row2_; ++r)
         for (int32_t c = col1_; c <= col2_; ++c) w.write(r, c, v);

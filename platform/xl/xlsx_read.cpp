@@ -87,6 +87,11 @@ struct Damaged : std::runtime_error {
 struct OverCap : Damaged {
     using Damaged::Damaged;
 };
+// Formulas that would build more than a workbook may hold: no damage, a cap passed at a cell,
+// said in the user's words.
+struct FormulasTooLarge : OverCap {
+    using OverCap::OverCap;
+};
 }  // namespace
 
 bool is_escape_at(std::string_view s, size_t i) {
@@ -960,8 +965,9 @@ struct Counts : FileCounts {
     void take_formula_text(size_t n) {
         if (!add_formula_text(n)) throw OverCap("it has more formula text than a workbook can hold");
     }
-    void take_formula_built(size_t n) {
-        if (!add_formula_built(n)) throw OverCap("its formulas would take more memory than a workbook may use");
+    // `n` for the formula of a cell of the sheet `sheet`, or the refusal naming it.
+    void take_formula_built(size_t n, const std::string& sheet, int32_t row, int32_t col) {
+        if (!add_formula_built(n)) throw FormulasTooLarge(formula_memory_passed(cell_place(sheet, row, col)));
     }
 };
 
@@ -1211,6 +1217,7 @@ private:
         std::string_view ftype = x.f_type;
         calc::Formula formula;
         bool has_formula = false;
+        size_t charge = 0;
         // Every cell of a fill-down counts the text it came from, though it shares its tree.
         if (ftype == "shared") {
             // A fill-down: the first cell holds the text, the others refer to it by index.
@@ -1220,12 +1227,14 @@ private:
                 counts_.take_formula_text(size);
                 formula = calc::Formula::parse(checked_cell_text(std::move(text), part_));
                 const size_t cost = FileCounts::built_by(formula, false);
-                counts_.take_formula_built(FileCounts::built_by(formula, true));
+                charge = FileCounts::built_by(formula, true);
+                counts_.take_formula_built(charge, ws_.name(), cr, cc);
                 shared_[x.f_si] = {formula, cr, cc, size, cost};
                 has_formula = true;
             } else if (auto it = shared_.find(x.f_si); it != shared_.end()) {
                 counts_.take_formula_text(it->second.size);
-                counts_.take_formula_built(it->second.cost);
+                charge = it->second.cost;
+                counts_.take_formula_built(charge, ws_.name(), cr, cc);
                 // The filled-down cell shares the first cell's tree, moved.
                 formula = it->second.formula.translated(cr - it->second.row, cc - it->second.col);
                 has_formula = true;
@@ -1234,11 +1243,13 @@ private:
             std::string text = unescape_chars(x.f);
             counts_.take_formula_text(text.size());
             formula = calc::Formula::parse(checked_cell_text(std::move(text), part_));
-            counts_.take_formula_built(FileCounts::built_by(formula, true));
+            charge = FileCounts::built_by(formula, true);
+            counts_.take_formula_built(charge, ws_.name(), cr, cc);
             has_formula = true;
         }
         if (!has_formula) return;
         auto fc = std::make_unique<FormulaCell>();
+        fc->charged = static_cast<uint32_t>(charge);
         fc->sheet = &ws_;
         fc->row = cr;
         fc->col = cc;
@@ -1973,6 +1984,8 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                 }
         }
         mark_volatiles(b);
+    } catch (const FormulasTooLarge& e) {
+        throw VbError(1004, "No se puede abrir '" + file.filename().string() + "': " + e.what() + ".");
     } catch (const std::exception& e) {
         throw VbError(1004, "'" + file.filename().string() +
                                 "' cannot be opened: the file is damaged or "
