@@ -362,13 +362,18 @@ void ready_heap(size_t bytes);
 // Keeps the heap marked for huge pages while an open fills it with cells: the first call marks
 // the whole heap (the holes a hand-back left among its blocks included), and each later one
 // marks it again only if it has grown since, so that the cells' fresh pages fault 2 MB at a
-// time. Nothing is touched or reserved: a file refused at once leaves nothing resident. The
-// hand-back unmarks the heap (heap.cpp).
+// time. An open expecting (`expected`, its sheets' parts unpacked) less than what huge pages pay
+// for marks nothing, unless the heap grows past that all the same. Nothing is touched or
+// reserved: a file refused at once leaves nothing resident. The hand-back unmarks the heap
+// (heap.cpp).
 class HeapMarks {
 public:
+    explicit HeapMarks(size_t expected);
     void keep_up();
 
 private:
+    bool worth_;
+    void* start_;  // the heap's end when the open began
     void* marked_to_ = nullptr;
 };
 

@@ -42,6 +42,9 @@ constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 constexpr size_t kWorthReadying = size_t{4} << 20;
 // At most this much at once, half the free top the heap keeps.
 constexpr size_t kMostAtOnce = process::kKeptTop / 2;
+// What an open must be about to fill for the heap's marks to pay: below it, the 2 MB pages it
+// would fault partly filled cost more memory than their fewer faults save time.
+constexpr size_t kWorthMarking = size_t{16} << 20;
 
 // The whole huge pages within `bytes` from `start`, [first, last): the system lends them on
 // aligned ranges alone. A failure to take them (no huge pages here) changes nothing.
@@ -130,10 +133,20 @@ void ready_heap(size_t bytes) {
     Readier::get().hand(from, to - from);
 }
 
+HeapMarks::HeapMarks(size_t expected) : worth_(expected >= kWorthMarking), start_(::sbrk(0)) {}
+
 void HeapMarks::keep_up() {
     // The allocator grows its top in steps of its kept top (one_heap.cpp): a few marks an open.
     void* const end = ::sbrk(0);
     if (end == marked_to_) return;
+    // A small open marks nothing: its few megabytes in huge pages would be whole 2 MB pages
+    // partly filled, resident for nothing. One that grows the heap past the mark's worth all the
+    // same (its parts said less than it holds) is marked from then on.
+    if (!worth_) {
+        const auto grown = reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(start_);
+        if (end < start_ || grown < kWorthMarking) return;
+        worth_ = true;
+    }
     if (process::mark_heap_for_huge_pages(true)) marked_to_ = end;
 }
 

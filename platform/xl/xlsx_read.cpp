@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -849,6 +850,26 @@ void count_reused_parts(const Package& pkg, pugi::xml_node book, const std::map<
                           std::to_string(n) + " sheets)");
         cells += n * each;
     }
+}
+
+// What the sheets' parts and the shared strings declare they unpack to, each part once: what
+// the cells read from them take is about as much. Only an estimate (a file may declare anything),
+// and a missing part counts nothing here.
+uint64_t declared_sizes(const Package& pkg, const std::vector<std::optional<std::string>>& sheet_parts,
+                        const std::map<std::string, std::string>& rels) {
+    std::set<std::string> parts;
+    for (const auto& p : sheet_parts)
+        if (p) parts.insert(*p);
+    for (const auto& [id, v] : rels)
+        if (rel_type(v) == kRelSharedStrings) parts.insert(rel_target(v));
+    uint64_t total = 0;
+    for (const std::string& part : parts) {
+        zip_uint64_t size = 0;
+        if (!pkg.has(part)) continue;
+        pkg.locate(part, size);
+        total += std::min<uint64_t>(size, kMaxPackageBytes);
+    }
+    return total;
 }
 
 // "AB12" -> row 12, column 28.
@@ -1872,7 +1893,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         }
         ReadAhead ahead(pkg);
         if (!sheet_parts.empty() && sheet_parts[0]) ahead.start(*sheet_parts[0], sheet_bound(counts));
-        HeapMarks marks;
+        HeapMarks marks(declared_sizes(pkg, sheet_parts, rels));
         marks.keep_up();
         // Shared strings and formats.
         std::vector<Variant>& strings = b.shared_text;  // each held once, shared by the cells that use it
