@@ -388,13 +388,19 @@ private:
 // and each new room of 4 MB or more is faulted in on the heap's readier thread, unless asked
 // not to: an open's part is sized from what the file declares, and may be refused after its
 // first bytes.
+// The pages of an open's parts (`kept`) are not handed back when dropped but kept, lazily freed
+// (the system may take them back whenever it needs memory), for the next bytes that grow past
+// 1 MB: a later open, or a save's parts, writes into pages already faulted rather than into
+// fresh ones the system must zero. The hand-back (process::return_freed_memory) returns them.
 class GrowingBytes {
 public:
     GrowingBytes() = default;
+    explicit GrowingBytes(bool kept) : kept_(kept) {}
     GrowingBytes(GrowingBytes&& o) noexcept
         : data_(std::exchange(o.data_, nullptr)),
           capacity_(std::exchange(o.capacity_, 0)),
-          mapped_(std::exchange(o.mapped_, false)) {}
+          mapped_(std::exchange(o.mapped_, false)),
+          kept_(o.kept_) {}
     GrowingBytes& operator=(GrowingBytes&& o) noexcept {
         if (this != &o) {
             drop();
@@ -420,6 +426,7 @@ private:
     char* data_ = nullptr;
     size_t capacity_ = 0;
     bool mapped_ = false;
+    bool kept_ = false;  // its pages are kept for later bytes when dropped
 };
 
 // How the rows of a large ending workbook are freed: InPlace, the way that measured fastest on

@@ -242,7 +242,7 @@ public:
     }
 
 private:
-    GrowingBytes bytes_;
+    GrowingBytes bytes_{true};  // its pages kept for the next open
     size_t size_ = 0;
 };
 
