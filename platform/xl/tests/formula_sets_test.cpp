@@ -122,7 +122,12 @@ TEST(FormulaSets, twenty_thousand_rows_of_ten_lookups_open_calculate_and_save) {
     for (int round = 0; round < 2; ++round)
         for (int r : sample) expected += expected_row(r) + "\n";
     EXPECT_EQ(outcome.report, expected);
+#ifdef KORVEL_TESTING_ASAN
+    // Its red zones and quarantine come to about as much again as what the formulas build.
+    EXPECT_LT(outcome.peak_mb, 600);
+#else
     EXPECT_LT(outcome.peak_mb, 300);
+#endif
 }
 
 // Past the cap (lowered here so that a few thousand formulas reach it), a typed formula is
