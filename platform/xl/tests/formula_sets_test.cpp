@@ -161,6 +161,14 @@ TEST(FormulaSets, past_the_cap_a_formula_is_refused_at_entry_and_a_file_on_openi
     EXPECT_FALSE(s.range(cell).has_formula());
     EXPECT_TRUE(s.cells(refused_at - 1, 2).has_formula());
     EXPECT_NO_THROW(wb->save_as(dir / "tecleado.xls"));
+    // A range of formulas that would pass the cap is refused whole, before any cell is written.
+    try {
+        s.range("D1:D4000").set_formula("=SUM($L$1:$N$1000)+C1");
+        ADD_FAILURE() << "a range past the cap was written";
+    } catch (const VbError& e) {
+        EXPECT_NE(e.description().find("de la hoja Sheet1"), std::string::npos) << e.description();
+    }
+    EXPECT_FALSE(s.range("D1").has_formula());
     // A formula given in place of another frees what the other took.
     EXPECT_NO_THROW(s.cells(1, 2).set_formula("=1"));
     EXPECT_NO_THROW(s.range(cell).set_formula("=A1"));
