@@ -90,14 +90,22 @@ fs::path formula_workbook(const fs::path& dir, int rows) {
     return file;
 }
 
+// Under the sanitizer, whose allocator is slower by an order of magnitude, the workbook comes ten
+// times smaller.
+#ifdef KORVEL_TESTING_ASAN
+constexpr int kScale = 10;
+#else
+constexpr int kScale = 1;
+#endif
+
 // 200,000 formulas: opened and calculated, saved, and opened again equal, all within what the
 // largest report's whole job takes.
 TEST(FormulaSets, twenty_thousand_rows_of_ten_lookups_open_calculate_and_save) {
     test::ScratchDir dir;
-    constexpr int kRows = 20'000;
+    constexpr int kRows = 20'000 / kScale;
     const fs::path file = formula_workbook(dir.path(), kRows);
     const fs::path saved = dir / "guardado.xls";
-    const int sample[] = {1, 2, 999, 1'000, 1'001, 7'777, kRows};
+    const int sample[] = {1, 2, 999, 1'000, 1'001, kRows * 7 / 20 + 1, kRows};
     const auto outcome = korvel::testing::run_in_bounded_child(
         [&]() -> std::string {
             auto app = Application::create();
