@@ -45,6 +45,17 @@ long faults_so_far() {
     return r.ru_minflt;
 }
 
+// A workbook of `sheets` sheets of `rows` rows of ten numbers, saved in `dir`; its path.
+std::string numbers_workbook(const test::ScratchDir& dir, int sheets, int rows) {
+    const std::string book = (dir / "numeros.xls").string();
+    auto app = Application::create();
+    Workbook& wb = *app->workbooks().add();
+    test::fill_with_numbers(wb, sheets, rows, 10);
+    wb.save_as(book);
+    app->quit();
+    return book;
+}
+
 // Opens `book` with the workbook kept open, and gives what it grew by; the workbook is then
 // closed and its memory freed.
 Growth open_growth(const std::string& book) {
@@ -75,14 +86,7 @@ TEST(OpenMemory, an_open_makes_resident_little_more_than_the_cells_it_reads_and_
     }
     // 1,000,000 numbers, some 30 MB of cells once read.
     test::ScratchDir dir;
-    const std::string book = (dir / "numeros.xls").string();
-    {
-        auto app = Application::create();
-        Workbook& wb = *app->workbooks().add();
-        test::fill_with_numbers(wb, 4, 25000, 10);
-        wb.save_as(book);
-        app->quit();
-    }
+    const std::string book = numbers_workbook(dir, 4, 25000);
     testing::SecondProgram fresh(book, dir.path());
     const auto report = fresh.wait();
     ASSERT_TRUE(report) << fresh.output();
@@ -134,14 +138,7 @@ TEST(OpenMemory, a_small_open_marks_no_huge_pages) {
                                     std::to_string(heap_marked_for_huge_pages()));
     }
     test::ScratchDir dir;
-    const std::string book = (dir / "pequeno.xls").string();
-    {
-        auto app = Application::create();
-        Workbook& wb = *app->workbooks().add();
-        test::fill_with_numbers(wb, 40, 50, 10);
-        wb.save_as(book);
-        app->quit();
-    }
+    const std::string book = numbers_workbook(dir, 40, 50);
     testing::SecondProgram fresh(book, dir.path());
     const auto report = fresh.wait();
     ASSERT_TRUE(report) << fresh.output();
@@ -170,14 +167,7 @@ TEST(OpenMemory, an_open_at_once_after_a_close_faults_next_to_nothing) {
     }
     // 1,000,000 numbers, some 30 MB of cells once read, in parts of about 8 MB.
     test::ScratchDir dir;
-    const std::string book = (dir / "numeros.xls").string();
-    {
-        auto app = Application::create();
-        Workbook& wb = *app->workbooks().add();
-        test::fill_with_numbers(wb, 4, 25000, 10);
-        wb.save_as(book);
-        app->quit();
-    }
+    const std::string book = numbers_workbook(dir, 4, 25000);
     testing::SecondProgram warm(book, dir.path());
     const auto report = warm.wait();
     ASSERT_TRUE(report) << warm.output();
