@@ -76,6 +76,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -370,7 +371,24 @@ constexpr const char* kNombresEstadoAbre[kEstadosAbre] = {"fresh process", "afte
 struct Abierta {
     double segundos = 0;
     long crece_kb = 0, asignado_kb = 0, pico_kb = 0;
+    long fallas = -1;  // minor faults of the opening thread; -1 from a build that does not give them
 };
+
+// One open's line of --abre-una: its four figures, and the faults where the build gives them.
+bool lee_abierta(std::istream& in, Abierta& a) {
+    std::string linea;
+    if (!std::getline(in, linea)) return false;
+    std::istringstream campos(linea);
+    if (!(campos >> a.segundos >> a.crece_kb >> a.asignado_kb >> a.pico_kb)) return false;
+    if (!(campos >> a.fallas)) a.fallas = -1;
+    return true;
+}
+
+long fallas_del_hilo() {
+    rusage r{};
+    ::getrusage(RUSAGE_THREAD, &r);
+    return r.ru_minflt;
+}
 
 long residente_ahora_kb() {
     std::ifstream statm("/proc/self/statm");
@@ -389,9 +407,11 @@ Abierta abre_midiendo(const fs::path& libro) {
     std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts again here
     const long antes = residente_ahora_kb(), asignado = asignado_ahora_kb();
     auto app = xl::Application::create();
+    const long fallas = fallas_del_hilo();
     const auto t = Reloj::now();
     auto wb = app->workbooks().open(libro);
     a.segundos = seconds_since(t);
+    a.fallas = fallas_del_hilo() - fallas;
     a.crece_kb = residente_ahora_kb() - antes;
     a.asignado_kb = asignado_ahora_kb() - asignado;
     a.pico_kb = Picos::alto_kb() - antes;
@@ -407,7 +427,7 @@ bool abre_en_estados(const fs::path& libro, std::ostream& o) {
     for (int e = 0; e < kEstadosAbre; ++e) {
         if (e == 1) en_frio();
         const Abierta a = abre_midiendo(libro);
-        o << a.segundos << ' ' << a.crece_kb << ' ' << a.asignado_kb << ' ' << a.pico_kb << '\n';
+        o << a.segundos << ' ' << a.crece_kb << ' ' << a.asignado_kb << ' ' << a.pico_kb << ' ' << a.fallas << '\n';
     }
     return static_cast<bool>(o);
 }
@@ -1000,8 +1020,9 @@ bool una_vez(const Variante& v, int extra, int trabajos, const char* guarda, Cor
     if (!corre_aparte(args, [&c](std::istream& in) { return c.lee(in); })) return false;
     if (c.carpeta.empty()) return trabajos > 1;
     const bool abierto = corre_aparte({"--abre-una", libro_de(c.carpeta).string()}, [&c](std::istream& in) {
-        for (Abierta& a : c.abre) in >> a.segundos >> a.crece_kb >> a.asignado_kb >> a.pico_kb;
-        return static_cast<bool>(in);
+        for (Abierta& a : c.abre)
+            if (!lee_abierta(in, a)) return false;
+        return true;
     });
     const bool recorrido = corre_aparte({"--recorrido", c.carpeta}, [&c](std::istream& in) {
         return static_cast<bool>(in >> c.recorrido >> c.recorrido_entero >> c.pico_recorrido);
@@ -1247,8 +1268,9 @@ int abre_rondas(int runs, const std::string& libro) {
                 ok = corre_aparte(
                     {"--abre-una", libro},
                     [&a](std::istream& in) {
-                        for (Abierta& x : a) in >> x.segundos >> x.crece_kb >> x.asignado_kb >> x.pico_kb;
-                        return static_cast<bool>(in);
+                        for (Abierta& x : a)
+                            if (!lee_abierta(in, x)) return false;
+                        return true;
                     },
                     v.programa);
                 ::sched_setaffinity(0, sizeof todos, &todos);
@@ -1260,22 +1282,23 @@ int abre_rondas(int runs, const std::string& libro) {
         "the open of %s (%ju bytes), %d rounds, each variant a process of its own in turn; "
         "min/median/max\n",
         libro.c_str(), static_cast<uintmax_t>(fs::file_size(libro)), runs);
-    std::printf("%-44s %-22s %-20s %-16s %-16s %-16s %s\n", "variant", "state", "seconds", "resident MB",
-                "allocated MB", "peak MB", "resident / allocated");
+    std::printf("%-44s %-22s %-20s %-16s %-16s %-16s %-22s %s\n", "variant", "state", "seconds", "resident MB",
+                "allocated MB", "peak MB", "resident / allocated", "opening thread's faults");
     for (size_t k = 0; k < variantes.size(); ++k)
         for (int e = 0; e < kEstadosAbre; ++e) {
-            std::vector<double> t, rs, al, pk, ra;
+            std::vector<double> t, rs, al, pk, ra, fa;
             for (const auto& ronda : medidas[k]) {
                 const Abierta& x = ronda[e];
+                if (x.fallas >= 0) fa.push_back(static_cast<double>(x.fallas));
                 t.push_back(x.segundos);
                 rs.push_back(x.crece_kb / 1024.0);
                 al.push_back(x.asignado_kb / 1024.0);
                 pk.push_back(x.pico_kb / 1024.0);
                 ra.push_back(x.asignado_kb > 0 ? static_cast<double>(x.crece_kb) / x.asignado_kb : 0);
             }
-            std::printf("%-44s %-22s %-20s %-16s %-16s %-16s %s\n", e ? "" : variantes[k].nombre().c_str(),
+            std::printf("%-44s %-22s %-20s %-16s %-16s %-16s %-22s %s\n", e ? "" : variantes[k].nombre().c_str(),
                         kNombresEstadoAbre[e], mmm(t).c_str(), mmm_mb(rs).c_str(), mmm_mb(al).c_str(),
-                        mmm_mb(pk).c_str(), mmm(ra).c_str());
+                        mmm_mb(pk).c_str(), mmm(ra).c_str(), fa.empty() ? "-" : mmm_mb(fa).c_str());
         }
     for (size_t k = 0; k < variantes.size(); ++k) {
         size_t base = 0;

@@ -1,9 +1,13 @@
 // The submission window's logic: the action table, the signer checks, and the signing actions
 // end to end with real certificates and keys, the sealed files opened again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "crypto/include/mordan32.h"
 #include "package/generation/binary_files.h"
@@ -127,6 +131,33 @@ protected:
     EnvioRecepcion ventana;
     std::string paquete_;
 };
+
+// A box that only informs waits for the user as the run's end does: what the run freed is
+// handed back to the system before it, not after the user's OK. 48 MB freed in the heap, which
+// keeps it for its next use, are no longer resident when the box shows.
+TEST_F(Submission, what_a_run_freed_goes_back_before_a_box_that_only_informs) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident sizes say nothing here";
+#endif
+    const auto resident_kb = [] {
+        long size = 0, pages = 0;
+        std::ifstream("/proc/self/statm") >> size >> pages;
+        return pages * (::sysconf(_SC_PAGESIZE) / 1024);
+    };
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (int k = 0; k < 768; ++k) {
+        blocks.emplace_back(new char[64 << 10]);
+        std::memset(blocks.back().get(), 1, 64 << 10);
+    }
+    const long held = resident_kb();
+    blocks.clear();
+    long at_box = 0;
+    ventana.antesDeCaja = [&] { at_box = resident_kb(); };
+    elige(0);  // prepare a package, with no input file named
+    usuario.answer_message(vbOK, "Necesita especificar un Archivo de Entrada");
+    ventana.cmdEjecutar_Click();
+    EXPECT_LT(at_box, held - (40 << 10)) << "kB resident at the box, " << held << " before the memory was freed";
+}
 
 // A package the preview cannot unpack is refused aloud, once: the loader names the fault and
 // no second box follows; nothing is installed.

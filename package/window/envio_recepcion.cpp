@@ -145,16 +145,17 @@ const char* const kSinNombreSb2 =
 // Ends an action early; the end steps follow.
 struct Alto {};
 
-// While it lives, every message box, those of the layers below too, first runs `antes`.
+// While it lives, every message box, those of the layers below too, first runs `antes` with
+// its style.
 class CajasSinTurno final : public MessageBoxes {
 public:
-    explicit CajasSinTurno(std::function<void()> antes) : antes_(std::move(antes)), previas_(interaction()) {
+    explicit CajasSinTurno(std::function<void(int)> antes) : antes_(std::move(antes)), previas_(interaction()) {
         if (previas_.messages) alcance_.emplace(con_estas(previas_, this));
     }
     CajasSinTurno(const CajasSinTurno&) = delete;
     CajasSinTurno& operator=(const CajasSinTurno&) = delete;
     int16_t show(const std::string& prompt, int style, const std::string& title) override {
-        antes_();
+        antes_(style);
         return previas_.messages->show(prompt, style, title);
     }
 
@@ -163,7 +164,7 @@ private:
         i.messages = cajas;
         return i;
     }
-    std::function<void()> antes_;
+    std::function<void(int)> antes_;
     Interaction previas_;
     std::optional<InteractionScope> alcance_;
 };
@@ -347,9 +348,14 @@ void EnvioRecepcion::SueltaTurno() {
 }
 
 int16_t EnvioRecepcion::MsgBox(const std::string& texto, int estilo, const std::string& titulo) {
-    SueltaTurno();
-    if (antesDeCaja) antesDeCaja();
+    AntesDeCaja(estilo);
     return korvel::MsgBox(texto, estilo, titulo);
+}
+
+void EnvioRecepcion::AntesDeCaja(int estilo) {
+    SueltaTurno();
+    if ((estilo & 7) == vbOKOnly) process::return_freed_memory();
+    if (antesDeCaja) antesDeCaja();
 }
 
 void EnvioRecepcion::cmdEjecutar_Click() {
@@ -439,10 +445,7 @@ void EnvioRecepcion::nuevoDic() {
 bool EnvioRecepcion::GeneraPaquete() {
     // The generation's own boxes (its validation's, its closing failure's) let the turn go as
     // the window's do; the tables are written after the validation, under the turn taken again.
-    CajasSinTurno cajas([this] {
-        SueltaTurno();
-        if (antesDeCaja) antesDeCaja();
-    });
+    CajasSinTurno cajas([this](int estilo) { AntesDeCaja(estilo); });
     nuevoDic();
     dic_->validacion = [this, propia = dic_->validacion](clsGeneraDic& d, const std::string& libro) {
         std::string ruta_libro = libro;

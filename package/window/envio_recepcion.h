@@ -195,6 +195,10 @@ private:
     void SueltaTurno();
     // The window's boxes: the turn is let go before the box waits on the user.
     int16_t MsgBox(const std::string& texto, int estilo, const std::string& titulo);
+    // What comes before any box of a run, the layers' below too: the turn let go, and before a
+    // box that only informs (OK alone), what the run freed handed back to the system, so that
+    // the user reading it holds what the program holds after it.
+    void AntesDeCaja(int estilo);
 
     struct Turno;
     std::unique_ptr<Turno> turno_;

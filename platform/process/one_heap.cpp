@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -94,7 +95,21 @@ void empty_thread_cache() {
 
 namespace korvel::process {
 
+namespace {
+std::mutex g_steps_mutex;  // guards g_steps
+std::vector<void (*)()> g_steps;
+}  // namespace
+
+void also_return_freed(void (*step)()) {
+    const std::lock_guard lock(g_steps_mutex);
+    g_steps.push_back(step);
+}
+
 void return_freed_memory() {
+    {
+        const std::lock_guard lock(g_steps_mutex);
+        for (void (*step)() : g_steps) step();
+    }
     empty_thread_cache();
     ::malloc_trim(0);
     mark_heap_for_huge_pages(false);

@@ -75,6 +75,9 @@ constexpr size_t kKeptTop = size_t{64} << 20;
 // calling thread first put back among them). For the end of a long job, when the program waits
 // for the user: without it the program would stay at the job's peak.
 void return_freed_memory();
+// Adds a step that return_freed_memory runs before the allocator's own hand-back: a layer that
+// keeps freed pages of its own for its next use hands them back there. Steps are never removed.
+void also_return_freed(void (*step)());
 // Marks the heap, as far as it reaches now, for huge pages (`on`) or unmarks it. Marked, the
 // heap's pages that the system lends afresh (the free pages handed back above included) fault
 // 2 MB at a time wherever a whole 2 MB of them is free, rather than 4 KB at a time: for the start

@@ -30,10 +30,12 @@ inline constexpr size_t kMaxCellsPerBook = size_t{1} << 24;   // 16,777,216
 inline constexpr size_t kMaxTextBytes = size_t{1} << 28;      // 256 MiB of text in cells and shared strings
 inline constexpr size_t kMaxFormulaBytes = size_t{1} << 26;   // 64 MiB of formula text, a fill-down counted per cell
 inline constexpr size_t kMaxTreeElements = size_t{1} << 23;   // 8,388,608 elements in a part read whole as a tree
-// 64 MiB for what the formulas read build: each formula cell, its parsed tree (one for a whole
+// 256 MiB for what the formulas read build: each formula cell, its parsed tree (one for a whole
 // fill-down) and the index entry of each reference it holds. That largest report holds 313
-// formulas, which build 225 KB.
-inline constexpr size_t kMaxFormulaBuiltBytes = size_t{1} << 26;
+// formulas, which build 225 KB; 20,000 rows of ten lookup and criteria formulas, each with its
+// own text as other programs write them, are charged 162 MB, and their open, calculation and
+// save peak at 144 MB.
+inline constexpr size_t kMaxFormulaBuiltBytes = size_t{1} << 28;
 inline constexpr uint64_t kMaxPartBytes = uint64_t{1} << 28;  // 256 MiB: a sheet or the shared strings, unpacked
 inline constexpr uint64_t kMaxOtherPartBytes = uint64_t{1} << 25;  // 32 MiB: any other part
 inline constexpr uint64_t kMaxPackageBytes = uint64_t{1} << 31;    // 2 GiB: all parts together
@@ -48,7 +50,8 @@ using calc::kMaxCellChars;
 // The caps in force when a file is opened, and which a save keeps to: the constants above
 // unless a CellLimitsForTest is alive. A file passing one is refused as damaged as soon as it
 // does, before the memory is taken; a workbook whose file would pass one is not saved (see
-// Workbook::save), so that what is saved opens again. A shared string counts once however many
+// Workbook::save), so that what is saved opens again; a formula typed that would carry the
+// workbook's formulas past `formula_built` is refused as it is typed (Range::set_value). A shared string counts once however many
 // cells use it, since they share it; texts count in the bytes a cell holds.
 struct CellLimits {
     size_t per_sheet = kMaxCellsPerSheet;
@@ -100,7 +103,8 @@ public:
     // read), a cell's text or
     // formula more than kMaxCellChars characters, a row
     // or cell lies outside the sheet, or a protection asks for more than kMaxSpinCount hash
-    // rounds (the most the file format allows).
+    // rounds (the most the file format allows). A file whose formulas would build more than
+    // kMaxFormulaBuiltBytes is refused in Spanish, naming the cap and the cell, and not as damaged.
     std::shared_ptr<Workbook> open(const std::filesystem::path& file);
     // A new, unsaved workbook with one sheet "Sheet1", made active.
     std::shared_ptr<Workbook> add();

@@ -131,7 +131,10 @@ void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v) {
 }
 
 void index_formula(BookData& b, FormulaCell* f) {
-    if (!f->book) ++f->sheet->data().formula_count;
+    if (!f->book) {
+        ++f->sheet->data().formula_count;
+        b.formula_built += f->charged;
+    }
     f->book = &b;
     if (f->formula.is_volatile()) b.volatiles.insert(f);
     for (const calc::RangeRef& r : f->refs) {
@@ -147,7 +150,10 @@ void index_formula(BookData& b, FormulaCell* f) {
 }
 
 void unindex_formula(BookData& b, FormulaCell* f) {
-    if (f->book) --f->sheet->data().formula_count;
+    if (f->book) {
+        --f->sheet->data().formula_count;
+        b.formula_built -= f->charged;
+    }
     f->book = nullptr;
     if (!b.volatiles.empty()) b.volatiles.erase(f);
     for (const calc::RangeRef& r : f->refs) {
@@ -227,9 +233,10 @@ std::vector<calc::RangeRef> resolved_refs(const calc::Formula& f, const std::str
 }
 }  // namespace
 
-void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::Formula f) {
+void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::Formula f, size_t charge) {
     drop_formula(b, c);
     auto fc = std::make_unique<FormulaCell>();
+    fc->charged = static_cast<uint32_t>(charge);
     fc->sheet = &sheet;
     fc->row = row;
     fc->col = c.col;

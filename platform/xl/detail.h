@@ -78,6 +78,9 @@ struct FormulaCell {
     // Where the cell of an array formula lies in its block (see BookData::array_blocks): every
     // cell of the block holds the block's formula and shows its own value of the result.
     uint16_t block_row = 0, block_col = 0;
+    // What the formula was charged against the cap on what a workbook's formulas build (see
+    // FileCounts::built_by): counted in BookData::formula_built while it is indexed.
+    uint32_t charged = 0;
 };
 
 // One stored cell in 24 bytes: a million of these make a large report, and every byte of
@@ -327,6 +330,9 @@ struct BookData {
     bool ending = false;   // being destroyed: formulas going need not leave the index
 
     std::unordered_map<std::string, SheetDeps> deps;
+    // What the indexed formulas were charged, together: a formula typed that would carry it past
+    // cell_limits().formula_built is refused as it is typed.
+    size_t formula_built = 0;
     std::unordered_set<FormulaCell*> dirty;
     // Indexed formulas calling TODAY or NOW: calculated again on every change.
     std::unordered_set<FormulaCell*> volatiles;
@@ -360,13 +366,18 @@ void ready_heap(size_t bytes);
 // Keeps the heap marked for huge pages while an open fills it with cells: the first call marks
 // the whole heap (the holes a hand-back left among its blocks included), and each later one
 // marks it again only if it has grown since, so that the cells' fresh pages fault 2 MB at a
-// time. Nothing is touched or reserved: a file refused at once leaves nothing resident. The
-// hand-back unmarks the heap (heap.cpp).
+// time. An open expecting (`expected`, its sheets' parts unpacked) less than what huge pages pay
+// for marks nothing, unless the heap grows past that all the same. Nothing is touched or
+// reserved: a file refused at once leaves nothing resident. The hand-back unmarks the heap
+// (heap.cpp).
 class HeapMarks {
 public:
+    explicit HeapMarks(size_t expected);
     void keep_up();
 
 private:
+    bool worth_;
+    void* start_;  // the heap's end when the open began
     void* marked_to_ = nullptr;
 };
 
@@ -381,13 +392,19 @@ private:
 // and each new room of 4 MB or more is faulted in on the heap's readier thread, unless asked
 // not to: an open's part is sized from what the file declares, and may be refused after its
 // first bytes.
+// The pages of an open's parts (`kept`) are not handed back when dropped but kept, lazily freed
+// (the system may take them back whenever it needs memory), for the next bytes that grow past
+// 1 MB: a later open, or a save's parts, writes into pages already faulted rather than into
+// fresh ones the system must zero. The hand-back (process::return_freed_memory) returns them.
 class GrowingBytes {
 public:
     GrowingBytes() = default;
+    explicit GrowingBytes(bool kept) : kept_(kept) {}
     GrowingBytes(GrowingBytes&& o) noexcept
         : data_(std::exchange(o.data_, nullptr)),
           capacity_(std::exchange(o.capacity_, 0)),
-          mapped_(std::exchange(o.mapped_, false)) {}
+          mapped_(std::exchange(o.mapped_, false)),
+          kept_(o.kept_) {}
     GrowingBytes& operator=(GrowingBytes&& o) noexcept {
         if (this != &o) {
             drop();
@@ -413,6 +430,7 @@ private:
     char* data_ = nullptr;
     size_t capacity_ = 0;
     bool mapped_ = false;
+    bool kept_ = false;  // its pages are kept for later bytes when dropped
 };
 
 // How the rows of a large ending workbook are freed: InPlace, the way that measured fastest on
@@ -455,8 +473,9 @@ void recalculate(Workbook& wb);
 void drop_formula(BookData& b, Cell& c);
 // Re-reads a formula's references after its text changed, and re-indexes it.
 void reparse_refs(BookData& b, FormulaCell* f);
-// Attaches a parsed formula to a cell of `sheet` and marks it dirty.
-void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::Formula f);
+// Attaches a parsed formula to a cell of `sheet`, charged `charge` (FileCounts::built_by), and
+// marks it dirty.
+void attach_formula(BookData& b, Worksheet& sheet, int32_t row, Cell& c, calc::Formula f, size_t charge);
 
 // The block of the array formula holding the cell (row, col) of `sheet`, or null.
 const Area* array_block(const BookData& b, const Worksheet& sheet, int32_t row, int32_t col);
@@ -475,6 +494,14 @@ void note_value(SheetData& d, int32_t row, int32_t col, const Variant& v);
 // writes along a row finds each cell from where the last one was, and the sheet's dependency
 // index is looked up once; every write still leaves what a single write leaves. Valid while
 // nothing else changes the sheet's rows.
+// Refuses (VbError 1004, naming the cell) a formula typed at `row`, `col` of `sheet` that would
+// carry what the workbook's formulas build past cell_limits().formula_built.
+[[noreturn]] void refuse_formula_room(const Worksheet& sheet, int32_t row, int32_t col);
+// Refuses, as CellWriter::write would at the first cell past the cap, `v` written into every
+// cell of `area` when it is a formula: checked before any cell is written, so that a range is
+// written whole or not at all.
+void check_formula_room(Worksheet& sheet, const Area& area, const Variant& v);
+
 class CellWriter {
 public:
     explicit CellWriter(Worksheet& sheet);
@@ -594,6 +621,14 @@ private:
         return true;
     }
 };
+
+// A size in the user's words: whole mebibytes where it is some ("64 MiB").
+std::string size_words(uint64_t bytes);
+// A cell in the user's words: "la celda B7 de la hoja Hoja1".
+std::string cell_place(const std::string& sheet, int32_t row, int32_t col);
+// Why formulas that pass the cap on what they build at `place` (cell_place) are refused, in the
+// same words when typed, opened or saved.
+std::string formula_memory_passed(const std::string& place);
 
 // Whether the part `name`, of `size` bytes unpacked, passes the cap on a part of its kind (a
 // sheet or the shared strings, or any other), or, after `before` bytes of other parts, the cap

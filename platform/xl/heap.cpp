@@ -42,6 +42,9 @@ constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 constexpr size_t kWorthReadying = size_t{4} << 20;
 // At most this much at once, half the free top the heap keeps.
 constexpr size_t kMostAtOnce = process::kKeptTop / 2;
+// What an open must be about to fill for the heap's marks to pay: below it, the 2 MB pages it
+// would fault partly filled cost more memory than their fewer faults save time.
+constexpr size_t kWorthMarking = size_t{16} << 20;
 
 // The whole huge pages within `bytes` from `start`, [first, last): the system lends them on
 // aligned ranges alone. A failure to take them (no huge pages here) changes nothing.
@@ -130,10 +133,20 @@ void ready_heap(size_t bytes) {
     Readier::get().hand(from, to - from);
 }
 
+HeapMarks::HeapMarks(size_t expected) : worth_(expected >= kWorthMarking), start_(::sbrk(0)) {}
+
 void HeapMarks::keep_up() {
     // The allocator grows its top in steps of its kept top (one_heap.cpp): a few marks an open.
     void* const end = ::sbrk(0);
     if (end == marked_to_) return;
+    // A small open marks nothing: its few megabytes in huge pages would be whole 2 MB pages
+    // partly filled, resident for nothing. One that grows the heap past the mark's worth all the
+    // same (its parts said less than it holds) is marked from then on.
+    if (!worth_) {
+        const auto grown = reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(start_);
+        if (end < start_ || grown < kWorthMarking) return;
+        worth_ = true;
+    }
     if (process::mark_heap_for_huge_pages(true)) marked_to_ = end;
 }
 
@@ -141,6 +154,68 @@ namespace {
 
 // From this size on a growing block lies in pages of its own.
 constexpr size_t kMappedFrom = size_t{1} << 20;
+
+// The pages of an open's dropped parts, kept for the next growing bytes: an open reads its main
+// part and the part read ahead into two buffers, so two are kept, each up to the largest part
+// a report holds (about 25 MB). Lazily freed: the system takes them back, without a write, when
+// it needs memory; until then a write into them faults nothing. The hand-back returns them.
+class KeptPages {
+public:
+    static KeptPages& get() {
+        static KeptPages* const kept = [] {
+            process::also_return_freed([] { get().hand_back(); });
+            return new KeptPages;
+        }();
+        return *kept;
+    }
+
+    // Keeps `bytes` at `at`, or hands them back when they are too large or two larger ones are
+    // kept.
+    void keep(char* at, size_t bytes) noexcept {
+        if (bytes > kMostKept) {
+            ::munmap(at, bytes);
+            return;
+        }
+        ::madvise(at, bytes, MADV_FREE);
+        std::pair<char*, size_t> out{at, bytes};
+        {
+            const std::lock_guard lock(mutex_);
+            for (auto& slot : slots_)
+                if (slot.second < out.second) std::swap(slot, out);  // the smallest goes
+        }
+        if (out.first) ::munmap(out.first, out.second);
+    }
+
+    // Kept pages for `bytes`: the smallest that hold them, else the largest, which the caller
+    // grows; {nullptr, 0} when none is kept.
+    std::pair<char*, size_t> take(size_t bytes) noexcept {
+        const std::lock_guard lock(mutex_);
+        std::pair<char*, size_t>* best = nullptr;
+        for (auto& slot : slots_) {
+            if (!slot.first) continue;
+            if (!best)
+                best = &slot;
+            else if (slot.second >= bytes)  // holds them: the smallest that does
+                best = best->second < bytes || slot.second < best->second ? &slot : best;
+            else if (best->second < bytes && slot.second > best->second)  // none holds them yet: the largest
+                best = &slot;
+        }
+        return best ? std::exchange(*best, {nullptr, 0}) : std::pair<char*, size_t>{nullptr, 0};
+    }
+
+    void hand_back() noexcept {
+        const std::lock_guard lock(mutex_);
+        for (auto& slot : slots_) {
+            if (slot.first) ::munmap(slot.first, slot.second);
+            slot = {nullptr, 0};
+        }
+    }
+
+private:
+    static constexpr size_t kMostKept = size_t{64} << 20;
+    std::mutex mutex_;  // guards slots_
+    std::pair<char*, size_t> slots_[2]{};
+};
 
 // Whole pages for `bytes`, and whole huge pages from one on: the system then places the
 // mapping on a huge page's bounds, where all of it can fault 2 MB at a time.
@@ -165,6 +240,26 @@ void GrowingBytes::grow_to(size_t n, size_t keep, bool ready) {
     n = whole_pages(n);
     size_t fresh_from = capacity_;  // where the room no write has reached starts
     void* moved = mapped_ ? ::mremap(data_, capacity_, n, MREMAP_MAYMOVE) : MAP_FAILED;
+    if (!mapped_) {
+        // Pages an open's parts left, faulted already: the bytes kept copied over.
+        auto [at, size] = KeptPages::get().take(n);
+        if (at && size < n) {
+            void* const grown = ::mremap(at, size, n, MREMAP_MAYMOVE);
+            if (grown == MAP_FAILED) ::munmap(at, size);
+            at = grown == MAP_FAILED ? nullptr : static_cast<char*>(grown);
+        }
+        if (at) {
+            if (keep) std::memcpy(at, data_, keep);
+            std::free(data_);
+            data_ = at;
+            fresh_from = std::min(size, n);  // the kept pages were written before
+            capacity_ = std::max(size, n);
+            mapped_ = true;
+            if (ready && capacity_ - fresh_from >= kWorthReadying)
+                Readier::get().hand(reinterpret_cast<uintptr_t>(data_ + fresh_from), capacity_ - fresh_from);
+            return;
+        }
+    }
     if (moved == MAP_FAILED) {
         // Fresh pages, the bytes kept copied over: the first time, or where the system cannot
         // move the pages.
@@ -187,7 +282,9 @@ void GrowingBytes::grow_to(size_t n, size_t keep, bool ready) {
 }
 
 void GrowingBytes::drop() noexcept {
-    if (mapped_)
+    if (mapped_ && kept_)
+        KeptPages::get().keep(data_, capacity_);
+    else if (mapped_)
         ::munmap(data_, capacity_);
     else
         std::free(data_);

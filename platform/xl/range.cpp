@@ -61,6 +61,7 @@ Range Range::resize(int32_t rows, int32_t cols) const {
 Variant Range::value() const { return detail::read_cell(*sheet_, row1_, col1_); }
 
 void Range::set_value(const Variant& v) {
+    if (row1_ != row2_ || col1_ != col2_) detail::check_formula_room(*sheet_, {row1_, col1_, row2_, col2_}, v);
     detail::write_over_arrays(sheet_->workbook().data(), *sheet_, {row1_, col1_, row2_, col2_});
     detail::CellWriter w(*sheet_);
     for (int32_t r = row1_; r <= row2_; ++r)

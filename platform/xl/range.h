@@ -100,7 +100,9 @@ public:
     // "12" a number, "'12" the text 12) unless the cell's format is "@"; "" and Null empty
     // the cell. Numbers are stored as Double; a date written into a "General" cell gives it the
     // format "dd/mm/yyyy". Dependent formulas are brought up to date. Throws VbError 13 for
-    // binary data.
+    // binary data, and VbError 1004, naming the cap and the first cell past it, for a formula
+    // that would carry what the workbook's formulas build past cell_limits().formula_built;
+    // nothing is written then.
     void set_value(const Variant& v);
     // All values, row by row. set_values writes the block from the top-left cell, like
     // set_value cell by cell; a block larger than the range is cut, cells beyond a smaller

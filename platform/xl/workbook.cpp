@@ -272,6 +272,14 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
         mark_dependents(row, col);
         return;
     }
+    size_t charge = 0;
+    if (formula) {
+        // Past the cap on what the workbook's formulas build, the formula is refused now, the
+        // cell left as it was, rather than the workbook at its save.
+        charge = FileCounts::built_by(*formula, true);
+        const size_t freed = existing && existing->formula ? existing->formula->charged : 0;
+        if (b_.formula_built - freed + charge > cell_limits().formula_built) refuse_formula_room(sheet_, row, col);
+    }
     Cell& c = existing ? *existing : get(row, col);
     // A date shows as a date: in a General cell, and in a text cell of a template too (other
     // programs would show a text cell's date as its serial number).
@@ -289,7 +297,7 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
     if (formula) {
         c.clear_value();
         note_value(d_, row, col, Variant());                     // the result arrives with the recalculation
-        attach_formula(b_, sheet_, row, c, std::move(*formula));  // marks dependents
+        attach_formula(b_, sheet_, row, c, std::move(*formula), charge);  // marks dependents
         deps_known_ = false;                                      // it may have indexed this sheet
         return;
     }
@@ -300,6 +308,29 @@ void CellWriter::write(int32_t row, int32_t col, const Variant& in) {
         c.set_value(v);
     note_value(d_, row, col, text ? in : v);
     mark_dependents(row, col);
+}
+
+[[noreturn]] void refuse_formula_room(const Worksheet& sheet, int32_t row, int32_t col) {
+    throw VbError(
+        1004, "No se puede escribir la fórmula: " + formula_memory_passed(cell_place(sheet.name(), row, col)) + ".");
+}
+
+void check_formula_room(Worksheet& sheet, const Area& area, const Variant& v) {
+    if (v.type() != VarType::String) return;
+    const std::string& s = v.str();
+    if (s.size() < 2 || s[0] != '=' || calc::typed_text_is_plain(s)) return;
+    const size_t charge = FileCounts::built_by(calc::Formula::parse(s), true);
+    const BookData& b = sheet.workbook().data();
+    const size_t cap = cell_limits().formula_built;
+    size_t built = b.formula_built;
+    for (int32_t r = area.row1; r <= area.row2; ++r)
+        for (int32_t c = area.col1; c <= area.col2; ++c) {
+            // As CellWriter::write takes it: a text cell keeps the text, a formula gives way.
+            const Cell* cell = sheet.data().find(r, c);
+            if (cell && b.styles.is_text(cell->style)) continue;
+            built = built - (cell && cell->formula ? cell->formula->charged : 0) + charge;
+            if (built > cap) refuse_formula_room(sheet, r, c);
+        }
 }
 
 Variant read_cell(Worksheet& sheet, int32_t row, int32_t col) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -86,6 +87,11 @@ struct Damaged : std::runtime_error {
 // once, never read a second way (either reader meets the same text and refuses it alike).
 struct OverCap : Damaged {
     using Damaged::Damaged;
+};
+// Formulas that would build more than a workbook may hold: no damage, a cap passed at a cell,
+// said in the user's words.
+struct FormulasTooLarge : OverCap {
+    using OverCap::OverCap;
 };
 }  // namespace
 
@@ -236,7 +242,7 @@ public:
     }
 
 private:
-    GrowingBytes bytes_;
+    GrowingBytes bytes_{true};  // its pages kept for the next open
     size_t size_ = 0;
 };
 
@@ -846,6 +852,26 @@ void count_reused_parts(const Package& pkg, pugi::xml_node book, const std::map<
     }
 }
 
+// What the sheets' parts and the shared strings declare they unpack to, each part once: what
+// the cells read from them take is about as much. Only an estimate (a file may declare anything),
+// and a missing part counts nothing here.
+uint64_t declared_sizes(const Package& pkg, const std::vector<std::optional<std::string>>& sheet_parts,
+                        const std::map<std::string, std::string>& rels) {
+    std::set<std::string> parts;
+    for (const auto& p : sheet_parts)
+        if (p) parts.insert(*p);
+    for (const auto& [id, v] : rels)
+        if (rel_type(v) == kRelSharedStrings) parts.insert(rel_target(v));
+    uint64_t total = 0;
+    for (const std::string& part : parts) {
+        zip_uint64_t size = 0;
+        if (!pkg.has(part)) continue;
+        pkg.locate(part, size);
+        total += std::min<uint64_t>(size, kMaxPackageBytes);
+    }
+    return total;
+}
+
 // "AB12" -> row 12, column 28.
 bool parse_cell_name(const char* s, int32_t& row, int32_t& col) {
     col = 0;
@@ -960,8 +986,9 @@ struct Counts : FileCounts {
     void take_formula_text(size_t n) {
         if (!add_formula_text(n)) throw OverCap("it has more formula text than a workbook can hold");
     }
-    void take_formula_built(size_t n) {
-        if (!add_formula_built(n)) throw OverCap("its formulas would take more memory than a workbook may use");
+    // `n` for the formula of a cell of the sheet `sheet`, or the refusal naming it.
+    void take_formula_built(size_t n, const std::string& sheet, int32_t row, int32_t col) {
+        if (!add_formula_built(n)) throw FormulasTooLarge(formula_memory_passed(cell_place(sheet, row, col)));
     }
 };
 
@@ -1212,6 +1239,7 @@ private:
         std::string_view ftype = x.f_type;
         calc::Formula formula;
         bool has_formula = false;
+        size_t charge = 0;
         // Every cell of a fill-down counts the text it came from, though it shares its tree.
         if (ftype == "shared") {
             // A fill-down: the first cell holds the text, the others refer to it by index.
@@ -1221,12 +1249,14 @@ private:
                 counts_.take_formula_text(size);
                 formula = calc::Formula::parse(checked_cell_text(std::move(text), part_));
                 const size_t cost = FileCounts::built_by(formula, false);
-                counts_.take_formula_built(FileCounts::built_by(formula, true));
+                charge = FileCounts::built_by(formula, true);
+                counts_.take_formula_built(charge, ws_.name(), cr, cc);
                 shared_[x.f_si] = {formula, cr, cc, size, cost};
                 has_formula = true;
             } else if (auto it = shared_.find(x.f_si); it != shared_.end()) {
                 counts_.take_formula_text(it->second.size);
-                counts_.take_formula_built(it->second.cost);
+                charge = it->second.cost;
+                counts_.take_formula_built(charge, ws_.name(), cr, cc);
                 // The filled-down cell shares the first cell's tree, moved.
                 formula = it->second.formula.translated(cr - it->second.row, cc - it->second.col);
                 has_formula = true;
@@ -1235,11 +1265,13 @@ private:
             std::string text = unescape_chars(x.f);
             counts_.take_formula_text(text.size());
             formula = calc::Formula::parse(checked_cell_text(std::move(text), part_));
-            counts_.take_formula_built(FileCounts::built_by(formula, true));
+            charge = FileCounts::built_by(formula, true);
+            counts_.take_formula_built(charge, ws_.name(), cr, cc);
             has_formula = true;
         }
         if (!has_formula) return;
         auto fc = std::make_unique<FormulaCell>();
+        fc->charged = static_cast<uint32_t>(charge);
         fc->sheet = &ws_;
         fc->row = cr;
         fc->col = cc;
@@ -1281,8 +1313,9 @@ private:
                         cell = &row.get(c);
                     }
                     if (cell->formula) continue;
-                    counts_.take_formula_built(cost);
+                    counts_.take_formula_built(cost, ws_.name(), r, c);
                     auto fc = std::make_unique<FormulaCell>();
+                    fc->charged = static_cast<uint32_t>(cost);
                     fc->sheet = &ws_;
                     fc->row = r;
                     fc->col = c;
@@ -1904,7 +1937,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         }
         ReadAhead ahead(pkg);
         if (!sheet_parts.empty() && sheet_parts[0]) ahead.start(*sheet_parts[0], sheet_bound(counts));
-        HeapMarks marks;
+        HeapMarks marks(declared_sizes(pkg, sheet_parts, rels));
         marks.keep_up();
         // Shared strings and formats.
         std::vector<Variant>& strings = b.shared_text;  // each held once, shared by the cells that use it
@@ -2017,6 +2050,8 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         }
         find_cycles(wb, formulas);
         mark_volatiles(b);
+    } catch (const FormulasTooLarge& e) {
+        throw VbError(1004, "No se puede abrir '" + file.filename().string() + "': " + e.what() + ".");
     } catch (const std::exception& e) {
         throw VbError(1004, "'" + file.filename().string() +
                                 "' cannot be opened: the file is damaged or "

@@ -412,13 +412,6 @@ size_t cell_chars(std::string_view s) {
     return units;
 }
 
-// A size in the user's words: whole mebibytes where it is some.
-std::string size_words(uint64_t bytes) {
-    constexpr uint64_t kMiB = uint64_t{1} << 20;
-    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-    return std::to_string(bytes) + " bytes";
-}
-
 // A save's watch over what its file holds, counted as the parts are made against the caps by
 // which the open reads them (FileCounts, part_too_large, cell_limits()): a workbook whose file
 // the open would refuse is refused (VbError 1004, in the user's words, naming the sheet or the
@@ -502,18 +495,14 @@ public:
     }
 
 private:
-    static std::string place(const Worksheet& ws, int32_t row, int32_t col) {
-        return "la celda " + calc::column_name(col) + std::to_string(row) + " de la hoja " + ws.name();
-    }
+    static std::string place(const Worksheet& ws, int32_t row, int32_t col) { return cell_place(ws.name(), row, col); }
     static std::string not_text() { return " tiene bytes que no forman caracteres de texto"; }
     [[noreturn]] void refuse_formula_text(const Worksheet& ws, int32_t row, int32_t col) const {
         refuse("las fórmulas del libro tienen más texto que los " + size_words(cell_limits().formula_text) +
                " que puede tener un libro (se pasan en " + place(ws, row, col) + ")");
     }
     [[noreturn]] void refuse_formula_memory(const Worksheet& ws, int32_t row, int32_t col) const {
-        refuse("las fórmulas del libro ocuparían al abrirlo más memoria que los " +
-               size_words(cell_limits().formula_built) + " que puede usar un libro (se pasan en " +
-               place(ws, row, col) + ")");
+        refuse(formula_memory_passed(place(ws, row, col)));
     }
     [[noreturn]] void refuse_text() const {
         refuse("el libro tiene más texto en sus celdas que los " + size_words(cell_limits().text) +
@@ -1335,6 +1324,21 @@ private:
 };
 
 }  // namespace
+
+std::string size_words(uint64_t bytes) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string cell_place(const std::string& sheet, int32_t row, int32_t col) {
+    return "la celda " + calc::column_name(col) + std::to_string(row) + " de la hoja " + sheet;
+}
+
+std::string formula_memory_passed(const std::string& place) {
+    return "las fórmulas del libro ocuparían más memoria que los " + size_words(cell_limits().formula_built) +
+           " que puede usar un libro (se pasan en " + place + ")";
+}
 
 void write_workbook_file(Workbook& wb, const fs::path& file) {
     BookData& b = wb.data();

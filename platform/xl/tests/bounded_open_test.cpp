@@ -26,6 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using korvel::testing::Piece;
 
+// The cap on what formulas build, in MB: a file refused for passing it has built about as much.
+constexpr double kFormulaCapMb = static_cast<double>(kMaxFormulaBuiltBytes) / (1 << 20);
+
 constexpr char kSheetHead[] = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
 
 // A workbook of one sheet holding one text, saved by this layer, with the parts named in
@@ -260,7 +263,7 @@ TEST(BoundedOpen, a_fill_down_shares_its_tree_and_is_budgeted_by_what_it_builds)
         const char* reason;
     } refused[] = {
         {"one cell named 501 times", "A2" + repeated("+A2", 500), "more formula text than"},
-        {"400 cells named", many, "would take more memory than"},
+        {"400 cells named", many, "ocuparían más memoria que los"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
@@ -471,8 +474,8 @@ TEST(BoundedOpen, long_texts_costly_formulas_and_parts_named_by_many_sheets_are_
          {{"xl/worksheets/sheet1.xml",
            {Piece{kSheetHead + std::string("<sheetData><row r=\"1\">"), 1},
             Piece{"<c r=\"A1\"><f>SUM(B1:B10)*2</f></c>", 2'000'000}, Piece{"</row></sheetData></worksheet>", 1}}}},
-         "would take more memory than",
-         160},
+         "ocuparían más memoria que los",
+         2.5 * kFormulaCapMb},
         {"4,000 sheets naming one part of 5,000 cells",
          {{"xl/workbook.xml",
            {Piece{"<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -489,7 +492,7 @@ TEST(BoundedOpen, long_texts_costly_formulas_and_parts_named_by_many_sheets_are_
         SCOPED_TRACE(c.what);
         const fs::path file = hostile_workbook(dir.path(), c.parts);
         EXPECT_LT(fs::file_size(file), 2'000'000u);
-        const auto outcome = open_bounded(file, 256);
+        const auto outcome = open_bounded(file, std::max(256.0, 2 * c.peak_mb));
         ASSERT_TRUE(outcome.finished) << outcome.report;
         EXPECT_TRUE(outcome.report.starts_with("1004: ")) << outcome.report;
         EXPECT_NE(outcome.report.find(c.reason), std::string::npos) << outcome.report;
@@ -794,10 +797,14 @@ TEST(BoundedOpen, what_is_saved_opens_again_or_is_not_saved) {
          {.formula_text = 1 << 20},
          "las fórmulas del libro tienen más texto que los 1 MiB que puede tener un libro (se pasan en la celda A33 "
          "de la hoja Sheet1)"},
-        {"formulas that would take more memory than a workbook may use, the cap lowered to 1 MiB",
-         [&](Workbook& wb) { wb.sheet(1).range("A1:A2000").set_formula("=B1+C1+D1+SUM(E1:F1)"); },
+        {"formulas typed under the usual caps that would take more memory than a workbook may use, the cap lowered "
+         "to 1 MiB before the save",
+         [&](Workbook& wb) {
+             const CellLimitsForTest usual(CellLimits{});
+             wb.sheet(1).range("A1:A2000").set_formula("=B1+C1+D1+SUM(E1:F1)");
+         },
          {.formula_built = 1 << 20},
-         "las fórmulas del libro ocuparían al abrirlo más memoria que los 1 MiB que puede usar un libro (se pasan en "
+         "las fórmulas del libro ocuparían más memoria que los 1 MiB que puede usar un libro (se pasan en "
          "la celda A"},
         {"a sheet whose formula texts together pass the part cap, lowered to 1 MiB",
          [&](Workbook& wb) { wb.sheet(1).range("A1:A40").set_formula(long_literal); },
@@ -895,6 +902,14 @@ TEST(BoundedOpen, random_workbooks_either_open_again_as_saved_or_are_not_saved) 
         }
         return s;
     };
+    // Under the lowered caps a formula past what formulas may build is refused as it is typed.
+    const auto typed_formula = [](Range& cell, const std::string& formula) {
+        try {
+            cell.set_formula(formula);
+        } catch (const VbError& e) {
+            EXPECT_TRUE(e.description().starts_with("No se puede escribir la fórmula: ")) << e.description();
+        }
+    };
     int saved = 0, refused = 0;
     for (int round = 0; round < 80; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -920,10 +935,10 @@ TEST(BoundedOpen, random_workbooks_either_open_again_as_saved_or_are_not_saved) 
                 case 1: {
                     std::string t = random_text(kMaxCellChars / 4);
                     std::erase(t, '"');
-                    cell.set_formula("=\"" + t + "\"&A1");
+                    typed_formula(cell, "=\"" + t + "\"&A1");
                     break;
                 }
-                case 2: cell.set_formula("=A1&B2&C3"); break;
+                case 2: typed_formula(cell, "=A1&B2&C3"); break;
                 default: cell.set_value(Variant(random_text(kMaxCellChars)));
             }
         }

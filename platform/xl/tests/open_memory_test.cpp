@@ -1,12 +1,15 @@
 // An open makes resident about what the allocator hands out for the workbook's cells, and no
-// room besides, and faults those pages in huge pages where the system lends them: in a process
-// just started, as the user's first open after a start, and after the program's hand-back of the
-// memory a closed workbook freed, as a later one.
+// room besides (the pages of its parts it keeps, lazily freed, for the next open aside: the
+// system takes them back as it needs them), and faults those pages in huge pages where the
+// system lends them: in a process just started, as the user's first open after a start, and
+// after the program's hand-back of the memory a closed workbook freed, as a later one. A small
+// open takes no huge pages, and an open at once after a close faults almost nothing.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -42,14 +45,25 @@ long faults_so_far() {
     return r.ru_minflt;
 }
 
+// A workbook of `sheets` sheets of `rows` rows of ten numbers, saved in `dir`; its path.
+std::string numbers_workbook(const test::ScratchDir& dir, int sheets, int rows) {
+    const std::string book = (dir / "numeros.xls").string();
+    auto app = Application::create();
+    Workbook& wb = *app->workbooks().add();
+    test::fill_with_numbers(wb, sheets, rows, 10);
+    wb.save_as(book);
+    app->quit();
+    return book;
+}
+
 // Opens `book` with the workbook kept open, and gives what it grew by; the workbook is then
 // closed and its memory freed.
 Growth open_growth(const std::string& book) {
-    const Growth before{resident_kb(), allocated_kb(), faults_so_far()};
+    const Growth before{resident_kb() - test::lazily_freed_kb(), allocated_kb(), faults_so_far()};
     auto app = Application::create();
     auto wb = app->workbooks().open(book);
-    const Growth grown{resident_kb() - before.resident_kb, allocated_kb() - before.allocated_kb,
-                       faults_so_far() - before.faults};
+    const Growth grown{resident_kb() - test::lazily_freed_kb() - before.resident_kb,
+                       allocated_kb() - before.allocated_kb, faults_so_far() - before.faults};
     wb.reset();
     app->quit();
     detail::wait_rows_freed();
@@ -72,14 +86,7 @@ TEST(OpenMemory, an_open_makes_resident_little_more_than_the_cells_it_reads_and_
     }
     // 1,000,000 numbers, some 30 MB of cells once read.
     test::ScratchDir dir;
-    const std::string book = (dir / "numeros.xls").string();
-    {
-        auto app = Application::create();
-        Workbook& wb = *app->workbooks().add();
-        test::fill_with_numbers(wb, 4, 25000, 10);
-        wb.save_as(book);
-        app->quit();
-    }
+    const std::string book = numbers_workbook(dir, 4, 25000);
     testing::SecondProgram fresh(book, dir.path());
     const auto report = fresh.wait();
     ASSERT_TRUE(report) << fresh.output();
@@ -96,10 +103,75 @@ TEST(OpenMemory, an_open_makes_resident_little_more_than_the_cells_it_reads_and_
             << state << ": " << resident << " kB resident for " << allocated << " kB handed out";
         // In 4 KB pages an open takes a fault for each page it makes resident; in huge pages a
         // few for each 2 MB, and some for what lies outside the heap.
-        if (huge)
+        if (huge) {
             EXPECT_LE(faults * 4, resident / 4)
                 << state << ": " << faults << " faults for " << resident / 4 << " pages of 4 KB made resident";
+        }
     }
+}
+
+// Whether any part of the heap is marked for huge pages (its flags in /proc/self/smaps).
+bool heap_marked_for_huge_pages() {
+    std::ifstream smaps("/proc/self/smaps");
+    bool in_heap = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' '))
+            in_heap = line.ends_with("[heap]");
+        else if (in_heap && line.starts_with("VmFlags:") && (line + " ").find(" hg ") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A small workbook (20,000 numbers in 40 sheets), opened first in a process just started, leaves
+// the heap unmarked and grows the process by about what its cells take: a small report pays
+// nothing for the marks that a large one's cells fault faster by.
+TEST(OpenMemory, a_small_open_marks_no_huge_pages) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident sizes say nothing here";
+#endif
+    if (const auto book = testing::second_program_argument()) {
+        const long before = resident_kb();
+        auto app = Application::create();
+        auto wb = app->workbooks().open(*book);
+        testing::end_second_program(std::to_string(resident_kb() - before) + " " +
+                                    std::to_string(heap_marked_for_huge_pages()));
+    }
+    test::ScratchDir dir;
+    const std::string book = numbers_workbook(dir, 40, 50);
+    testing::SecondProgram fresh(book, dir.path());
+    const auto report = fresh.wait();
+    ASSERT_TRUE(report) << fresh.output();
+    std::istringstream in(*report);
+    long grown = 0;
+    bool marked = true;
+    ASSERT_TRUE(in >> grown >> marked) << *report;
+    EXPECT_FALSE(marked) << "the heap was marked for huge pages";
+    EXPECT_LE(grown, 2'300) << "kB made resident by the open of a small workbook";
+}
+
+// An open at once after the close of another, as the package step's open after the capture's
+// save: the heap's room that the closed workbook freed and the pages its parts were read into
+// serve it, so that it faults next to nothing, where fresh pages would fault once each 2 MB at
+// best and be zeroed by the system first.
+TEST(OpenMemory, an_open_at_once_after_a_close_faults_next_to_nothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident sizes say nothing here";
+#endif
+    if (const auto book = testing::second_program_argument()) {
+        open_growth(*book);
+        const long before = faults_so_far();
+        auto app = Application::create();
+        auto wb = app->workbooks().open(*book);
+        testing::end_second_program(std::to_string(faults_so_far() - before));
+    }
+    // 1,000,000 numbers, some 30 MB of cells once read, in parts of about 8 MB.
+    test::ScratchDir dir;
+    const std::string book = numbers_workbook(dir, 4, 25000);
+    testing::SecondProgram warm(book, dir.path());
+    const auto report = warm.wait();
+    ASSERT_TRUE(report) << warm.output();
+    EXPECT_LE(std::stol(*report), 4) << "faults of a warm open";
 }
 
 }  // namespace
