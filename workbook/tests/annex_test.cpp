@@ -325,6 +325,20 @@ TEST_F(AnnexSave, a_new_annex_stores_every_title_then_values_and_formulas) {
     EXPECT_TRUE(Entorno::bloqueada(base));
 }
 
+TEST_F(AnnexSave, a_typed_time_is_stored_as_a_time) {
+    ASSERT_GE(indices.size(), 1u);
+    ASSERT_GE(ultima_col, 4);
+    const int r = indices[0];
+    pon(r, 102, "99");  // a type code without a rule: any value of up to 20 characters
+    pon(r, 103, "20");
+    h->cells(r, 3).set_value(Variant(korvel::OleDate{12.5 / 24}));
+    h->cells(r, 4).set_value(Variant(korvel::OleDate{0}));
+    pon(r, 108, "I");
+    cambiado();
+    motor.SalvaAnexo(*h);
+    EXPECT_EQ(filas("SELECT IND_NUM, C01, C02 FROM 001"), std::vector<std::string>{indice(r) + "|12:30:00|00:00:00"});
+}
+
 TEST_F(AnnexSave, failing_cells_ask_once_and_are_stored_empty) {
     ASSERT_GE(indices.size(), 1u);
     ASSERT_GE(ultima_col, 4);
