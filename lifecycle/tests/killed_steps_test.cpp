@@ -58,6 +58,7 @@ protected:
         r.hoja("Contribuyente").range(antes ? "B12" : "C10").set_value(Variant(std::string("AAA010101AAA")));
         r.hoja("Contador").range(antes ? "B12" : "C10").set_value(Variant(std::string("BBB020202BB2")));
         r.hoja("Representante").range(antes ? "B14" : "C10").set_value(Variant(std::string("CCC030303CC3")));
+        r.muestra_personas();
         const std::string a = std::to_string(anio);
         for (const auto& f : r.plantilla().generales)
             if (f.key == "CUA_ALAF")
