@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/text/cp1252.h"
@@ -568,10 +569,16 @@ private:
 
 namespace {
 
+// At most this many cycles are kept to be named at once: a block of formulas that all read one
+// another closes a cycle at every formula it walks, and naming each would cost time and memory
+// past any use to the user.
+constexpr size_t kCyclesKept = 16;
+
 // Keeps the cycle of the formulas on `stack` from `from` up for the user, unless it was named
-// or found already.
+// or found already, or enough are kept already.
 template <class Frames>
 void note_cycle(BookData& b, const Frames& stack, size_t from) {
+    if (b.cycles_found.size() >= kCyclesKept) return;
     std::string cells;
     for (size_t i = from; i < stack.size(); ++i) {
         const FormulaCell* c = stack[i].f;
@@ -603,26 +610,33 @@ void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas) {
         PrecedentWalk walk;
     };
     std::vector<Frame> stack;
+    // Where each formula being walked stands on the stack, so that a cycle is found at once.
+    std::unordered_map<const FormulaCell*, size_t> on_stack;
+    // The walk ends once as many cycles are kept as are named at once.
     for (FormulaCell* root : formulas) {
+        if (b.cycles_found.size() >= kCyclesKept) break;
         if (root->state != 1) continue;
         root->state = 2;
+        on_stack[root] = 0;
         stack.push_back({root, PrecedentWalk(root)});
-        while (!stack.empty()) {
+        while (!stack.empty() && b.cycles_found.size() < kCyclesKept) {
             if (FormulaCell* p = stack.back().walk.next(ctx, places)) {
                 if (p->state == 1) {
                     p->state = 2;
+                    on_stack[p] = stack.size();
                     stack.push_back({p, PrecedentWalk(p)});
                     continue;
                 }
-                size_t from = stack.size();
-                while (from-- > 0 && stack[from].f != p) {
-                }
-                note_cycle(b, stack, from);
+                note_cycle(b, stack, on_stack.at(p));
                 continue;
             }
             stack.back().f->state = 0;  // walked
+            on_stack.erase(stack.back().f);
             stack.pop_back();
         }
+        for (Frame& fr : stack) fr.f->state = 0;  // left unwalked once enough cycles are kept
+        stack.clear();
+        on_stack.clear();
     }
     for (FormulaCell* f : formulas) f->state = dirty.count(f) ? 1 : 0;
     b.dirty = dirty;

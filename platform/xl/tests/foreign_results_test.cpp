@@ -4,6 +4,7 @@
 // is calculated on every opening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -147,6 +148,24 @@ TEST(ForeignResults, the_circular_references_of_a_file_are_named_on_opening) {
     EXPECT_EQ(named.find("E1"), std::string::npos) << named;
     EXPECT_EQ(ws.range("E1").value(), Variant(1.0));
     EXPECT_EQ(wb->take_circular_reference(), "");
+}
+
+// A block of formulas that all read one another closes a cycle at every formula: the open
+// names a few of them and goes on, rather than walking and keeping every one.
+TEST(ForeignResults, a_block_of_formulas_reading_one_another_names_a_few_cycles_and_opens) {
+    test::ScratchDir dir;
+    std::string rows;
+    for (int r = 1; r <= 4000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                "\"><f>SUM($A$1:$A$4000)</f><v>0</v></c></row>";
+    const fs::path file = foreign_file(dir, "Bloque.xls", rows);
+    auto app = Application::create();
+    auto wb = app->workbooks().open(file);
+    const std::string named = wb->take_circular_reference();
+    ASSERT_FALSE(named.empty());
+    const size_t cycles = 1 + static_cast<size_t>(std::count(named.begin(), named.end(), ';'));
+    EXPECT_LE(cycles, 16u) << named.substr(0, 200);
+    EXPECT_EQ(wb->sheet(1).range("A4000").value(), Variant(0.0));
 }
 
 TEST(ForeignResults, a_file_asking_for_calculation_on_opening_gets_the_true_values) {
