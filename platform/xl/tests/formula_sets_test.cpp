@@ -13,48 +13,14 @@
 #include "platform/xl/worksheet.h"
 #include "scratch.h"
 #include "testing/bounded_child.h"
+#include "testing/formula_sets.h"
 
 namespace korvel::xl {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kTableRows = 1'000;  // L: key, M: category, N: amount
-
-std::string category(int key) { return "c" + std::to_string(key % 7); }
-
-// The ten formulas of row `r`, as a file holds them (no "=", escaped for XML).
-std::vector<std::string> row_formulas(int r) {
-    const std::string n = std::to_string(r);
-    return {
-        "SUMIFS($N$1:$N$1000,$M$1:$M$1000,\"c\"&amp;MOD(ROW(),7),$L$1:$L$1000,\"&gt;\"&amp;MOD(ROW(),900))",
-        "VLOOKUP(MOD(ROW()*7,1000)+1,$L$1:$N$1000,3,FALSE)",
-        "INDEX($N$1:$N$1000,MATCH(B" + n + ",$N$1:$N$1000,0))",
-        "IFS(B" + n + "&gt;1500,\"alto\",B" + n + "&gt;300,\"medio\",TRUE,\"bajo\")",
-        "TEXT(B" + n + ",\"0\")",
-        "ROUND(B" + n + "/3,2)",
-        "A" + n + "+F" + n,
-        "COUNTIFS($M$1:$M$1000,\"c\"&amp;MOD(ROW(),7))",
-        "IF(ISNUMBER(C" + n + "),C" + n + "*2,0)",
-        "VLOOKUP(MOD(ROW(),1000)+1,$L$1:$N$1000,2,FALSE)",
-    };
-}
-
-// What row `r`'s formulas give, worked out here: "A B C D E F G H I J".
-std::string expected_row(int r) {
-    const int key = (7 * r) % 1000 + 1;
-    long sumifs = 0, count = 0;
-    for (int k = 1; k <= kTableRows; ++k) {
-        if (k % 7 != r % 7) continue;
-        ++count;
-        if (k > r % 900) sumifs += 3 * k;
-    }
-    const int b = 3 * key;
-    const char* band = b > 1500 ? "alto" : b > 300 ? "medio" : "bajo";
-    return std::to_string(sumifs) + " " + std::to_string(b) + " " + std::to_string(b) + " " + band + " " +
-           std::to_string(b) + " " + std::to_string(key) + " " + std::to_string(sumifs + key) + " " +
-           std::to_string(count) + " " + std::to_string(2 * b) + " " + category(r % 1000 + 1);
-}
+using korvel::testing::formula_sets::expected_row;
 
 std::string shown_row(Worksheet& s, int r) {
     std::string out;
@@ -73,20 +39,7 @@ fs::path formula_workbook(const fs::path& dir, int rows) {
         wb->save_as(file);
         wb->close();
     }
-    std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
-    for (int r = 1; r <= rows; ++r) {
-        const std::string n = std::to_string(r);
-        sheet += "<row r=\"" + n + "\">";
-        const std::vector<std::string> formulas = row_formulas(r);
-        for (int c = 0; c < 10; ++c)
-            sheet += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + n + "\"><f>" + formulas[c] + "</f></c>";
-        if (r <= kTableRows)
-            sheet += "<c r=\"L" + n + "\"><v>" + n + "</v></c><c r=\"M" + n + "\" t=\"inlineStr\"><is><t>" +
-                     category(r) + "</t></is></c><c r=\"N" + n + "\"><v>" + std::to_string(3 * r) + "</v></c>";
-        sheet += "</row>";
-    }
-    sheet += "</sheetData></worksheet>";
-    test::put_part(file, "xl/worksheets/sheet1.xml", sheet);
+    test::put_part(file, "xl/worksheets/sheet1.xml", korvel::testing::formula_sets::sheet_xml(rows, false));
     return file;
 }
 
