@@ -469,13 +469,28 @@ struct BlockHash {
 // formula evaluated since (its precedents were all calculated first). The many formulas of a
 // fill-down that read one long block then walk it once between them, and a block of constants
 // is not walked at all.
+//
+// A block of one cell is not remembered: walking it again is one look-up, no dearer than asking
+// for it, and the many single cells formulas read would only fill the set.
 class DirtyPlaces {
 public:
-    explicit DirtyPlaces(const BookData& b) {
-        for (const FormulaCell* f : b.dirty) columns_[f->sheet].push_back(f->col);
-        for (auto& [sheet, cols] : columns_) {
-            std::sort(cols.begin(), cols.end());
-            cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+    // The formulas to be calculated are the dirty ones and `more`.
+    explicit DirtyPlaces(const BookData& b, const std::vector<FormulaCell*>& more = {}) {
+        // Each column is marked once per sheet rather than listed once per formula and sorted.
+        std::unordered_map<const Worksheet*, std::vector<bool>> marked;
+        const Worksheet* last = nullptr;
+        std::vector<bool>* cols = nullptr;
+        auto mark = [&](const FormulaCell* f) {
+            if (f->sheet != last) cols = &marked[last = f->sheet];
+            if (cols->size() <= static_cast<size_t>(f->col)) cols->resize(static_cast<size_t>(f->col) + 1);
+            (*cols)[static_cast<size_t>(f->col)] = true;
+        };
+        for (const FormulaCell* f : b.dirty) mark(f);
+        for (const FormulaCell* f : more) mark(f);
+        for (const auto& [sheet, on] : marked) {
+            std::vector<int32_t>& list = columns_[sheet];
+            for (size_t c = 0; c < on.size(); ++c)
+                if (on[c]) list.push_back(static_cast<int32_t>(c));
         }
     }
     // Whether `block` may hold a formula still to be calculated.
@@ -483,11 +498,15 @@ public:
         auto it = columns_.find(block.sheet);
         if (it == columns_.end()) return false;
         auto c = std::lower_bound(it->second.begin(), it->second.end(), block.col1);
-        return c != it->second.end() && *c <= block.col2 && !clean_.count(block);
+        return c != it->second.end() && *c <= block.col2 && (one_cell(block) || !clean_.count(block));
     }
-    void clean(const Block& block) { clean_.insert(block); }
+    void clean(const Block& block) {
+        if (!one_cell(block)) clean_.insert(block);
+    }
 
 private:
+    static bool one_cell(const Block& block) { return block.row1 == block.row2 && block.col1 == block.col2; }
+
     std::unordered_map<const Worksheet*, std::vector<int32_t>> columns_;  // columns with dirty formulas
     std::unordered_set<Block, BlockHash> clean_;
 };
@@ -593,53 +612,48 @@ void note_cycle(BookData& b, const Frames& stack, size_t from) {
 
 void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas) {
     BookData& b = wb.data();
-    // Every formula is walked as if it were to be calculated, and none is: each stays as it
-    // was, with the result its file gave.
-    std::vector<FormulaCell*> current;
-    for (FormulaCell* f : formulas)
-        if (f->state == 0) {
-            f->state = 1;
-            current.push_back(f);
-        }
-    const std::unordered_set<FormulaCell*> dirty = b.dirty;
-    b.dirty.insert(current.begin(), current.end());
+    // Every formula is walked as if it were to be calculated, and none is: each keeps its state,
+    // and the result its file gave. The dirty set is left alone; the walk is told where the
+    // formulas lie instead.
+    std::vector<uint8_t> before(formulas.size());
+    for (size_t i = 0; i < formulas.size(); ++i) {
+        before[i] = formulas[i]->state;
+        if (before[i] == 0) formulas[i]->state = 1;
+    }
     Context ctx(wb, false);
-    DirtyPlaces places(b);
+    DirtyPlaces places(b, formulas);
     struct Frame {
         FormulaCell* f;
         PrecedentWalk walk;
     };
     std::vector<Frame> stack;
-    // Where each formula being walked stands on the stack, so that a cycle is found at once.
-    std::unordered_map<const FormulaCell*, size_t> on_stack;
     // The walk ends once as many cycles are kept as are named at once.
     for (FormulaCell* root : formulas) {
         if (b.cycles_found.size() >= kCyclesKept) break;
         if (root->state != 1) continue;
         root->state = 2;
-        on_stack[root] = 0;
         stack.push_back({root, PrecedentWalk(root)});
         while (!stack.empty() && b.cycles_found.size() < kCyclesKept) {
             if (FormulaCell* p = stack.back().walk.next(ctx, places)) {
                 if (p->state == 1) {
                     p->state = 2;
-                    on_stack[p] = stack.size();
                     stack.push_back({p, PrecedentWalk(p)});
                     continue;
                 }
-                note_cycle(b, stack, on_stack.at(p));
+                // p is on the stack. Finding it from the top costs no more than the cycle's text.
+                size_t from = stack.size();
+                while (stack[--from].f != p) {
+                }
+                note_cycle(b, stack, from);
                 continue;
             }
             stack.back().f->state = 0;  // walked
-            on_stack.erase(stack.back().f);
             stack.pop_back();
         }
         for (Frame& fr : stack) fr.f->state = 0;  // left unwalked once enough cycles are kept
         stack.clear();
-        on_stack.clear();
     }
-    for (FormulaCell* f : formulas) f->state = dirty.count(f) ? 1 : 0;
-    b.dirty = dirty;
+    for (size_t i = 0; i < formulas.size(); ++i) formulas[i]->state = before[i];
 }
 
 void recalculate(Workbook& wb) {
