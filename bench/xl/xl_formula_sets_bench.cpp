@@ -16,7 +16,6 @@
 // its peak resident memory. Figures are the min, median and max over the runs.
 // Usage: xl_formula_sets_bench [runs] [rows ...]   (default: 5 runs of 5000, 10000 and 20000 rows)
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +36,7 @@
 #include "testing/bounded_child.h"
 #include "testing/formula_sets.h"
 #include "testing/heaps.h"
+#include "testing/package_parts.h"
 #include "testing/run_quiet.h"
 
 using namespace korvel;
@@ -55,15 +55,6 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 constexpr double kChildBudgetMb = 8192;
 constexpr unsigned kChildSeconds = 1800;
 
-bool put_part(const fs::path& file, const char* name, const std::string& content) {
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), 0, &err);
-    if (!za) return false;
-    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
-    zip_file_add(za, name, src, ZIP_FL_OVERWRITE);
-    return zip_close(za) == 0;
-}
-
 // A workbook file whose first sheet is `sheet`, as another program writes it.
 bool foreign_file(const fs::path& file, const std::string& sheet) {
     auto app = Application::create();
@@ -71,7 +62,7 @@ bool foreign_file(const fs::path& file, const std::string& sheet) {
     wb->sheet(1).range("A1").set_value(Variant(1.0));
     wb->save_as(file);
     wb->close(false);
-    return put_part(file, "xl/worksheets/sheet1.xml", sheet);
+    return korvel::testing::replace_part(file, "xl/worksheets/sheet1.xml", sheet);
 }
 
 // The same workbook typed through the layer: the table, then the formulas, each its own text,

@@ -13,7 +13,6 @@
 // recalculation.
 // Usage: xl_lookup_bench [runs] [rows ...]   (default: 5 runs of 5000, 10000 and 20000 rows)
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +28,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
+#include "testing/package_parts.h"
 #include "testing/run_quiet.h"
 
 using namespace korvel;
@@ -85,23 +85,13 @@ std::string sheet_xml(int rows) {
     return xml + "</sheetData></worksheet>";
 }
 
-// Replaces one part of a package.
-bool put_part(const fs::path& file, const char* name, const std::string& content) {
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), 0, &err);
-    if (!za) return false;
-    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
-    zip_file_add(za, name, src, ZIP_FL_OVERWRITE);
-    return zip_close(za) == 0;
-}
-
 // The report file of `rows` rows with its results, as the program saves it.
 fs::path report_file(Application& app, const fs::path& dir, int rows) {
     const fs::path raw = dir / ("Datos" + std::to_string(rows) + ".xlsx");
     const fs::path file = dir / ("Reporte" + std::to_string(rows) + ".xlsx");
     app.workbooks().add()->save_as(raw);
     app.workbooks().item(1)->close(false);
-    if (!put_part(raw, "xl/worksheets/sheet1.xml", sheet_xml(rows))) return {};
+    if (!testing::replace_part(raw, "xl/worksheets/sheet1.xml", sheet_xml(rows))) return {};
     auto wb = app.workbooks().open(raw);
     wb->calculate();
     wb->save_as(file);

@@ -17,6 +17,7 @@
 #include "platform/xl/range.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
+#include "testing/package_parts.h"
 
 namespace korvel::xl::test {
 
@@ -58,12 +59,7 @@ inline int as_another_user(const std::function<int()>& what) {
 
 // Replaces one part of a package.
 inline void put_part(const std::filesystem::path& file, const char* name, const std::string& content) {
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), 0, &err);
-    ASSERT_TRUE(za);
-    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
-    zip_file_add(za, name, src, ZIP_FL_OVERWRITE);
-    ASSERT_EQ(zip_close(za), 0);
+    ASSERT_TRUE(korvel::testing::replace_part(file, name, content)) << file << ": " << name;
 }
 
 // Reads one part of a package; "" when it has none of that name.
