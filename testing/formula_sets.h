@@ -58,6 +58,12 @@ inline std::string xml_escaped(const std::string& s) {
     return out;
 }
 
+// A formula as a file holds it: the functions later than the format's first edition carry the
+// prefix "_xlfn." (IFS is the only one of the ten), then escaped for XML.
+inline std::string file_text(const std::string& formula) {
+    return xml_escaped(formula.starts_with("IFS(") ? "_xlfn." + formula : formula);
+}
+
 // The sheet part of `rows` rows of the ten formulas and the table, without results: each
 // formula with its own text, or (`shared`) each column as one fill-down from its first row.
 inline std::string sheet_xml(int rows, bool shared) {
@@ -71,10 +77,10 @@ inline std::string sheet_xml(int rows, bool shared) {
             const std::string col(1, static_cast<char>('A' + c));
             sheet += "<c r=\"" + col + n + "\">";
             if (!shared)
-                sheet += "<f>" + xml_escaped(formulas[c]) + "</f>";
+                sheet += "<f>" + file_text(formulas[c]) + "</f>";
             else if (r == 1)
                 sheet += "<f t=\"shared\" ref=\"" + col + "1:" + col + std::to_string(rows) + "\" si=\"" +
-                         std::to_string(c) + "\">" + xml_escaped(first[c]) + "</f>";
+                         std::to_string(c) + "\">" + file_text(first[c]) + "</f>";
             else
                 sheet += "<f t=\"shared\" si=\"" + std::to_string(c) + "\"/>";
             sheet += "</c>";

@@ -2,15 +2,15 @@
 // lookup and criteria formulas each (SUMIFS, VLOOKUP over a 1,000-row table, INDEX/MATCH, IFS,
 // TEXT, ROUND, COUNTIFS, ...), in three files: as another program writes them without results,
 // each column one shared fill-down ("shared") or each formula its own text ("own text"), and as
-// the layer saves them once typed ("ours"). Each run is a process of its own, so that its peak
+// the layer saves them once typed ("saved by the layer"). Each run is a process of its own, so that its peak
 // resident memory is its own: it opens the file, calculates and saves it (each timed), and gives
 // what the formulas were charged against the cap on what they build. The results of sample rows
 // are checked against values worked out here.
 //
 // The open's cycle walk is timed apart: walked again over the opened workbook, as a share of the
 // open. And a block of formulas that all read one another (A:J each reading the whole block) is
-// opened beside the same formulas reading a block of constants, of the same count: the
-// difference is what the cycles cost the open.
+// opened beside the same formulas reading a column of constants, of the same count, each with its
+// walk timed: what the cycles cost the open.
 //
 // LibreOffice loads each file, recalculating every formula, and saves it as xlsx: its time and
 // its peak resident memory. Figures are the min, median and max over the runs.
@@ -191,7 +191,7 @@ void reference(const fs::path& file, int runs) {
         peak.runs.push_back(static_cast<double>(peak_kb) / 1024);
     }
     print("LibreOffice: load+recalc+save", time);
-    print("LibreOffice: peak resident", peak, "MB");
+    print("LibreOffice: peak resident", peak, "MiB");
 }
 
 // The block A1:J`rows`, each formula reading `block`, with a stored result of 0, beside column L
@@ -221,9 +221,9 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     double address_mb = 0, base_mb = 0;
     korvel::testing::own_size_mb(address_mb, base_mb);
-    std::printf("each run is a process of its own, started at %.1f MB resident; its peak is given in full\n",
+    std::printf("each run is a process of its own, started at %.1f MiB resident; its peak is given in full\n",
                 base_mb);
-    std::printf("cap on what formulas build: %zu MB\n", kMaxFormulaBuiltBytes >> 20);
+    std::printf("cap on what formulas build: %zu MiB\n", kMaxFormulaBuiltBytes >> 20);
     bool agree = true;
     for (const int rows : sizes) {
         const std::string n = std::to_string(rows);
@@ -264,8 +264,8 @@ int main(int argc, char** argv) {
             print("ours: open", open);
             print("ours: calculate", calculate);
             print("ours: save", save);
-            print("ours: peak resident", peak, "MB");
-            std::printf("  %-30s %.1f MB of %zu MB\n", "ours: charged for formulas", charged,
+            print("ours: peak resident", peak, "MiB");
+            std::printf("  %-30s %.1f MiB of %zu MiB\n", "ours: charged for formulas", charged,
                         kMaxFormulaBuiltBytes >> 20);
             print("ours: cycle walk", walk);
             std::printf("  %-30s %.1f %% of the open (medians)\n", "ours: cycle walk share", 100 * walk.median() /
