@@ -9,8 +9,8 @@
 //
 // The open's cycle walk is timed apart: walked again over the opened workbook, as a share of the
 // open. And a block of formulas that all read one another (A:J each reading the whole block) is
-// opened beside the same formulas reading a column of constants, of the same count, each with its
-// walk timed: what the cycles cost the open.
+// opened beside the same formulas reading a block of constants as wide (L:U), of the same count,
+// each with its walk timed: what the cycles cost the open.
 //
 // LibreOffice loads each file, recalculating every formula, and saves it as xlsx: its time and
 // its peak resident memory. Figures are the min, median and max over the runs.
@@ -195,7 +195,8 @@ void reference(const fs::path& file, int runs) {
 }
 
 // The block A1:J`rows`, each formula reading `block`, with a stored result of 0, beside column L
-// of numbers; the file's results are believed, so the open calculates nothing.
+// of numbers; the file's results are believed, so the open calculates nothing. Both blocks read
+// are ten columns wide, so that the dependency index holds as many entries for either.
 std::string block_sheet(int rows, const std::string& block) {
     std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
     for (int r = 1; r <= rows; ++r) {
@@ -279,7 +280,7 @@ int main(int argc, char** argv) {
         // constants: what finding (a few of) their cycles adds.
         const fs::path cyclic = dir / ("ciclos" + n + ".xls"), acyclic = dir / ("sin_ciclos" + n + ".xls");
         if (!made([&] { foreign_file(cyclic, block_sheet(rows, "$A$1:$J$" + n)); }) ||
-            !made([&] { foreign_file(acyclic, block_sheet(rows, "$L$1:$L$" + n)); })) {
+            !made([&] { foreign_file(acyclic, block_sheet(rows, "$L$1:$U$" + n)); })) {
             std::printf("the blocks of %d rows could not be made\n", rows);
             return 1;
         }
@@ -291,7 +292,7 @@ int main(int argc, char** argv) {
             without.runs.push_back(a.open);
             walk_without.runs.push_back(a.walk);
         }
-        std::printf("%d formulas, each reading the block of all (cycles) or a column of constants:\n", rows * 10);
+        std::printf("%d formulas, each reading the block of all (cycles) or a block of constants:\n", rows * 10);
         print("ours: open with cycles", with_cycles);
         print("ours: its cycle walk", walk_cycles);
         print("ours: open without cycles", without);
