@@ -33,8 +33,8 @@ inline constexpr size_t kMaxTreeElements = size_t{1} << 23;   // 8,388,608 eleme
 // 256 MiB for what the formulas read build: each formula cell, its parsed tree (one for a whole
 // fill-down) and the index entry of each reference it holds. That largest report holds 313
 // formulas, which build 225 KB; 20,000 rows of ten lookup and criteria formulas, each with its
-// own text as other programs write them, are charged 162 MB, and their open, calculation and
-// save peak at 144 MB.
+// own text as other programs write them, are charged 156 MiB, and a process that opens,
+// calculates and saves them peaks at 186 MiB (bench/xl/xl_formula_sets_bench).
 inline constexpr size_t kMaxFormulaBuiltBytes = size_t{1} << 28;
 inline constexpr uint64_t kMaxPartBytes = uint64_t{1} << 28;  // 256 MiB: a sheet or the shared strings, unpacked
 inline constexpr uint64_t kMaxOtherPartBytes = uint64_t{1} << 25;  // 32 MiB: any other part
