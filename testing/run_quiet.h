@@ -40,8 +40,7 @@ inline int run_quiet(const std::vector<std::string>& args, long* peak_kb = nullp
 // or to believe the stored results. The exit status, as run_quiet gives it, and its peak
 // resident memory in `peak_kb` if given.
 inline int libreoffice_convert(const std::filesystem::path& file, const std::string& filter,
-                               const std::filesystem::path& profile, bool recalculate = true,
-                               long* peak_kb = nullptr) {
+                               const std::filesystem::path& profile, bool recalculate = true, long* peak_kb = nullptr) {
     std::filesystem::create_directories(profile / "user");
     std::ofstream(profile / "user" / "registrymodifications.xcu")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -51,10 +50,10 @@ inline int libreoffice_convert(const std::filesystem::path& file, const std::str
            "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop "
            "oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>"
         << (recalculate ? 0 : 1) << "</value></prop></item>\n</oor:items>\n";
-    return run_quiet({"timeout", "900", "soffice", "--headless", "--norestore",
-                      "-env:UserInstallation=file://" + profile.string(), "--convert-to", filter, "--outdir",
-                      file.parent_path().string(), file.string()},
-                     peak_kb);
+    return run_quiet(
+        {"timeout", "900", "soffice", "--headless", "--norestore", "-env:UserInstallation=file://" + profile.string(),
+         "--convert-to", filter, "--outdir", file.parent_path().string(), file.string()},
+        peak_kb);
 }
 
 }  // namespace korvel::testing

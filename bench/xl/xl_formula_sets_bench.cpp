@@ -172,8 +172,8 @@ bool made(const std::function<void()>& make) {
 }
 
 void print(const char* what, const Figures& f, const char* unit = "s") {
-    std::printf("  %-30s min %9.4f %s  median %9.4f %s  max %9.4f %s\n", what, f.min(), unit, f.median(), unit,
-                f.max(), unit);
+    std::printf("  %-30s min %9.4f %s  median %9.4f %s  max %9.4f %s\n", what, f.min(), unit, f.median(), unit, f.max(),
+                unit);
 }
 
 // LibreOffice's load of `file` with every formula recalculated and save as xlsx, `runs` times.
@@ -203,8 +203,8 @@ std::string block_sheet(int rows, const std::string& block) {
         const std::string n = std::to_string(r);
         sheet += "<row r=\"" + n + "\">";
         for (int c = 0; c < 10; ++c)
-            sheet += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + n + "\"><f>SUM(" + block +
-                     ")</f><v>0</v></c>";
+            sheet +=
+                "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + n + "\"><f>SUM(" + block + ")</f><v>0</v></c>";
         sheet += "<c r=\"L" + n + "\"><v>" + n + "</v></c></row>";
     }
     return sheet + "</sheetData></worksheet>";
@@ -222,8 +222,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     double address_mb = 0, base_mb = 0;
     korvel::testing::own_size_mb(address_mb, base_mb);
-    std::printf("each run is a process of its own, started at %.1f MiB resident; its peak is given in full\n",
-                base_mb);
+    std::printf("each run is a process of its own, started at %.1f MiB resident; its peak is given in full\n", base_mb);
     std::printf("cap on what formulas build: %zu MiB\n", kMaxFormulaBuiltBytes >> 20);
     bool agree = true;
     for (const int rows : sizes) {
@@ -269,8 +268,8 @@ int main(int argc, char** argv) {
             std::printf("  %-30s %.1f MiB of %zu MiB\n", "ours: charged for formulas", charged,
                         kMaxFormulaBuiltBytes >> 20);
             print("ours: cycle walk", walk);
-            std::printf("  %-30s %.1f %% of the open (medians)\n", "ours: cycle walk share", 100 * walk.median() /
-                                                                                              open.median());
+            std::printf("  %-30s %.1f %% of the open (medians)\n", "ours: cycle walk share",
+                        100 * walk.median() / open.median());
             std::fflush(stdout);
             if (with_reference) reference(form.file, runs);
             std::fflush(stdout);
