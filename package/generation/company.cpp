@@ -1,5 +1,7 @@
 // Keeping the register of reports and the audit firms in step with the workbook, and opening or
 // closing a workbook for the backup, restore and conversion code.
+#include <optional>
+
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/fallas_de_disco.h"
@@ -49,11 +51,29 @@ bool clsGeneraDic::SalvaEmpresa() {
         const std::string contador = hoja("Contador").range(c->contador).text();
         const std::string representante = hoja("Representante").range(c->representante).text();
 
-        common::BaseAbierta base(ruta);
         const Variant id[] = {Variant(static_cast<int32_t>(text::val(common::gsIdDictamen)))};
-        db::Recordset rs =
-            base->open_recordset("Select * From empresa Where emp_id = ?", db::RecordsetType::Dynaset, id);
-        if (text::trim(common::gsIdDictamen).empty() || rs.eof()) throw VbError(3021, "No current record.");
+        auto fila = [&](common::BaseAbierta& base) {
+            db::Recordset rs =
+                base->open_recordset("Select * From empresa Where emp_id = ?", db::RecordsetType::Dynaset, id);
+            if (text::trim(common::gsIdDictamen).empty() || rs.eof()) throw VbError(3021, "No current record.");
+            return rs;
+        };
+        std::optional<common::BaseAbierta> base;
+        try {
+            base.emplace(ruta);
+        } catch (const std::exception& e) {
+            // A master database the disk will not let be written is read: a row that already
+            // holds the workbook's RFCs needs no write. Otherwise the disk's cause stands.
+            if (common::falla_de_disco(e).empty()) throw;
+            common::BaseAbierta lectura(ruta, {.read_only = true});
+            const db::Recordset rs = fila(lectura);
+            if (rs["per_rfc"].text_or_empty() == rfc_guardado(contribuyente) &&
+                rs["per_rfc2"].text_or_empty() == rfc_guardado(contador) &&
+                rs["per_rfc3"].text_or_empty() == rfc_guardado(representante))
+                return true;
+            throw;
+        }
+        db::Recordset rs = fila(*base);
         rs.edit();
         rs.set_field("per_rfc", Variant(rfc_guardado(contribuyente)));
         rs.set_field("per_rfc2", Variant(rfc_guardado(contador)));
@@ -79,7 +99,14 @@ void clsGeneraDic::fnDespExc(const std::string& valor, const std::string& libro,
     auto wb = motor.ExcApp->active_workbook();
     if (respaldo) {
         contribuyente.cells(1, 9).set_value(Variant(std::string("1")));
-        SalvaEmpresa();
+        try {
+            SalvaEmpresa();
+        } catch (...) {
+            // The register row could not be written: the workbook is left as it was, unmarked.
+            motor.CierraExcel();
+            motor.ExcApp.reset();
+            throw;
+        }
         motor.Protege("Contribuyente");
         wb->save();
         motor.CierraExcel();
