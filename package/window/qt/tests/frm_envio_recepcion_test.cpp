@@ -18,6 +18,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "common/schema.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "platform/settings/settings.h"
+#include "testing/full_disk.h"
 
 namespace korvel {
 namespace {
@@ -244,6 +246,75 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_leaves_the_named_files_alone) 
     for (const auto& f : fs::directory_iterator(e.dir + "Entrada")) en_entrada.push_back(f.path().filename().string());
     EXPECT_EQ(en_entrada, std::vector<std::string>{"Prueba.dic"}) << "the test's own file went";
     EXPECT_EQ(ventana.findChild<QLineEdit*>("txtArchiEntrada")->text().toStdString(), e.dir + "Entrada/Prueba.dic");
+}
+
+// A master database that cannot be written (of mode 0444, or on a read-only mount) is named once,
+// in Spanish, for what it is, when the user asks for the report through the input box and when
+// Ejecutar runs with a workbook typed there but no report chosen: the chooser does not come up,
+// and neither the installation nor a report not chosen is blamed.
+TEST(frmEnvioRecepcionKorvel, a_master_that_cannot_be_written_is_named_once_at_each_step) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    const std::string ejercicio = common::gsEjercicio, id = common::gsIdDictamen;
+    common::gsEjercicio = "2008";
+    common::gsIdDictamen.clear();
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.show();
+    const std::string maestra = e.dir + "Master08.mdb";
+    {
+        db::Database base = db::Database::create(maestra);
+        common::CierraBase(base);
+    }
+    std::ofstream(e.dir + "ACME.xls") << "x";
+    ventana.controlador().fnSeleccionaDictamen = [](std::string&) -> int16_t {
+        ADD_FAILURE() << "the chooser comes up over a database that cannot be written";
+        return 1;
+    };
+    struct Caso {
+        const char* que;
+        std::string dicho;
+    };
+    const Caso casos[] = {
+        {"de modo 0444", "No se puede abrir la base de datos Master08.mdb, verifique que el archivo no este como SOLO "
+                         "LECTURA"},
+        {"en un disco de solo lectura", "No se puede abrir la base de datos Master08.mdb: no se puede escribir en " +
+                                            maestra + ": la carpeta o el disco es de solo lectura"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.que);
+        std::optional<korvel::testing::ReadOnlyFolder> montada;
+        if (std::string(caso.que) == "de modo 0444") {
+            fs::permissions(maestra, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        } else {
+            montada.emplace(maestra);
+            if (!montada->mounted()) continue;  // this process cannot mount a file read-only
+        }
+        const std::size_t antes = usuario.boxes().size();
+        elige(ventana, 0);
+        usuario.answer_message(vbOK, caso.dicho);
+        QTest::mouseDClick(ventana.findChild<QLineEdit*>("txtArchiEntrada"), Qt::LeftButton);
+        usuario.answer_message(vbOK, caso.dicho);
+        QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEntrada"), Qt::LeftButton);
+        auto* entrada = ventana.findChild<QLineEdit*>("txtArchiEntrada");
+        entrada->clear();
+        QTest::keyClicks(entrada, QString::fromStdString(e.dir + "ACME.xls"));
+        auto* salida = ventana.findChild<QLineEdit*>("txtArchiSalida");
+        salida->clear();
+        QTest::keyClicks(salida, QString::fromStdString(e.dir + "Entrada/ACME.dic"));
+        usuario.answer_message(vbOK, caso.dicho);
+        QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+        EXPECT_EQ(usuario.pending(), 0u);
+        ASSERT_EQ(usuario.boxes().size(), antes + 3);
+        for (std::size_t i = antes; i < usuario.boxes().size(); ++i)
+            for (const char* ajeno : {"Necesita estar instalado", "Es necesario especificar un Dictamen", "inesperado",
+                                      "Se genero el error"})
+                EXPECT_EQ(usuario.boxes()[i].prompt.find(ajeno), std::string::npos) << usuario.boxes()[i].prompt;
+        EXPECT_FALSE(fs::exists(e.dir + "Entrada/ACME.dic"));
+        montada.reset();
+        fs::permissions(maestra, fs::perms::owner_write, fs::perm_options::add);
+    }
+    common::gsEjercicio = ejercicio;
+    common::gsIdDictamen = id;
 }
 
 // Action 4 hides the window and shows the progress window before its question; the window
