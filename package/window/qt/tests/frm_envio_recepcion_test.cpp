@@ -26,6 +26,9 @@
 #include "common/globals.h"
 #include "common/schema.h"
 #include "platform/interaction/scripted_interaction.h"
+#include "package/generation/binary_files.h"
+#include "package/generation/encabezado.h"
+#include "package/tests/certificados_prueba.h"
 #include "platform/settings/settings.h"
 #include "testing/full_disk.h"
 
@@ -315,6 +318,102 @@ TEST(frmEnvioRecepcionKorvel, a_master_that_cannot_be_written_is_named_once_at_e
     }
     common::gsEjercicio = ejercicio;
     common::gsIdDictamen = id;
+}
+
+// What the user meets through the window: each box's text and what the output box shows while
+// the box is up.
+struct CajasVistas final : MessageBoxes {
+    explicit CajasVistas(QLineEdit* salida) : salida(salida), debajo(*interaction().messages) {
+        Interaction i = interaction();
+        i.messages = this;
+        alcance.emplace(i);
+    }
+    int16_t show(const std::string& texto, int estilo, const std::string& titulo) override {
+        vistas.push_back({texto, salida->text().toStdString()});
+        return debajo.show(texto, estilo, titulo);
+    }
+    struct Vista {
+        std::string texto, en_la_salida;
+    };
+    QLineEdit* salida;
+    MessageBoxes& debajo;
+    std::vector<Vista> vistas;
+    std::optional<InteractionScope> alcance;
+};
+
+// The second signature names its file after the package's record, not as the output box
+// proposed: its closing box is the one box the user meets, and while it is up the output box
+// already shows the file made, which stands there.
+TEST(frmEnvioRecepcionKorvel, the_output_box_shows_the_signed_file_while_the_closing_box_is_up) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.show();
+    const std::string p = e.dir, datos = testing::kDatosFirma;
+    fs::copy_file(datos + "user.cer", p + "Remitente/Certificado/contribuyente.cer");
+    fs::copy_file(datos + "user.p8", p + "Remitente/Llave/contribuyente.key");
+    fs::copy_file(datos + "other.p8", p + "Remitente/Llave/contador.key");
+    fs::copy_file(datos + "ca.cer", p + "Destinatario/NUR.cer");
+    fs::create_directories(p + "ca");
+    ASSERT_TRUE(testing::emite_certificado(p + "ca/", datos + "other.key.pem", "/CN=Contador/serialNumber=PELM700202CD2",
+                                           "20200101000000Z", "20451231000000Z",
+                                           p + "Remitente/Certificado/contador.cer"));
+    package::CamposDictamen d;
+    d.sRfcContribuyente = "PEJJ800101AAA";
+    d.sRfcContador = "PELM700202CD2";
+    d.sFecIni = "01012008";
+    d.sFecFin = "31122008";
+    d.sDico = "O";
+    d.sEjercicio = "2008";
+    d.sTipoDictamen = "01";
+    d.sAutoridad = "2";
+    d.sAlaf = "61";
+    d.sContribEspecial = "0";
+    const std::string paquete = p + "Entrada/ACME.dic";
+    package::binary_files::escribe_archivo(paquete,
+                                           package::fnArmaEncabezadoDic(d, "01") + "PK\x03\x04 el archivo del dictamen");
+    ASSERT_TRUE(package::AgregaEncabezadoF(d, paquete));
+    const auto escribe = [&](const char* caja, const std::string& texto) {
+        auto* c = ventana.findChild<QLineEdit*>(caja);
+        c->clear();
+        QTest::keyClicks(c, QString::fromStdString(texto));
+    };
+    auto* salida = ventana.findChild<QLineEdit*>("txtArchiSalida");
+
+    // The taxpayer signs first, into Salida/ACME.sb1.
+    elige(ventana, 1);
+    escribe("txtLlave", "contribuyente.key");
+    escribe("txtCertificado", "contribuyente.cer");
+    escribe("txtPassword", "secreto");
+    escribe("txtLlavePublicaElejida1", "NUR.cer");
+    escribe("txtArchiEntrada", paquete);
+    const std::string sb1 = p + "Salida/ACME.sb1";
+    escribe("txtArchiSalida", sb1);
+    usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
+    QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+    ASSERT_TRUE(fs::exists(sb1));
+
+    // The accountant signs second; the output box holds the name the user typed.
+    elige(ventana, 2);
+    escribe("txtLlave1", "contador.key");
+    escribe("txtCertificado1", "contador.cer");
+    escribe("txtPassword1", "secreto");
+    escribe("txtLlavePublicaElejida1", "NUR.cer");
+    escribe("txtArchiEntrada", sb1);
+    escribe("txtArchiSalida", p + "Consulta/ACME.SB2");
+    CajasVistas cajas(salida);
+    usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
+    QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+    EXPECT_EQ(usuario.pending(), 0u);
+    ASSERT_EQ(cajas.vistas.size(), 1u) << "the closing box alone";
+    const std::string hecho = salida->text().toStdString();
+    EXPECT_NE(hecho, p + "Consulta/ACME.SB2");
+    EXPECT_EQ(fs::path(hecho).parent_path(), fs::path(p + "Consulta"));
+    EXPECT_TRUE(fs::is_regular_file(hecho)) << hecho;
+    EXPECT_EQ(cajas.vistas[0].texto, "Se ha generado con éxito el archivo " + hecho +
+                                         ". Proceda a enviarlo vía internet a través de la página " +
+                                         package::kPaginaEnvio);
+    EXPECT_EQ(cajas.vistas[0].en_la_salida, hecho) << "while the closing box is up";
 }
 
 // Action 4 hides the window and shows the progress window before its question; the window
