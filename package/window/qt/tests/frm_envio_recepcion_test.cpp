@@ -751,57 +751,88 @@ TEST(ImpresoraQt, each_report_prepared_without_a_printer_keeps_its_own_relations
         EXPECT_EQ(segunda.at(n), primera.at(n)) << n << " is not touched";
 }
 
-// A package made through the window from a workbook path typed into the input box: the user
-// meets the confirmation, the relations' question and the closing box, each once, and while the
-// closing box is up the output box shows the package, which stands there.
-TEST(frmEnvioRecepcionKorvel, a_package_meets_each_box_once_and_its_closing_box_over_the_package_made) {
-    int argc = 1;
-    char nombre[] = "prueba";
-    char* argv[] = {nombre, nullptr};
-    QApplication app(argc, argv);
-    testing::ReportePrueba r(2005);
-    const std::string p = r.entorno.programa();
-    fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", r.entorno.path() / "Fuente.mdb");
-    r.abre();
-    r.hoja("Contribuyente").range("B12").set_value(Variant(std::string("AAA010101AAA")));
-    r.hoja("Contador").range("B12").set_value(Variant(std::string("BBB020202BB2")));
-    r.hoja("Representante").range("B14").set_value(Variant(std::string("CCC030303CC3")));
-    r.muestra_personas();
-    r.wb().save();
-    r.dic.SueltaMotor();
-    {
+// A 2005 report filled enough to be packaged, registered in its folder, and the submission window
+// shown over it, its validation passed and its relations printed into PDFs.
+class PaqueteEnVentana : public ::testing::Test {
+protected:
+    PaqueteEnVentana() {
+        fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", r.entorno.path() / "Fuente.mdb");
+        r.abre();
+        r.hoja("Contribuyente").range("B12").set_value(Variant(std::string("AAA010101AAA")));
+        r.hoja("Contador").range("B12").set_value(Variant(std::string("BBB020202BB2")));
+        r.hoja("Representante").range("B14").set_value(Variant(std::string("CCC030303CC3")));
+        r.muestra_personas();
+        r.wb().save();
+        r.dic.SueltaMotor();
         common::BaseAbierta base(r.master());
         base->execute("UPDATE EMPRESA SET EMP_RUTA = ?",
                       std::vector<Variant>{Variant(fs::path(r.libro).parent_path().string() + "/")});
     }
-    package::ImpresoraQt sin_impresora("", [] { return false; });
-    package::frmEnvioRecepcionKorvel ventana;
-    ventana.muestra_en_pantalla();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
-    ventana.controlador().validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
-    ventana.controlador().impresora = &sin_impresora;
-    auto* entrada = ventana.findChild<QLineEdit*>("txtArchiEntrada");
-    auto* salida = ventana.findChild<QLineEdit*>("txtArchiSalida");
-    elige(ventana, 0);
-    QTest::mouseClick(entrada, Qt::LeftButton);
-    ASSERT_TRUE(entrada->hasFocus());
-    QTest::keyClicks(entrada, QString::fromStdString(r.libro));
-    QTest::keyClick(entrada, Qt::Key_Tab);
-    const std::string paquete = p + "Entrada/ACME.dic";
-    ASSERT_EQ(salida->text().toStdString(), paquete);
-    CajasVistas cajas(salida);
+    // Shows the window and types the workbook's path into the input box, as the user does; the
+    // output box proposes the package.
+    void muestra_y_escribe_el_libro() {
+        ventana.emplace();
+        ventana->muestra_en_pantalla();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&*ventana));
+        ventana->controlador().validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+        ventana->controlador().impresora = &sin_impresora;
+        elige(*ventana, 0);
+        auto* entrada = ventana->findChild<QLineEdit*>("txtArchiEntrada");
+        QTest::mouseClick(entrada, Qt::LeftButton);
+        ASSERT_TRUE(entrada->hasFocus());
+        QTest::keyClicks(entrada, QString::fromStdString(r.libro));
+        QTest::keyClick(entrada, Qt::Key_Tab);
+        ASSERT_EQ(salida()->text().toStdString(), paquete);
+    }
+    QLineEdit* salida() { return ventana->findChild<QLineEdit*>("txtArchiSalida"); }
+    void ejecuta() { QTest::mouseClick(ventana->findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton); }
+
+    int argc = 1;
+    char nombre[8] = "prueba";
+    char* argv[2] = {nombre, nullptr};
+    QApplication app{argc, argv};
+    testing::ReportePrueba r{2005};
+    const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
+    package::ImpresoraQt sin_impresora{"", [] { return false; }};
+    std::optional<package::frmEnvioRecepcionKorvel> ventana;
+};
+
+// A package made through the window: the user meets the confirmation, the relations' question
+// and the closing box, each once, and while the closing box is up the output box shows the
+// package, which stands there.
+TEST_F(PaqueteEnVentana, a_package_meets_each_box_once_and_its_closing_box_over_the_package_made) {
+    ASSERT_NO_FATAL_FAILURE(muestra_y_escribe_el_libro());
+    CajasVistas cajas(salida());
     r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
     r.entorno.usuario.answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?");
     r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
-    QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+    ejecuta();
     EXPECT_EQ(r.entorno.usuario.pending(), 0u) << r.entorno.log();
     ASSERT_EQ(cajas.vistas.size(), 3u);
     EXPECT_EQ(cajas.vistas[0].texto.rfind("ATENCIÓN", 0), 0u) << cajas.vistas[0].texto;
     EXPECT_EQ(cajas.vistas[1].texto, "¿Desea imprimir la Relación de Archivos?");
     EXPECT_EQ(cajas.vistas[2].texto, "El guardado del dictamen se realizó con éxito.");
     EXPECT_EQ(cajas.vistas[2].en_la_salida, paquete) << "while the closing box is up";
-    EXPECT_EQ(salida->text().toStdString(), paquete);
+    EXPECT_EQ(salida()->text().toStdString(), paquete);
     EXPECT_TRUE(fs::is_regular_file(paquete)) << r.entorno.log();
+}
+
+// The package of a workbook of mode 0444 is refused, after the confirmation, in one box naming the
+// workbook as read-only: no unexpected error, no package, the workbook as it was.
+TEST_F(PaqueteEnVentana, a_read_only_workbook_is_named_once_and_no_package_is_made) {
+    fs::permissions(r.libro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string antes = package::binary_files::lee_archivo(r.libro);
+    ASSERT_NO_FATAL_FAILURE(muestra_y_escribe_el_libro());
+    CajasVistas cajas(salida());
+    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa: el libro " + r.libro +
+                                               " es de solo lectura");
+    ejecuta();
+    EXPECT_EQ(r.entorno.usuario.pending(), 0u) << r.entorno.log();
+    ASSERT_EQ(cajas.vistas.size(), 2u);
+    EXPECT_EQ(cajas.vistas[1].texto.find("inesperado"), std::string::npos) << cajas.vistas[1].texto;
+    EXPECT_FALSE(fs::exists(paquete));
+    EXPECT_EQ(package::binary_files::lee_archivo(r.libro), antes);
 }
 
 }  // namespace
