@@ -65,11 +65,13 @@ bool clsGeneraDic::SalvaEmpresa() {
             // A master database the disk will not let be written is read: a row that already
             // holds the workbook's RFCs needs no write. Otherwise the disk's cause stands.
             if (common::falla_de_disco(e).empty()) throw;
+            // (A blank RFC is one whether stored as a blank or as Null.)
             common::BaseAbierta lectura(ruta, {.read_only = true});
             const db::Recordset rs = fila(lectura);
-            if (rs["per_rfc"].text_or_empty() == rfc_guardado(contribuyente) &&
-                rs["per_rfc2"].text_or_empty() == rfc_guardado(contador) &&
-                rs["per_rfc3"].text_or_empty() == rfc_guardado(representante))
+            const auto igual = [&](const char* campo, const std::string& del_libro) {
+                return text::trim(rs[campo].text_or_empty()) == text::trim(rfc_guardado(del_libro));
+            };
+            if (igual("per_rfc", contribuyente) && igual("per_rfc2", contador) && igual("per_rfc3", representante))
                 return true;
             throw;
         }

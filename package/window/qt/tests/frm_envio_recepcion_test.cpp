@@ -27,8 +27,8 @@
 #include "common/schema.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "package/generation/binary_files.h"
-#include "package/generation/encabezado.h"
 #include "package/tests/certificados_prueba.h"
+#include "package/tests/package_fixture.h"
 #include "platform/settings/settings.h"
 #include "testing/full_disk.h"
 
@@ -358,21 +358,8 @@ TEST(frmEnvioRecepcionKorvel, the_output_box_shows_the_signed_file_while_the_clo
     ASSERT_TRUE(testing::emite_certificado(p + "ca/", datos + "other.key.pem", "/CN=Contador/serialNumber=PELM700202CD2",
                                            "20200101000000Z", "20451231000000Z",
                                            p + "Remitente/Certificado/contador.cer"));
-    package::CamposDictamen d;
-    d.sRfcContribuyente = "PEJJ800101AAA";
-    d.sRfcContador = "PELM700202CD2";
-    d.sFecIni = "01012008";
-    d.sFecFin = "31122008";
-    d.sDico = "O";
-    d.sEjercicio = "2008";
-    d.sTipoDictamen = "01";
-    d.sAutoridad = "2";
-    d.sAlaf = "61";
-    d.sContribEspecial = "0";
     const std::string paquete = p + "Entrada/ACME.dic";
-    package::binary_files::escribe_archivo(paquete,
-                                           package::fnArmaEncabezadoDic(d, "01") + "PK\x03\x04 el archivo del dictamen");
-    ASSERT_TRUE(package::AgregaEncabezadoF(d, paquete));
+    ASSERT_TRUE(testing::escribe_paquete_a_firmar(paquete));
     const auto escribe = [&](const char* caja, const std::string& texto) {
         auto* c = ventana.findChild<QLineEdit*>(caja);
         c->clear();
