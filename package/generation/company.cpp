@@ -37,7 +37,7 @@ std::string rfc_guardado(const std::string& t) { return text::trim(t).empty() ? 
 
 }  // namespace
 
-bool clsGeneraDic::SalvaEmpresa() {
+bool clsGeneraDic::SalvaEmpresa(bool respaldo) {
     const std::string ruta = common::program_path(common::master_name(common::gsEjercicio));
     try {
         const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
@@ -62,9 +62,9 @@ bool clsGeneraDic::SalvaEmpresa() {
         try {
             base.emplace(ruta);
         } catch (const std::exception& e) {
-            // A master database the disk will not let be written is read: a row that already
-            // holds the workbook's RFCs needs no write. Otherwise the disk's cause stands.
-            if (common::falla_de_disco(e).empty()) throw;
+            // A backup reads a master database the disk will not let be written: a row that
+            // already holds the workbook's RFCs needs no write. Otherwise the disk's cause stands.
+            if (!respaldo || common::falla_de_disco(e).empty()) throw;
             // (A blank RFC is one whether stored as a blank or as Null.)
             common::BaseAbierta lectura(ruta, {.read_only = true});
             const db::Recordset rs = fila(lectura);
@@ -102,7 +102,7 @@ void clsGeneraDic::fnDespExc(const std::string& valor, const std::string& libro,
     if (respaldo) {
         contribuyente.cells(1, 9).set_value(Variant(std::string("1")));
         try {
-            SalvaEmpresa();
+            SalvaEmpresa(true);
         } catch (...) {
             // The register row could not be written: the workbook is left as it was, unmarked.
             motor.CierraExcel();
