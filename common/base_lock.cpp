@@ -99,6 +99,16 @@ bool protege(const std::string& path, int16_t desbloquea, int* falla = nullptr) 
 
 void desbloquea_en_memoria(Cabecera& cabecera) { protege_en_memoria(cabecera.bytes, 1); }
 
+namespace {
+
+// The file's header is one of our databases' headers, locked.
+bool cabecera_nuestra_bloqueada(const std::string& path) {
+    unsigned char buf[kHeader];
+    return read_header(path, buf) && protege_en_memoria(buf, 1) && db::is_database_header(buf);
+}
+
+}  // namespace
+
 // pfProtegeBase's unlock, giving the header as it was when this call changed it. A file that
 // this process holds open is unlocked too: another program may have locked it since it was
 // opened here, and the next open of it would otherwise fail.
@@ -284,12 +294,17 @@ BaseAbierta::BaseAbierta(const std::string& ruta, db::OpenOptions opciones) {
     db::FileStep paso(path);
     int falla = 0;
     const std::optional<Cabecera> antes = desbloquea(path, &falla);
-    // A locked header that cannot be written back open keeps the file shut: the engine would
-    // call it a file of unknown format. Say instead that the disk or folder refuses the write.
+    // A locked header that cannot be written back open keeps the file shut for writing: the
+    // engine would call it a file of unknown format. Say instead that the disk or folder refuses
+    // the write. A read needs no unlocked header: the engine never reads it, so one of ours
+    // locked is read as it lies (a master database on a read-only disk is read).
     if (falla != 0)
-        if (const std::string motivo = falla_de_disco(falla, path); !motivo.empty())
-            throw VbError(db::kErrUnrecognizedFormat, "No se puede abrir la base de datos: " + motivo,
-                          falla, path);
+        if (const std::string motivo = falla_de_disco(falla, path); !motivo.empty()) {
+            if (!opciones.read_only || !cabecera_nuestra_bloqueada(path))
+                throw VbError(db::kErrUnrecognizedFormat, "No se puede abrir la base de datos: " + motivo, falla,
+                              path);
+            opciones.header_as_found = true;
+        }
     try {
         db_ = db::Database::open(path, opciones);
     } catch (...) {

@@ -175,7 +175,7 @@ std::string fnTraeMdb(const std::string& carpeta, const std::string& nombre, con
     std::string resultado;
     if (carpeta.empty() || nombre.empty()) return resultado;
     try {
-        BaseAbierta base(fnNombreMaster(ejercicio, "1"));
+        BaseAbierta base(fnNombreMaster(ejercicio, "1"), {.read_only = true});
         const std::vector<Variant> p{Variant(carpeta), Variant(nombre)};
         auto rs = base->open_recordset("select * from [EMPRESA] WHERE EMP_RUTA=? AND EMP_NCORTO = ?",
                                        RecordsetType::Dynaset, p);

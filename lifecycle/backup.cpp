@@ -148,10 +148,11 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             }
             return 1;
         }
-        // A master database that a read-only or full disk keeps shut is said for what it is,
-        // not as a report missing from the register.
+        // A master database that the disk keeps shut even for reading is said for what it is,
+        // not as a report missing from the register. The backup only reads it (but for the
+        // workbook's RFCs, should they differ from its register row's).
         try {
-            common::BaseAbierta maestra(common::fnNombreMaster(common::gsEjercicio, "1"));
+            common::BaseAbierta maestra(common::fnNombreMaster(common::gsEjercicio, "1"), {.read_only = true});
         } catch (const VbError& e) {
             if (const std::string motivo = common::falla_de_disco(e); !motivo.empty()) {
                 mensaje = "No se puede generar el respaldo: " + motivo + ".";
@@ -235,7 +236,13 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
         return 0;
     } catch (const VbError& e) {
         const std::string motivo = common::falla_de_disco(e);
+        // The one write to the master database a backup makes: the workbook's RFCs into the
+        // report's register row, where they differ.
+        const bool maestra = !e.item().empty() && common::resolve_path(e.item()) ==
+                                                      common::resolve_path(common::fnNombreMaster(common::gsEjercicio, "1"));
         mensaje = motivo.empty() ? std::string("Ocurrió el error: ") + e.what() + "."
+                  : maestra      ? "No se puede generar el respaldo: " + motivo +
+                                  ", y el respaldo guarda en ella los RFC del libro, que cambiaron."
                                  : "No se puede generar el respaldo: " + motivo + ".";
         return 1;
     } catch (const std::exception& e) {

@@ -180,7 +180,8 @@ void Abrir::lista_reportes() {
     }
     std::vector<std::string> lineas;
     {
-        common::BaseAbierta base(registro);
+        // Only read: a register on a read-only disk still lists its reports.
+        common::BaseAbierta base(registro, {.read_only = true});
         // The package preview's copy of a report is none of the user's reports.
         const std::array<Variant, 2> tipo{Variant(static_cast<int32_t>(common::giTipoDictamen)),
                                           Variant(common::kIdVistaPrevia)};

@@ -10,6 +10,7 @@
 #include "common/lock_table.h"
 #include "platform/db/errors.h"
 #include "platform/text/cp1252.h"
+#include "testing/full_disk.h"
 #include "testing/processes.h"
 #include "testing/temp_dir.h"
 
@@ -304,6 +305,42 @@ TEST_F(BaseTest, the_guards_leave_a_file_that_is_not_our_database_unchanged) {
             { common::CabeceraAbierta cabecera(ajeno); }
             EXPECT_EQ(read_bytes(ajeno), original) << int(first) << ", attempt " << intento;
         }
+    }
+}
+
+// A locked database on a disk that cannot be written (its header cannot be unlocked there) is
+// read as it lies by a read-only open, and left as it was; an open for writing is refused naming
+// the read-only disk. A file that is not one of our databases, locked or otherwise, is refused
+// there too, by its header or by the rest of the prefix.
+TEST_F(BaseTest, a_locked_database_on_a_read_only_disk_is_read_as_it_lies) {
+    const Bytes locked = read_bytes(file);
+    Bytes foreign_header = locked, foreign_prefix = locked;
+    foreign_header[5] ^= 0x20;
+    foreign_prefix[300] = 'x';
+    const auto other = [&](const char* name, const Bytes& b) {
+        write_bytes(dir / name, b);
+        return (dir / name).string();
+    };
+    const std::string ajenos[] = {other("cabecera.mdb", foreign_header), other("prefijo.mdb", foreign_prefix)};
+    korvel::testing::ReadOnlyFolder solo_lectura(dir.path());
+    if (!solo_lectura.mounted()) GTEST_SKIP() << "this process cannot mount a folder read-only";
+    {
+        common::BaseAbierta base(file, {.read_only = true});
+        auto rs = base->open_recordset("SELECT PER_RFC FROM PERSONA", db::RecordsetType::Snapshot);
+        ASSERT_FALSE(rs.eof());
+        EXPECT_EQ(rs.field(0).text_or_empty(), "AAA010101AAA");
+    }
+    EXPECT_EQ(read_bytes(file), locked);
+    try {
+        common::BaseAbierta base(file);
+        ADD_FAILURE() << "opened for writing on a read-only disk";
+    } catch (const VbError& e) {
+        EXPECT_EQ(e.number(), db::kErrUnrecognizedFormat);
+        EXPECT_NE(std::string(e.what()).find("solo lectura"), std::string::npos) << e.what();
+    }
+    for (const std::string& ajeno : ajenos) {
+        EXPECT_EQ(error_of([&] { common::BaseAbierta base(ajeno, {.read_only = true}); }), db::kErrUnrecognizedFormat)
+            << ajeno;
     }
 }
 

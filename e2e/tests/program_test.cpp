@@ -54,6 +54,7 @@
 #include "platform/xl/control.h"
 #include "platform/xl/window/workbook_window.h"
 #include "platform/zip/zip_archive.h"
+#include "testing/full_disk.h"
 #include "testing/heaps.h"
 #include "testing/temp_dir.h"
 #include "ui/frm_principal.h"
@@ -761,16 +762,22 @@ protected:
         });
     }
 
-    // Step 7: backup, delete and restore from the menu.
-    void respalda_borra_restaura() {
-        const std::string respaldo = (dir.path() / "respaldos" / "ACME.kor").string();
-        fs::create_directories(dir.path() / "respaldos");
+    // "6. Respaldar Dictamen": ACME chosen, its archive saved as `respaldo`.
+    void respalda(const std::string& respaldo) {
+        fs::create_directories(fs::path(respaldo).parent_path());
         elige_acme("FrmAbrir");
         u.archivo(respaldo);
         u.mensaje("El archivo se respaldo exitosamente.");
         clic_menu(5);
         ASSERT_TRUE(u.atendido()) << log();
         ASSERT_TRUE(fs::is_regular_file(respaldo)) << log();
+    }
+
+    // Step 7: backup, delete and restore from the menu.
+    void respalda_borra_restaura() {
+        const std::string respaldo = (dir.path() / "respaldos" / "ACME.kor").string();
+        respalda(respaldo);
+        if (HasFatalFailure()) return;
         guarda_artefacto(respaldo, etiqueta + "_ACME.kor");
 
         elige_acme("FrmAbrir");
@@ -987,6 +994,24 @@ TEST_P(ProgramaConversion, AReportOf2007WithItsPeopleConvertsAndTakesTheNewPerio
     convierte_con_personas_y_teclea_periodo();
 }
 
+// A report backed up through the program's menu while the year's master database lies on a
+// read-only mount: the backup only reads it, so the archive is made and the user is told so,
+// the master left as it was.
+class ProgramaRespaldoSoloLectura : public ProgramaEntero {};
+TEST_P(ProgramaRespaldoSoloLectura, ABackupReadsAReadOnlyMaster) {
+    arranca();
+    if (HasFatalFailure()) return;
+    crea();
+    if (HasFatalFailure()) return;
+    cierra(*libro_abierto());
+    const fs::path maestra = programa / ("Master" + yy + ".mdb");
+    testing::ReadOnlyFolder solo_lectura(maestra);
+    if (!solo_lectura.mounted()) GTEST_SKIP() << "this process cannot mount a file read-only";
+    const std::string antes = lee(maestra);
+    respalda((dir.path() / "respaldos" / "ACME.kor").string());
+    EXPECT_EQ(lee(maestra), antes);
+}
+
 // A case's name in the test's name: "2008_tipo1".
 std::string nombre_del_caso(const ::testing::TestParamInfo<Caso>& i) {
     return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo);
@@ -1014,6 +1039,8 @@ TEST_P(ProgramaUnMonticulo, QtsThreadsAndThePackageJobAllocateFromOneHeap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paquete, ProgramaUnMonticulo, ::testing::Values(Caso{2008, 1}), nombre_del_caso);
+
+INSTANTIATE_TEST_SUITE_P(Respaldo, ProgramaRespaldoSoloLectura, ::testing::Values(Caso{2008, 1}), nombre_del_caso);
 
 INSTANTIATE_TEST_SUITE_P(Conversion, ProgramaConversion, ::testing::Values(Caso{2007, 1}), nombre_del_caso);
 

@@ -193,9 +193,10 @@ std::string boxes_shown(const Scene& e) {
     return out;
 }
 
-// A program folder that cannot be written: the backup says so, naming the master database,
-// rather than calling it a file of unknown format and the report unregistered. Run in a child
-// that is not root, since root writes whatever the modes say.
+// A program folder that cannot be written, its master database too: the backup reads the master
+// and says, once, that the folder cannot be written (its work folder lies there), rather than
+// calling the master a file of unknown format and the report unregistered. Run in a child that
+// is not root, since root writes whatever the modes say.
 TEST(Backup, a_program_folder_that_cannot_be_written_is_named_for_what_it_is) {
     Scene e({2008}, "2008");
     const Reporte r = reporte(e, "2008");
@@ -220,7 +221,8 @@ TEST(Backup, a_program_folder_that_cannot_be_written_is_named_for_what_it_is) {
     ASSERT_TRUE(hecho.finished) << hecho.report;
     if (hecho.report == "setuid" || hecho.report == "sin acceso")
         GTEST_SKIP() << "no unprivileged user reaches the scratch folder here (" << hecho.report << ")";
-    EXPECT_EQ(hecho.report, "1 No se puede generar el respaldo: no se puede escribir en " + master +
+    EXPECT_EQ(hecho.report, "1 No se puede generar el respaldo: no se puede escribir en " +
+                                fs::path(master).parent_path().string() + "/" +
                                 ": la carpeta o el disco es de solo lectura, o no tiene permiso para escribir en él.\n")
         << "one message, saying what is wrong";
 }

@@ -22,6 +22,7 @@
 #include "common/schema.h"
 #include "common/text_utils.h"
 #include "data/macros.h"
+#include "lifecycle/archive_members.h"
 #include "lifecycle/backup.h"
 #include "lifecycle/conversion.h"
 #include "lifecycle/engine_services.h"
@@ -412,9 +413,54 @@ TEST_F(BackupWithReportObject, a_backup_from_a_read_only_program_folder_is_refus
     cierra_libros();
 }
 
-// A backup of a report whose master database or workbook cannot be written (the master on a
-// read-only mount, the workbook of mode 0444) is refused in one message naming that file as
-// read-only: nothing about changes the user never made, no box before it, the workbook unchanged.
+// A backup only reads the master database: with the master on a read-only mount, the archive is
+// made, whole, without a box, the master left as it was, and it restores on another installation
+// with the report's register row and people.
+TEST_F(BackupWithReportObject, a_backup_reads_a_read_only_master_and_its_archive_restores) {
+    const std::string libro = instala_acme();
+    const std::string carpeta = e.program() + "Bases08/";
+    const std::string maestra = e.program() + "Master08.mdb";
+    {
+        korvel::testing::ReadOnlyFolder solo_lectura(maestra);
+        if (!solo_lectura.mounted()) GTEST_SKIP() << "this process cannot mount a file read-only";
+        const std::string antes_maestra = Scene::read(maestra);
+        const std::size_t antes = e.user.boxes().size();
+        std::string mensaje;
+        ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
+        EXPECT_EQ(mensaje, "El dictamen ha sido respaldado satisfactoriamente.");
+        EXPECT_EQ(e.user.boxes().size(), antes);
+        EXPECT_EQ(Scene::read(maestra), antes_maestra);
+        cierra_libros();
+    }
+    std::vector<std::string> miembros;
+    for (const std::string& m : zip::list_members(e.program() + "resp.kor"))
+        miembros.push_back(fs::path(m).filename().string());
+    std::vector<std::string> esperados{"0001.mdb", "ACME.xls", "Empresa.txt", std::string(common::kPersonasRespaldo),
+                                       std::string(kListaRespaldo)};
+    std::sort(miembros.begin(), miembros.end());
+    std::sort(esperados.begin(), esperados.end());
+    EXPECT_EQ(miembros, esperados);
+
+    // Restored on another installation of the same year, which knows neither the report nor its people.
+    fs::remove_all(carpeta);
+    run_sql(maestra, "DELETE FROM EMPRESA");
+    run_sql(maestra, "DELETE FROM PERSONA");
+    e.user.answer_message(vbOK, "se restauró exitosamente");
+    std::string destino;
+    ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", destino, "", ""), 0) << e.log();
+    cierra_libros();
+    EXPECT_TRUE(fs::exists(destino + "ACME.xls"));
+    EXPECT_TRUE(fs::exists(destino + "0001.mdb"));
+    EXPECT_EQ(rows(maestra, "SELECT EMP_NCORTO, PER_RFC, PER_RFC2, PER_RFC3 FROM EMPRESA"),
+              (std::vector<std::vector<std::string>>{{"ACME", "ABC010101AB1", "CON010101CC1", "REP010101RR1"}}));
+    EXPECT_EQ(rows(maestra, "SELECT PER_NOM FROM PERSONA ORDER BY PER_NOM"),
+              (std::vector<std::vector<std::string>>{{"Acme"}, {"Con"}, {"Rep"}}));
+}
+
+// What a backup must write and cannot is refused in one message naming that file as read-only:
+// the register row of a read-only master when the workbook's RFCs differ from it (the backup
+// stores them there), a workbook of mode 0444 (the backup marks it). Nothing about changes the
+// user never made, no box before it, the workbook unchanged, no archive.
 TEST_F(BackupWithReportObject, a_backup_names_a_read_only_master_or_workbook_once) {
     const std::string libro = instala_acme();
     const std::string carpeta = e.program() + "Bases08/";
@@ -423,6 +469,7 @@ TEST_F(BackupWithReportObject, a_backup_names_a_read_only_master_or_workbook_onc
         SCOPED_TRACE(que);
         std::optional<korvel::testing::ReadOnlyFolder> solo_lectura;
         if (que == "maestra") {
+            run_sql(maestra, "UPDATE EMPRESA SET PER_RFC = 'OTR010101AB1'");
             solo_lectura.emplace(maestra);
             if (!solo_lectura->mounted()) continue;  // this process cannot mount a file read-only
         } else {
@@ -436,11 +483,16 @@ TEST_F(BackupWithReportObject, a_backup_names_a_read_only_master_or_workbook_onc
         EXPECT_EQ(mensaje.rfind("No se puede generar el respaldo: ", 0), 0u) << mensaje;
         EXPECT_NE(mensaje.find(que == "maestra" ? maestra : libro), std::string::npos) << mensaje;
         EXPECT_NE(mensaje.find("solo lectura"), std::string::npos) << mensaje;
+        if (que == "maestra") {
+            EXPECT_NE(mensaje.find("los RFC del libro"), std::string::npos) << mensaje;
+        }
         for (const char* ajeno : {"Guardar como", "Sus cambios", "no está registrado"})
             EXPECT_EQ(mensaje.find(ajeno), std::string::npos) << mensaje;
         EXPECT_EQ(Scene::read(libro), antes_libro);
         EXPECT_FALSE(fs::exists(carpeta + "resp.kor"));
         cierra_libros();
+        solo_lectura.reset();
+        if (que == "maestra") run_sql(maestra, "UPDATE EMPRESA SET PER_RFC = 'ABC010101AB1'");
     }
 }
 

@@ -1,5 +1,7 @@
 // Keeping the register of reports and the audit firms in step with the workbook, and opening or
 // closing a workbook for the backup, restore and conversion code.
+#include <optional>
+
 #include "common/base_lock.h"
 #include "common/excel_checks.h"
 #include "common/fallas_de_disco.h"
@@ -35,7 +37,7 @@ std::string rfc_guardado(const std::string& t) { return text::trim(t).empty() ? 
 
 }  // namespace
 
-bool clsGeneraDic::SalvaEmpresa() {
+bool clsGeneraDic::SalvaEmpresa(bool respaldo) {
     const std::string ruta = common::program_path(common::master_name(common::gsEjercicio));
     try {
         const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
@@ -49,11 +51,31 @@ bool clsGeneraDic::SalvaEmpresa() {
         const std::string contador = hoja("Contador").range(c->contador).text();
         const std::string representante = hoja("Representante").range(c->representante).text();
 
-        common::BaseAbierta base(ruta);
         const Variant id[] = {Variant(static_cast<int32_t>(text::val(common::gsIdDictamen)))};
-        db::Recordset rs =
-            base->open_recordset("Select * From empresa Where emp_id = ?", db::RecordsetType::Dynaset, id);
-        if (text::trim(common::gsIdDictamen).empty() || rs.eof()) throw VbError(3021, "No current record.");
+        auto fila = [&](common::BaseAbierta& base) {
+            db::Recordset rs =
+                base->open_recordset("Select * From empresa Where emp_id = ?", db::RecordsetType::Dynaset, id);
+            if (text::trim(common::gsIdDictamen).empty() || rs.eof()) throw VbError(3021, "No current record.");
+            return rs;
+        };
+        std::optional<common::BaseAbierta> base;
+        try {
+            base.emplace(ruta);
+        } catch (const std::exception& e) {
+            // A backup reads a master database the disk will not let be written: a row that
+            // already holds the workbook's RFCs needs no write. Otherwise the disk's cause stands.
+            if (!respaldo || common::falla_de_disco(e).empty()) throw;
+            // (A blank RFC is one whether stored as a blank or as Null.)
+            common::BaseAbierta lectura(ruta, {.read_only = true});
+            const db::Recordset rs = fila(lectura);
+            const auto igual = [&](const char* campo, const std::string& del_libro) {
+                return text::trim(rs[campo].text_or_empty()) == text::trim(rfc_guardado(del_libro));
+            };
+            if (igual("per_rfc", contribuyente) && igual("per_rfc2", contador) && igual("per_rfc3", representante))
+                return true;
+            throw;
+        }
+        db::Recordset rs = fila(*base);
         rs.edit();
         rs.set_field("per_rfc", Variant(rfc_guardado(contribuyente)));
         rs.set_field("per_rfc2", Variant(rfc_guardado(contador)));
@@ -79,7 +101,14 @@ void clsGeneraDic::fnDespExc(const std::string& valor, const std::string& libro,
     auto wb = motor.ExcApp->active_workbook();
     if (respaldo) {
         contribuyente.cells(1, 9).set_value(Variant(std::string("1")));
-        SalvaEmpresa();
+        try {
+            SalvaEmpresa(true);
+        } catch (...) {
+            // The register row could not be written: the workbook is left as it was, unmarked.
+            motor.CierraExcel();
+            motor.ExcApp.reset();
+            throw;
+        }
         motor.Protege("Contribuyente");
         wb->save();
         motor.CierraExcel();

@@ -172,8 +172,10 @@ public:
                          const std::string& nombrada = "");
 
     // The three RFCs typed into the workbook into the report's EMPRESA row of the current
-    // year's master database. False after a message on any failure.
-    bool SalvaEmpresa();
+    // year's master database. False after a message on any failure; a disk that will not take
+    // the row throws its error. For a backup (`respaldo`), which only reads the master else, a
+    // master that cannot be written is read, and passes where its row holds those RFCs already.
+    bool SalvaEmpresa(bool respaldo = false);
     // Prepares a workbook for a backup (`respaldo`: I1 of Contribuyente "1", register row
     // refreshed) or marks a restored one (H4 of Contribuyente = `valor`), saving it. Traps
     // nothing.

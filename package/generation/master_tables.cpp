@@ -64,7 +64,8 @@ bool clsGeneraDic::SalvaDeMaster(const std::string& carpeta, bool modoPaquete) {
     const int ejercicio = static_cast<int>(text::val(common::gsEjercicio));
     const std::string ruta = common::fnRutaMasterActual(common::gsEjercicio);
     try {
-        common::BaseAbierta base(ruta);
+        // Only read: a master database on a read-only disk gives its rows too.
+        common::BaseAbierta base(ruta, {.read_only = true});
         auto consulta = [&](const std::string& sql, const std::string& parametro) {
             const Variant p[] = {Variant(parametro)};
             return base->open_recordset(sql, db::RecordsetType::Snapshot, p);

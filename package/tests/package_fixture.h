@@ -70,4 +70,23 @@ inline std::pair<std::string, std::string> marco_de_paquete() {
     return {package::fnArmaEncabezadoDic(c, "01"), cola};
 }
 
+// Writes at `ruta` a package of a 2008 type-1 report whose header and trailer name the taxpayer
+// PEJJ800101AAA and the accountant PELM700202CD2, the signers of the signature fixtures. False
+// when its trailer could not be added.
+inline bool escribe_paquete_a_firmar(const std::string& ruta) {
+    package::CamposDictamen d;
+    d.sRfcContribuyente = "PEJJ800101AAA";
+    d.sRfcContador = "PELM700202CD2";
+    d.sFecIni = "01012008";
+    d.sFecFin = "31122008";
+    d.sDico = "O";
+    d.sEjercicio = "2008";
+    d.sTipoDictamen = "01";
+    d.sAutoridad = "2";
+    d.sAlaf = "61";
+    d.sContribEspecial = "0";
+    EntornoPaquete::escribe(ruta, package::fnArmaEncabezadoDic(d, "01") + "PK\x03\x04 el archivo del dictamen");
+    return package::AgregaEncabezadoF(d, ruta);
+}
+
 }  // namespace korvel::testing

@@ -70,20 +70,8 @@ protected:
                                       kDatos + "other.key.pem", "-md5", "-days", "30", "-outform", "DER", "-out",
                                       p + "Remitente/Certificado/contador.cer"}),
                   0);
-        package::CamposDictamen d;
-        d.sRfcContribuyente = "PEJJ800101AAA";
-        d.sRfcContador = "PELM700202CD2";
-        d.sFecIni = "01012008";
-        d.sFecFin = "31122008";
-        d.sDico = "O";
-        d.sEjercicio = "2008";
-        d.sTipoDictamen = "01";
-        d.sAutoridad = "2";
-        d.sAlaf = "61";
-        d.sContribEspecial = "0";
         paquete_ = p + "Entrada/ACME.dic";
-        EntornoPaquete::escribe(paquete_, package::fnArmaEncabezadoDic(d, "01") + "PK\x03\x04 el archivo del dictamen");
-        EXPECT_TRUE(package::AgregaEncabezadoF(d, paquete_));
+        EXPECT_TRUE(testing::escribe_paquete_a_firmar(paquete_));
     }
     void primer_firmante(const std::string& clave = kClave) {
         ventana.txtCertificado = "contribuyente.cer";

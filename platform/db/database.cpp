@@ -69,12 +69,13 @@ std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions op
     conn->name = name;
     conn->options = options;
     auto fail = [&](long n) { conn->fail_jet(n, name); };
+    const bool past_lockable = options.read_only && options.header_as_found;
     if (!creating) {
         if (name.empty() || name.find_first_not_of(' ') == std::string::npos) fail(kErrFileNotFound);
         std::error_code ec;
         if (!fs::is_directory(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec))
             fail(kErrInvalidPath);
-        switch (detail::check_prefix(path)) {
+        switch (detail::check_prefix(path, past_lockable)) {
             case detail::PrefixCheck::Missing: fail(errno == ENOENT ? kErrFileNotFound : kErrCannotOpenFile); break;
             case detail::PrefixCheck::NotIntact: fail(kErrUnrecognizedFormat); break;
             case detail::PrefixCheck::Intact: break;
@@ -86,7 +87,7 @@ std::shared_ptr<Connection> open_connection(const fs::path& path, OpenOptions op
     }
     int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX |
                 SQLITE_OPEN_EXRESCODE;
-    int rc = sqlite3_open_v2(name.c_str(), &conn->db, flags, detail::prefix_vfs_name());
+    int rc = sqlite3_open_v2(name.c_str(), &conn->db, flags, detail::prefix_vfs_name(past_lockable));
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(conn->db);
         conn->db = nullptr;

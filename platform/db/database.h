@@ -82,6 +82,10 @@ struct OpenOptions {
     // Errors carry the numbers the Jet OLE DB provider gives through ADO (for example
     // -2147217887 for a column that already exists) instead of DAO's numbers.
     bool ado_errors = false;
+    // With read_only: the file's first 256 bytes are taken as they are found (a header the layer
+    // above locked, on a disk where it cannot be unlocked), and only the rest of the prefix must
+    // be intact. The caller checks those bytes first (is_database_header).
+    bool header_as_found = false;
 };
 
 class Database;
@@ -244,6 +248,9 @@ std::string quote_jet_text(std::string_view text);
 // True when the file at `path` begins with our database prefix, intact (not locked, not a
 // foreign file). Never throws.
 bool has_database_prefix(const std::filesystem::path& path);
+// True when `header` is the first 256 bytes of our prefix (say, a locked header unlocked in
+// memory). Never throws.
+bool is_database_header(std::span<const unsigned char> header);
 
 // True when a Database of this process holds the file at `path` open (attached files count).
 bool is_open_in_process(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 namespace korvel::db::detail {
 namespace {
@@ -23,7 +24,10 @@ std::array<unsigned char, kPrefixSize> build_prefix() {
     return p;
 }
 
-bool intact(const unsigned char* data) { return std::memcmp(data, file_prefix().data(), kPrefixSize) == 0; }
+// The prefix's bytes from `from` on are ours.
+bool intact(const unsigned char* data, std::size_t from = 0) {
+    return std::memcmp(data + from, file_prefix().data() + from, kPrefixSize - from) == 0;
+}
 
 // An open file of our VFS: the real file of the default VFS follows this struct in memory.
 struct ShiftedFile {
@@ -33,6 +37,7 @@ struct ShiftedFile {
 
 sqlite3_vfs* g_default = nullptr;
 sqlite3_vfs g_vfs;
+sqlite3_vfs g_vfs_past_lockable;  // takes the lockable bytes as found
 sqlite3_io_methods g_methods;
 
 sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<ShiftedFile*>(f)->real; }
@@ -67,7 +72,7 @@ int x_file_control(sqlite3_file* f, int op, void* arg) {
 int x_sector_size(sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
 int x_device_characteristics(sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); }
 
-int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
     if (!(flags & SQLITE_OPEN_MAIN_DB) || name == nullptr)
         return g_default->xOpen(g_default, name, f, flags, out_flags);
     auto* sf = reinterpret_cast<ShiftedFile*>(f);
@@ -81,7 +86,8 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
     rc = sf->real->pMethods->xFileSize(sf->real, &size);
     if (rc == SQLITE_OK && size >= kShift)
         rc = sf->real->pMethods->xRead(sf->real, head, static_cast<int>(kPrefixSize), 0);
-    if (rc != SQLITE_OK || size < kShift || !intact(head)) {
+    const std::size_t from = vfs == &g_vfs_past_lockable ? kLockableSize : 0;
+    if (rc != SQLITE_OK || size < kShift || !intact(head, from)) {
         sf->real->pMethods->xClose(sf->real);
         return SQLITE_CANTOPEN;
     }
@@ -114,7 +120,10 @@ void register_vfs() {
     g_methods.xFileControl = x_file_control;
     g_methods.xSectorSize = x_sector_size;
     g_methods.xDeviceCharacteristics = x_device_characteristics;
+    g_vfs_past_lockable = g_vfs;
+    g_vfs_past_lockable.zName = "korvel-prefix-past-lockable";
     sqlite3_vfs_register(&g_vfs, 0);
+    sqlite3_vfs_register(&g_vfs_past_lockable, 0);
 }
 
 }  // namespace
@@ -124,7 +133,7 @@ const std::array<unsigned char, kPrefixSize>& file_prefix() {
     return prefix;
 }
 
-PrefixCheck check_prefix(const std::filesystem::path& path) {
+PrefixCheck check_prefix(const std::filesystem::path& path, bool past_lockable) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return PrefixCheck::Missing;
     unsigned char head[kPrefixSize];
@@ -136,13 +145,14 @@ PrefixCheck check_prefix(const std::filesystem::path& path) {
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return got == kPrefixSize && intact(head) ? PrefixCheck::Intact : PrefixCheck::NotIntact;
+    return got == kPrefixSize && intact(head, past_lockable ? kLockableSize : 0) ? PrefixCheck::Intact
+                                                                                 : PrefixCheck::NotIntact;
 }
 
-const char* prefix_vfs_name() {
+const char* prefix_vfs_name(bool past_lockable) {
     static std::once_flag once;
     std::call_once(once, register_vfs);
-    return "korvel-prefix";
+    return past_lockable ? g_vfs_past_lockable.zName : g_vfs.zName;
 }
 
 }  // namespace korvel::db::detail
@@ -151,6 +161,11 @@ namespace korvel::db {
 
 bool has_database_prefix(const std::filesystem::path& path) {
     return detail::check_prefix(path) == detail::PrefixCheck::Intact;
+}
+
+bool is_database_header(std::span<const unsigned char> header) {
+    return header.size() == detail::kLockableSize &&
+           std::memcmp(header.data(), detail::file_prefix().data(), header.size()) == 0;
 }
 
 }  // namespace korvel::db

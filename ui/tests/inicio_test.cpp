@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "common/globals.h"
 #include "platform/files/files.h"
 #include "platform/settings/settings.h"
 #include "testing/full_disk.h"
 #include "testing/jet_fixtures.h"
+#include "workbook/cls_excel_n.h"
+#include "platform/xl/application.h"
+#include "ui/cap_nuevo.h"
 #include "ui/programa.h"
 #include "ui/tests/scene.h"
 
@@ -127,6 +131,81 @@ TEST(Inicio, AReadOnlyProgramFolderIsNamedOnceAtTheStart) {
     ASSERT_EQ(e.usuario.boxes().size(), 1u);
     EXPECT_EQ(e.usuario.boxes()[0].icon, MsgIcon::Critical);
     EXPECT_EQ(e.usuario.boxes()[0].title, kTituloLargo);
+}
+
+// A start with the master database read-only names it once, in Spanish, for what it is (a
+// read-only mount by its cause, a mode that lets no one write it in the words the databases'
+// check has for it), and a report's workbook of mode 0444, which the start never writes, is
+// met with no box at all; never the installation blamed nor an unexpected error.
+TEST(Inicio, AReadOnlyMasterIsNamedOnceAndAReadOnlyWorkbookNotAtAllAtTheStart) {
+    Escena e;
+    VentanaFija v;
+    {
+        Inicio inicio(v, e.servicios());
+        ASSERT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
+    }
+    // Report ACME, made as the new-report window makes it.
+    const std::string carpeta = e.ruta() + "Bases08/";
+    {
+        workbook::clsExcelN motor;
+        CapNuevo c(motor);
+        c.Form_Load();
+        c.cboTipoDic.SetListIndex(0);
+        c.cboConEsp.SetListIndex(2);
+        c.pon_nombre("acme");
+        e.usuario.answer_save_file(carpeta + "ACME.xls");
+        c.cmdDirTrab_Click();
+        e.usuario.answer_message(vbOK, "El archivo del dictamen se generó exitosamente");
+        c.cmdGenerar_Click();
+        motor.CierraExcel();
+        for (const auto& app : xl::Application::instances()) app->quit();
+    }
+    ASSERT_TRUE(fs::exists(carpeta + "ACME.xls"));
+    const fs::path maestra = e.programa() / "Master08.mdb";
+    const auto solo_lectura_por_modo = [](const fs::path& p) {
+        fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    };
+    struct Caso {
+        const char* que;
+        std::string dicho;  // "" where nothing is to be shown
+    };
+    const Caso casos[] = {
+        {"la base maestra en un disco de solo lectura",
+         "No se puede abrir la base de datos Master08.mdb: no se puede escribir en " + maestra.string() +
+             ": la carpeta o el disco es de solo lectura"},
+        {"la base maestra de modo 0444",
+         "No se puede abrir la base de datos Master08.mdb, verifique que el archivo no este como SOLO LECTURA"},
+        {"el libro de modo 0444", ""},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.que);
+        std::optional<korvel::testing::ReadOnlyFolder> montada;
+        const std::string que = caso.que;
+        if (que == "la base maestra en un disco de solo lectura") {
+            montada.emplace(maestra);
+            if (!montada->mounted()) continue;  // this process cannot mount a file read-only
+        } else {
+            solo_lectura_por_modo(que == "el libro de modo 0444" ? fs::path(carpeta + "ACME.xls") : maestra);
+        }
+        const std::string antes_libro = e.archivo("Bases08/ACME.xls");
+        auto s = e.servicios();
+        s.valida_bases = Programa().inicio(e.programa().string()).valida_bases;
+        const std::size_t antes = e.usuario.boxes().size();
+        if (!caso.dicho.empty()) e.usuario.answer_message(vbOK, caso.dicho);
+        {
+            Inicio inicio(v, s);
+            EXPECT_EQ(inicio.Form_Load(), ResultadoInicio::Mostrar);
+        }
+        EXPECT_EQ(e.usuario.pending(), 0u);
+        EXPECT_EQ(e.usuario.boxes().size(), antes + (caso.dicho.empty() ? 0 : 1));
+        for (std::size_t i = antes; i < e.usuario.boxes().size(); ++i)
+            for (const char* ajeno : {"Necesita estar instalado", "inesperado", "Se genero el error"})
+                EXPECT_EQ(e.usuario.boxes()[i].prompt.find(ajeno), std::string::npos) << e.usuario.boxes()[i].prompt;
+        EXPECT_EQ(e.archivo("Bases08/ACME.xls"), antes_libro);
+        montada.reset();
+        for (const fs::path& p : {maestra, fs::path(carpeta + "ACME.xls")})
+            fs::permissions(p, fs::perms::owner_write, fs::perm_options::add);
+    }
 }
 
 TEST(Inicio, YearRule) {

@@ -18,6 +18,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,11 @@
 #include "common/globals.h"
 #include "common/schema.h"
 #include "platform/interaction/scripted_interaction.h"
+#include "package/generation/binary_files.h"
+#include "package/tests/certificados_prueba.h"
+#include "package/tests/package_fixture.h"
 #include "platform/settings/settings.h"
+#include "testing/full_disk.h"
 
 namespace korvel {
 namespace {
@@ -244,6 +249,158 @@ TEST(frmEnvioRecepcionKorvel, the_credential_test_leaves_the_named_files_alone) 
     for (const auto& f : fs::directory_iterator(e.dir + "Entrada")) en_entrada.push_back(f.path().filename().string());
     EXPECT_EQ(en_entrada, std::vector<std::string>{"Prueba.dic"}) << "the test's own file went";
     EXPECT_EQ(ventana.findChild<QLineEdit*>("txtArchiEntrada")->text().toStdString(), e.dir + "Entrada/Prueba.dic");
+}
+
+// A master database that cannot be written (of mode 0444, or on a read-only mount) is named once,
+// in Spanish, for what it is, when the user asks for the report through the input box and when
+// Ejecutar runs with a workbook typed there but no report chosen: the chooser does not come up,
+// and neither the installation nor a report not chosen is blamed.
+TEST(frmEnvioRecepcionKorvel, a_master_that_cannot_be_written_is_named_once_at_each_step) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    const std::string ejercicio = common::gsEjercicio, id = common::gsIdDictamen;
+    common::gsEjercicio = "2008";
+    common::gsIdDictamen.clear();
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.show();
+    const std::string maestra = e.dir + "Master08.mdb";
+    {
+        db::Database base = db::Database::create(maestra);
+        common::CierraBase(base);
+    }
+    std::ofstream(e.dir + "ACME.xls") << "x";
+    ventana.controlador().fnSeleccionaDictamen = [](std::string&) -> int16_t {
+        ADD_FAILURE() << "the chooser comes up over a database that cannot be written";
+        return 1;
+    };
+    struct Caso {
+        const char* que;
+        std::string dicho;
+    };
+    const Caso casos[] = {
+        {"de modo 0444", "No se puede abrir la base de datos Master08.mdb, verifique que el archivo no este como SOLO "
+                         "LECTURA"},
+        {"en un disco de solo lectura", "No se puede abrir la base de datos Master08.mdb: no se puede escribir en " +
+                                            maestra + ": la carpeta o el disco es de solo lectura"},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.que);
+        std::optional<korvel::testing::ReadOnlyFolder> montada;
+        if (std::string(caso.que) == "de modo 0444") {
+            fs::permissions(maestra, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        } else {
+            montada.emplace(maestra);
+            if (!montada->mounted()) continue;  // this process cannot mount a file read-only
+        }
+        const std::size_t antes = usuario.boxes().size();
+        elige(ventana, 0);
+        usuario.answer_message(vbOK, caso.dicho);
+        QTest::mouseDClick(ventana.findChild<QLineEdit*>("txtArchiEntrada"), Qt::LeftButton);
+        usuario.answer_message(vbOK, caso.dicho);
+        QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEntrada"), Qt::LeftButton);
+        auto* entrada = ventana.findChild<QLineEdit*>("txtArchiEntrada");
+        entrada->clear();
+        QTest::keyClicks(entrada, QString::fromStdString(e.dir + "ACME.xls"));
+        auto* salida = ventana.findChild<QLineEdit*>("txtArchiSalida");
+        salida->clear();
+        QTest::keyClicks(salida, QString::fromStdString(e.dir + "Entrada/ACME.dic"));
+        usuario.answer_message(vbOK, caso.dicho);
+        QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+        EXPECT_EQ(usuario.pending(), 0u);
+        ASSERT_EQ(usuario.boxes().size(), antes + 3);
+        for (std::size_t i = antes; i < usuario.boxes().size(); ++i)
+            for (const char* ajeno : {"Necesita estar instalado", "Es necesario especificar un Dictamen", "inesperado",
+                                      "Se genero el error"})
+                EXPECT_EQ(usuario.boxes()[i].prompt.find(ajeno), std::string::npos) << usuario.boxes()[i].prompt;
+        EXPECT_FALSE(fs::exists(e.dir + "Entrada/ACME.dic"));
+        montada.reset();
+        fs::permissions(maestra, fs::perms::owner_write, fs::perm_options::add);
+    }
+    common::gsEjercicio = ejercicio;
+    common::gsIdDictamen = id;
+}
+
+// What the user meets through the window: each box's text and what the output box shows while
+// the box is up.
+struct CajasVistas final : MessageBoxes {
+    explicit CajasVistas(QLineEdit* salida) : salida(salida), debajo(*interaction().messages) {
+        Interaction i = interaction();
+        i.messages = this;
+        alcance.emplace(i);
+    }
+    int16_t show(const std::string& texto, int estilo, const std::string& titulo) override {
+        vistas.push_back({texto, salida->text().toStdString()});
+        return debajo.show(texto, estilo, titulo);
+    }
+    struct Vista {
+        std::string texto, en_la_salida;
+    };
+    QLineEdit* salida;
+    MessageBoxes& debajo;
+    std::vector<Vista> vistas;
+    std::optional<InteractionScope> alcance;
+};
+
+// The second signature names its file after the package's record, not as the output box
+// proposed: its closing box is the one box the user meets, and while it is up the output box
+// already shows the file made, which stands there.
+TEST(frmEnvioRecepcionKorvel, the_output_box_shows_the_signed_file_while_the_closing_box_is_up) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.show();
+    const std::string p = e.dir, datos = testing::kDatosFirma;
+    fs::copy_file(datos + "user.cer", p + "Remitente/Certificado/contribuyente.cer");
+    fs::copy_file(datos + "user.p8", p + "Remitente/Llave/contribuyente.key");
+    fs::copy_file(datos + "other.p8", p + "Remitente/Llave/contador.key");
+    fs::copy_file(datos + "ca.cer", p + "Destinatario/NUR.cer");
+    fs::create_directories(p + "ca");
+    ASSERT_TRUE(testing::emite_certificado(p + "ca/", datos + "other.key.pem", "/CN=Contador/serialNumber=PELM700202CD2",
+                                           "20200101000000Z", "20451231000000Z",
+                                           p + "Remitente/Certificado/contador.cer"));
+    const std::string paquete = p + "Entrada/ACME.dic";
+    ASSERT_TRUE(testing::escribe_paquete_a_firmar(paquete));
+    const auto escribe = [&](const char* caja, const std::string& texto) {
+        auto* c = ventana.findChild<QLineEdit*>(caja);
+        c->clear();
+        QTest::keyClicks(c, QString::fromStdString(texto));
+    };
+    auto* salida = ventana.findChild<QLineEdit*>("txtArchiSalida");
+
+    // The taxpayer signs first, into Salida/ACME.sb1.
+    elige(ventana, 1);
+    escribe("txtLlave", "contribuyente.key");
+    escribe("txtCertificado", "contribuyente.cer");
+    escribe("txtPassword", "secreto");
+    escribe("txtLlavePublicaElejida1", "NUR.cer");
+    escribe("txtArchiEntrada", paquete);
+    const std::string sb1 = p + "Salida/ACME.sb1";
+    escribe("txtArchiSalida", sb1);
+    usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
+    QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+    ASSERT_TRUE(fs::exists(sb1));
+
+    // The accountant signs second; the output box holds the name the user typed.
+    elige(ventana, 2);
+    escribe("txtLlave1", "contador.key");
+    escribe("txtCertificado1", "contador.cer");
+    escribe("txtPassword1", "secreto");
+    escribe("txtLlavePublicaElejida1", "NUR.cer");
+    escribe("txtArchiEntrada", sb1);
+    escribe("txtArchiSalida", p + "Consulta/ACME.SB2");
+    CajasVistas cajas(salida);
+    usuario.answer_message(vbOK, "Se ha generado con éxito el archivo");
+    QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+    EXPECT_EQ(usuario.pending(), 0u);
+    ASSERT_EQ(cajas.vistas.size(), 1u) << "the closing box alone";
+    const std::string hecho = salida->text().toStdString();
+    EXPECT_NE(hecho, p + "Consulta/ACME.SB2");
+    EXPECT_EQ(fs::path(hecho).parent_path(), fs::path(p + "Consulta"));
+    EXPECT_TRUE(fs::is_regular_file(hecho)) << hecho;
+    EXPECT_EQ(cajas.vistas[0].texto, "Se ha generado con éxito el archivo " + hecho +
+                                         ". Proceda a enviarlo vía internet a través de la página " +
+                                         package::kPaginaEnvio);
+    EXPECT_EQ(cajas.vistas[0].en_la_salida, hecho) << "while the closing box is up";
 }
 
 // Action 4 hides the window and shows the progress window before its question; the window
@@ -579,6 +736,90 @@ TEST(ImpresoraQt, each_report_prepared_without_a_printer_keeps_its_own_relations
     ASSERT_EQ(segunda.size(), 4u);
     for (const char* n : {"BETA 2005 0008 - ARCHIVOS SIN FIRMA.pdf", "BETA 2005 0008 - RELACIÓN DE ARCHIVOS PLANOS.pdf"})
         EXPECT_EQ(segunda.at(n), primera.at(n)) << n << " is not touched";
+}
+
+// A 2005 report filled enough to be packaged, registered in its folder, and the submission window
+// shown over it, its validation passed and its relations printed into PDFs.
+class PaqueteEnVentana : public ::testing::Test {
+protected:
+    PaqueteEnVentana() {
+        fs::copy_file(fs::path(KORVEL_DATA_SET_DIR) / "Fuente.mdb", r.entorno.path() / "Fuente.mdb");
+        r.abre();
+        r.hoja("Contribuyente").range("B12").set_value(Variant(std::string("AAA010101AAA")));
+        r.hoja("Contador").range("B12").set_value(Variant(std::string("BBB020202BB2")));
+        r.hoja("Representante").range("B14").set_value(Variant(std::string("CCC030303CC3")));
+        r.muestra_personas();
+        r.wb().save();
+        r.dic.SueltaMotor();
+        common::BaseAbierta base(r.master());
+        base->execute("UPDATE EMPRESA SET EMP_RUTA = ?",
+                      std::vector<Variant>{Variant(fs::path(r.libro).parent_path().string() + "/")});
+    }
+    // Shows the window and types the workbook's path into the input box, as the user does; the
+    // output box proposes the package.
+    void muestra_y_escribe_el_libro() {
+        ventana.emplace();
+        ventana->muestra_en_pantalla();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&*ventana));
+        ventana->controlador().validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+        ventana->controlador().impresora = &sin_impresora;
+        elige(*ventana, 0);
+        auto* entrada = ventana->findChild<QLineEdit*>("txtArchiEntrada");
+        QTest::mouseClick(entrada, Qt::LeftButton);
+        ASSERT_TRUE(entrada->hasFocus());
+        QTest::keyClicks(entrada, QString::fromStdString(r.libro));
+        QTest::keyClick(entrada, Qt::Key_Tab);
+        ASSERT_EQ(salida()->text().toStdString(), paquete);
+    }
+    QLineEdit* salida() { return ventana->findChild<QLineEdit*>("txtArchiSalida"); }
+    void ejecuta() { QTest::mouseClick(ventana->findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton); }
+
+    int argc = 1;
+    char nombre[8] = "prueba";
+    char* argv[2] = {nombre, nullptr};
+    QApplication app{argc, argv};
+    testing::ReportePrueba r{2005};
+    const std::string paquete = r.entorno.programa() + "Entrada/ACME.dic";
+    package::ImpresoraQt sin_impresora{"", [] { return false; }};
+    std::optional<package::frmEnvioRecepcionKorvel> ventana;
+};
+
+// A package made through the window: the user meets the confirmation, the relations' question
+// and the closing box, each once, and while the closing box is up the output box shows the
+// package, which stands there.
+TEST_F(PaqueteEnVentana, a_package_meets_each_box_once_and_its_closing_box_over_the_package_made) {
+    ASSERT_NO_FATAL_FAILURE(muestra_y_escribe_el_libro());
+    CajasVistas cajas(salida());
+    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    r.entorno.usuario.answer_message(vbYes, "¿Desea imprimir la Relación de Archivos?");
+    r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
+    ejecuta();
+    EXPECT_EQ(r.entorno.usuario.pending(), 0u) << r.entorno.log();
+    ASSERT_EQ(cajas.vistas.size(), 3u);
+    EXPECT_EQ(cajas.vistas[0].texto.rfind("ATENCIÓN", 0), 0u) << cajas.vistas[0].texto;
+    EXPECT_EQ(cajas.vistas[1].texto, "¿Desea imprimir la Relación de Archivos?");
+    EXPECT_EQ(cajas.vistas[2].texto, "El guardado del dictamen se realizó con éxito.");
+    EXPECT_EQ(cajas.vistas[2].en_la_salida, paquete) << "while the closing box is up";
+    EXPECT_EQ(salida()->text().toStdString(), paquete);
+    EXPECT_TRUE(fs::is_regular_file(paquete)) << r.entorno.log();
+}
+
+// The package of a workbook of mode 0444 is refused, after the confirmation, in one box naming the
+// workbook as read-only: no unexpected error, no package, the workbook as it was.
+TEST_F(PaqueteEnVentana, a_read_only_workbook_is_named_once_and_no_package_is_made) {
+    fs::permissions(r.libro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string antes = package::binary_files::lee_archivo(r.libro);
+    ASSERT_NO_FATAL_FAILURE(muestra_y_escribe_el_libro());
+    CajasVistas cajas(salida());
+    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa: el libro " + r.libro +
+                                               " es de solo lectura");
+    ejecuta();
+    EXPECT_EQ(r.entorno.usuario.pending(), 0u) << r.entorno.log();
+    ASSERT_EQ(cajas.vistas.size(), 2u);
+    EXPECT_EQ(cajas.vistas[1].texto.find("inesperado"), std::string::npos) << cajas.vistas[1].texto;
+    EXPECT_FALSE(fs::exists(paquete));
+    EXPECT_EQ(package::binary_files::lee_archivo(r.libro), antes);
 }
 
 }  // namespace
