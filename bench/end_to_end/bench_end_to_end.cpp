@@ -107,6 +107,7 @@
 #include "crypto/include/mordan32.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
+#include "data/person_sheets.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/generation/genera_dic.h"
@@ -227,16 +228,23 @@ std::vector<Respuesta> reglas_de_la_guia(const fs::path& catalogo, int type) {
     return respuestas;
 }
 
-// The capture: RFCs, period and office, an amount or text in every annex cell, the answers the
+// The capture: RFCs, with their people shown on their sheets as the master database `maestra`
+// holds them (as an RFC typed fills its sheet; the package refuses sheets that show otherwise),
+// period and office, an amount or text in every annex cell, the answers the
 // rules ask for (`reglas`), the four free texts, and `extra` index rows added to every annex.
 // The added rows' values are made annex by annex, as the capture reaches it, and the seconds
 // making them take go to `preparacion`: they stand for what the user brings, not for the
 // program's work. Returns the values written.
-long captura(xl::Workbook& wb, int type, int extra, const std::vector<Respuesta>& reglas, double& preparacion) {
+long captura(xl::Workbook& wb, int type, int extra, const std::vector<Respuesta>& reglas, const fs::path& maestra,
+             double& preparacion) {
     for (int i = 1; i <= wb.sheet_count(); ++i) wb.sheet(i).unprotect(common::worksheet_password());
     wb.sheet("Contribuyente").range("C10").set_value(Variant(std::string("PEJJ800101AAA")));
     wb.sheet("Contador").range("C10").set_value(Variant(std::string("PELM700202CD2")));
     wb.sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+    {
+        common::BaseAbierta m(maestra.string(), {.read_only = true});
+        data::person_sheets::show_master(wb, *m);
+    }
     const auto& L = data::template_layout(2008, type);
     for (const auto& r : L.generales) {
         const char* v = r.key == "CUA_ALAF"      ? "61"
@@ -777,7 +785,8 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
             };
             if (motor.AccesoExcel(libro, false) != 0) return false;
             pieza(0);
-            c.capturadas = captura(*motor.ExcApp->active_workbook(), type, extra, reglas, preparacion);
+            c.capturadas = captura(*motor.ExcApp->active_workbook(), type, extra, reglas,
+                                   programa / data::master_file(2008), preparacion);
             pieza(1);
             t.captura[1] -= preparacion;
             motor.ExcApp->active_workbook()->save();
