@@ -47,7 +47,8 @@
 //    report as the package step found it), and the user picks menu 5, "Especificar y
 //    preparar", the report and Ejecutar, through the windows' controllers; timed from the
 //    user's Yes to the confirmation to the closing box, beside the same span of the run's
-//    package step (a later package, after the capture and, cold, the hand-back);
+//    package step (a later package, after the capture and, cold, the hand-back), with the
+//    resident size while the closing box shows and once it is answered;
 //  - the open of the captured workbook through the spreadsheet layer in each state the user
 //    meets it in, in a process of its own (abre_en_estados): the process's first open, one
 //    after the hand-back and the pause, and one at once after its close (warm).
@@ -171,18 +172,29 @@ void como_el_usuario() {
     if (g_frio) en_frio();
 }
 
+long residente_ahora_kb() {
+    std::ifstream statm("/proc/self/statm");
+    long total = 0, paginas = 0;
+    statm >> total >> paginas;
+    return paginas * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
 // The start of the package's confirmation, and the closing box of a package made.
 constexpr std::string_view kConfirmacion = "ATENCIÓN";
 constexpr std::string_view kCierre = "El guardado del dictamen se realizó con éxito.";
 
 // The user at the screen: every question answered Yes (a box that only informs, accepted); the
-// texts are kept, to be shown when a step fails, and the package's confirmation and closing
-// box are timed.
+// texts are kept, to be shown when a step fails, the package's confirmation and closing box
+// are timed, and the resident size is read while the closing box shows.
 struct Mensajes final : MessageBoxes {
     std::vector<std::string> vistos;
     Reloj::time_point confirmado{}, cierre{};
+    long residente_en_cierre_kb = -1;
     int16_t show(const std::string& prompt, int, const std::string&) override {
-        if (prompt.starts_with(kCierre)) cierre = Reloj::now();
+        if (prompt.starts_with(kCierre)) {
+            cierre = Reloj::now();
+            residente_en_cierre_kb = residente_ahora_kb();
+        }
         if (getenv("KORVEL_BENCH_VERBOSE")) std::fprintf(stderr, "message: %s\n", prompt.c_str());
         vistos.push_back(prompt);
         if (prompt.starts_with(kConfirmacion)) confirmado = Reloj::now();
@@ -398,13 +410,6 @@ long fallas_del_hilo() {
     return r.ru_minflt;
 }
 
-long residente_ahora_kb() {
-    std::ifstream statm("/proc/self/statm");
-    long total = 0, paginas = 0;
-    statm >> total >> paginas;
-    return paginas * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 long asignado_ahora_kb() {
     const struct mallinfo2 m = ::mallinfo2();
     return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
@@ -519,11 +524,13 @@ struct Corrida {
     // of its own started on the folder the run left.
     Abierta abre[kEstadosAbre];
     // The run's folder, kept for the program's own road (a single job's run only), and what the
-    // road gave: from the Yes to the confirmation to the closing box, the whole action, and its
-    // process's peak.
+    // road gave: from the Yes to the confirmation to the closing box, the whole action, its
+    // process's peak, and its resident size while the closing box shows and once it is answered
+    // (MB).
     std::string carpeta;
     double recorrido = 0, recorrido_entero = 0;
     long pico_recorrido = 0;
+    double residente_cierre = 0, residente_tras_cierre = 0;
 
     std::string texto() const {
         std::ostringstream o;
@@ -960,7 +967,8 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
 // after its start: the program started on the folder `dir` that a run left (its report as the
 // package step found it), menu 5, "Especificar y preparar", the report (the year and type
 // chosen in the chooser), Ejecutar, the user's pause taken first. Fills the span from the Yes
-// to the confirmation to the closing box, the whole action, and this process's peak.
+// to the confirmation to the closing box, the whole action, this process's peak, and its
+// resident size while the closing box shows and once it is answered.
 bool el_recorrido(const fs::path& dir, Corrida& c) {
     usa_carpetas(dir);
     Sesion sesion;
@@ -978,6 +986,8 @@ bool el_recorrido(const fs::path& dir, Corrida& c) {
     c.recorrido = sesion.mensajes.confirmacion_a_cierre();
     c.recorrido_entero = std::chrono::duration<double>(hasta - desde).count();
     c.pico_recorrido = Picos::alto_kb() / 1024;
+    c.residente_cierre = sesion.mensajes.residente_en_cierre_kb / 1024.0;
+    c.residente_tras_cierre = residente_ahora_kb() / 1024.0;
     return c.recorrido > 0;
 }
 
@@ -1034,7 +1044,8 @@ bool una_vez(const Variante& v, int extra, int trabajos, const char* guarda, Cor
         return true;
     });
     const bool recorrido = corre_aparte({"--recorrido", c.carpeta}, [&c](std::istream& in) {
-        return static_cast<bool>(in >> c.recorrido >> c.recorrido_entero >> c.pico_recorrido);
+        return static_cast<bool>(in >> c.recorrido >> c.recorrido_entero >> c.pico_recorrido >> c.residente_cierre >>
+                                 c.residente_tras_cierre);
     });
     std::error_code ec;
     fs::remove_all(c.carpeta, ec);
@@ -1127,7 +1138,7 @@ void imprime(const std::string& nombre, const std::vector<Corrida>& corridas) {
     std::printf("%-26s %s MB (min/median/max)\n", "path's peak", mmm_mb(picos).c_str());
     // The package through the program's own road beside the path's package step, the same span;
     // the captured workbook's open, cold beside warm.
-    std::vector<double> road, road_whole, step, r_road, road_peak, r_open;
+    std::vector<double> road, road_whole, step, r_road, road_peak, road_box, road_after, r_open;
     std::vector<double> open[kEstadosAbre], open_peak[kEstadosAbre];
     for (const Corrida& c : corridas) {
         const double confirmado = c.trabajos.front().confirmado;
@@ -1136,6 +1147,8 @@ void imprime(const std::string& nombre, const std::vector<Corrida>& corridas) {
         step.push_back(confirmado);
         r_road.push_back(c.recorrido / confirmado);
         road_peak.push_back(static_cast<double>(c.pico_recorrido));
+        road_box.push_back(c.residente_cierre);
+        road_after.push_back(c.residente_tras_cierre);
         for (int e = 0; e < kEstadosAbre; ++e) {
             open[e].push_back(c.abre[e].segundos);
             open_peak[e].push_back(c.abre[e].pico_kb / 1024.0);
@@ -1147,6 +1160,8 @@ void imprime(const std::string& nombre, const std::vector<Corrida>& corridas) {
                 "a later one, the path's step (*)", mmm(step).c_str(), mmm(r_road).c_str());
     std::printf("%-42s %-20s\n", "  the first's whole action", mmm(road_whole).c_str());
     std::printf("%-42s %s MB\n", "  the first's process's peak", mmm_mb(road_peak).c_str());
+    std::printf("%-42s %s MB\n", "  resident while its closing box shows", mmm_mb(road_box).c_str());
+    std::printf("%-42s %s MB\n", "  resident once the box is answered", mmm_mb(road_after).c_str());
     for (int e = 0; e < kEstadosAbre; ++e)
         std::printf("%-42s %-20s peak above before %s MB\n",
                     (std::string("open of the captured workbook, ") + kNombresEstadoAbre[e]).c_str(),
@@ -1349,7 +1364,8 @@ int main(int argc, char** argv) {
             if (!el_recorrido(argv[3], c)) return 1;
             std::ofstream o(argv[2]);
             o.precision(17);
-            o << c.recorrido << ' ' << c.recorrido_entero << ' ' << c.pico_recorrido << '\n';
+            o << c.recorrido << ' ' << c.recorrido_entero << ' ' << c.pico_recorrido << ' ' << c.residente_cierre << ' '
+              << c.residente_tras_cierre << '\n';
             return 0;
         }
         if (argc < 7 || !pon_liberacion(argv[3])) return 2;
