@@ -199,15 +199,7 @@ TEST(OpenMemory, an_open_at_once_after_a_close_reuses_its_part_pages_whatever_th
     {
         auto app = Application::create();
         Workbook& wb = *app->workbooks().add();
-        int s = 0;
-        for (const int rows : {5000, 10000, 50000}) {
-            Worksheet& ws = s == 0 ? wb.sheet(1) : wb.add_sheet("H" + std::to_string(s));
-            Block block(rows, 10);
-            for (int r = 0; r < rows; ++r)
-                for (int c = 0; c < 10; ++c) block.at(r, c) = 1234567.25 + r * 7 + c + s * 100000;
-            ws.range("A1").resize(rows, 10).set_values(block);
-            ++s;
-        }
+        test::fill_with_numbers(wb, {5000, 10000, 50000}, 10);
         wb.save_as(book);
         app->quit();
     }
