@@ -391,16 +391,19 @@ constexpr const char* kNombresEstadoAbre[kEstadosAbre] = {"fresh process", "afte
 struct Abierta {
     double segundos = 0;
     long crece_kb = 0, asignado_kb = 0, pico_kb = 0;
-    long fallas = -1;  // minor faults of the opening thread; -1 from a build that does not give them
+    long fallas = -1;   // minor faults of the opening thread; -1 from a build that does not give them
+    long proceso_kb = -1;  // the process's peak during the open (before it included); -1 likewise
 };
 
-// One open's line of --abre-una: its four figures, and the faults where the build gives them.
+// One open's line of --abre-una: its four figures, and the faults and the process's peak where
+// the build gives them.
 bool lee_abierta(std::istream& in, Abierta& a) {
     std::string linea;
     if (!std::getline(in, linea)) return false;
     std::istringstream campos(linea);
     if (!(campos >> a.segundos >> a.crece_kb >> a.asignado_kb >> a.pico_kb)) return false;
     if (!(campos >> a.fallas)) a.fallas = -1;
+    if (!(campos >> a.proceso_kb)) a.proceso_kb = -1;
     return true;
 }
 
@@ -427,7 +430,8 @@ Abierta abre_midiendo(const fs::path& libro) {
     a.fallas = fallas_del_hilo() - fallas;
     a.crece_kb = residente_ahora_kb() - antes;
     a.asignado_kb = asignado_ahora_kb() - asignado;
-    a.pico_kb = Picos::alto_kb() - antes;
+    a.proceso_kb = Picos::alto_kb();
+    a.pico_kb = a.proceso_kb - antes;
     wb.reset();
     app->quit();
     xl::detail::wait_rows_freed();
@@ -440,7 +444,8 @@ bool abre_en_estados(const fs::path& libro, std::ostream& o) {
     for (int e = 0; e < kEstadosAbre; ++e) {
         if (e == 1) en_frio();
         const Abierta a = abre_midiendo(libro);
-        o << a.segundos << ' ' << a.crece_kb << ' ' << a.asignado_kb << ' ' << a.pico_kb << ' ' << a.fallas << '\n';
+        o << a.segundos << ' ' << a.crece_kb << ' ' << a.asignado_kb << ' ' << a.pico_kb << ' ' << a.fallas << ' '
+          << a.proceso_kb << '\n';
     }
     return static_cast<bool>(o);
 }
@@ -1058,10 +1063,10 @@ std::string mmm(std::vector<double> v) {
     std::snprintf(b, sizeof b, "%.3f/%.3f/%.3f", v.front(), v[v.size() / 2], v.back());
     return b;
 }
-std::string mmm_mb(std::vector<double> v) {
+std::string mmm_mb(std::vector<double> v, int decimals = 0) {
     std::sort(v.begin(), v.end());
-    char b[64];
-    std::snprintf(b, sizeof b, "%.0f/%.0f/%.0f", v.front(), v[v.size() / 2], v.back());
+    char b[96];
+    std::snprintf(b, sizeof b, "%.*f/%.*f/%.*f", decimals, v.front(), decimals, v[v.size() / 2], decimals, v.back());
     return b;
 }
 
@@ -1306,23 +1311,26 @@ int abre_rondas(int runs, const std::string& libro) {
         "the open of %s (%ju bytes), %d rounds, each variant a process of its own in turn; "
         "min/median/max\n",
         libro.c_str(), static_cast<uintmax_t>(fs::file_size(libro)), runs);
-    std::printf("%-44s %-22s %-20s %-16s %-16s %-16s %-22s %s\n", "variant", "state", "seconds", "resident MB",
-                "allocated MB", "peak MB", "resident / allocated", "opening thread's faults");
+    std::printf("%-44s %-22s %-20s %-20s %-20s %-20s %-20s %-22s %s\n", "variant", "state", "seconds",
+                "resident MB", "allocated MB", "peak MB", "process peak MB", "resident / allocated",
+                "opening thread's faults");
     for (size_t k = 0; k < variantes.size(); ++k)
         for (int e = 0; e < kEstadosAbre; ++e) {
-            std::vector<double> t, rs, al, pk, ra, fa;
+            std::vector<double> t, rs, al, pk, pp, ra, fa;
             for (const auto& ronda : medidas[k]) {
                 const Abierta& x = ronda[e];
                 if (x.fallas >= 0) fa.push_back(static_cast<double>(x.fallas));
+                if (x.proceso_kb >= 0) pp.push_back(x.proceso_kb / 1024.0);
                 t.push_back(x.segundos);
                 rs.push_back(x.crece_kb / 1024.0);
                 al.push_back(x.asignado_kb / 1024.0);
                 pk.push_back(x.pico_kb / 1024.0);
                 ra.push_back(x.asignado_kb > 0 ? static_cast<double>(x.crece_kb) / x.asignado_kb : 0);
             }
-            std::printf("%-44s %-22s %-20s %-16s %-16s %-16s %-22s %s\n", e ? "" : variantes[k].nombre().c_str(),
-                        kNombresEstadoAbre[e], mmm(t).c_str(), mmm_mb(rs).c_str(), mmm_mb(al).c_str(),
-                        mmm_mb(pk).c_str(), mmm(ra).c_str(), fa.empty() ? "-" : mmm_mb(fa).c_str());
+            std::printf("%-44s %-22s %-20s %-20s %-20s %-20s %-20s %-22s %s\n", e ? "" : variantes[k].nombre().c_str(),
+                        kNombresEstadoAbre[e], mmm(t).c_str(), mmm_mb(rs, 2).c_str(), mmm_mb(al, 2).c_str(),
+                        mmm_mb(pk, 2).c_str(), pp.empty() ? "-" : mmm_mb(pp, 2).c_str(), mmm(ra).c_str(),
+                        fa.empty() ? "-" : mmm_mb(fa).c_str());
         }
     for (size_t k = 0; k < variantes.size(); ++k) {
         size_t base = 0;
