@@ -391,7 +391,7 @@ constexpr const char* kNombresEstadoAbre[kEstadosAbre] = {"fresh process", "afte
 struct Abierta {
     double segundos = 0;
     long crece_kb = 0, asignado_kb = 0, pico_kb = 0;
-    long fallas = -1;   // minor faults of the opening thread; -1 from a build that does not give them
+    long fallas = -1;      // minor faults of the opening thread; -1 from a build that does not give them
     long proceso_kb = -1;  // the process's peak during the open (before it included); -1 likewise
 };
 
@@ -1311,9 +1311,8 @@ int abre_rondas(int runs, const std::string& libro) {
         "the open of %s (%ju bytes), %d rounds, each variant a process of its own in turn; "
         "min/median/max\n",
         libro.c_str(), static_cast<uintmax_t>(fs::file_size(libro)), runs);
-    std::printf("%-44s %-22s %-20s %-20s %-20s %-20s %-20s %-22s %s\n", "variant", "state", "seconds",
-                "resident MB", "allocated MB", "peak MB", "process peak MB", "resident / allocated",
-                "opening thread's faults");
+    std::printf("%-44s %-22s %-20s %-20s %-20s %-20s %-20s %-22s %s\n", "variant", "state", "seconds", "resident MB",
+                "allocated MB", "peak MB", "process peak MB", "resident / allocated", "opening thread's faults");
     for (size_t k = 0; k < variantes.size(); ++k)
         for (int e = 0; e < kEstadosAbre; ++e) {
             std::vector<double> t, rs, al, pk, pp, ra, fa;
