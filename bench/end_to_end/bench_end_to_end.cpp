@@ -47,7 +47,8 @@
 //    report as the package step found it), and the user picks menu 5, "Especificar y
 //    preparar", the report and Ejecutar, through the windows' controllers; timed from the
 //    user's Yes to the confirmation to the closing box, beside the same span of the run's
-//    package step (a later package, after the capture and, cold, the hand-back);
+//    package step (a later package, after the capture and, cold, the hand-back), with the
+//    resident size while the closing box shows and once it is answered;
 //  - the open of the captured workbook through the spreadsheet layer in each state the user
 //    meets it in, in a process of its own (abre_en_estados): the process's first open, one
 //    after the hand-back and the pause, and one at once after its close (warm).
@@ -107,6 +108,7 @@
 #include "crypto/include/mordan32.h"
 #include "data/instalacion.h"
 #include "data/layout.h"
+#include "data/person_sheets.h"
 #include "package/generation/binary_files.h"
 #include "package/generation/encabezado.h"
 #include "package/generation/genera_dic.h"
@@ -170,18 +172,29 @@ void como_el_usuario() {
     if (g_frio) en_frio();
 }
 
+long residente_ahora_kb() {
+    std::ifstream statm("/proc/self/statm");
+    long total = 0, paginas = 0;
+    statm >> total >> paginas;
+    return paginas * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
 // The start of the package's confirmation, and the closing box of a package made.
 constexpr std::string_view kConfirmacion = "ATENCIÓN";
 constexpr std::string_view kCierre = "El guardado del dictamen se realizó con éxito.";
 
 // The user at the screen: every question answered Yes (a box that only informs, accepted); the
-// texts are kept, to be shown when a step fails, and the package's confirmation and closing
-// box are timed.
+// texts are kept, to be shown when a step fails, the package's confirmation and closing box
+// are timed, and the resident size is read while the closing box shows.
 struct Mensajes final : MessageBoxes {
     std::vector<std::string> vistos;
     Reloj::time_point confirmado{}, cierre{};
+    long residente_en_cierre_kb = -1;
     int16_t show(const std::string& prompt, int, const std::string&) override {
-        if (prompt.starts_with(kCierre)) cierre = Reloj::now();
+        if (prompt.starts_with(kCierre)) {
+            cierre = Reloj::now();
+            residente_en_cierre_kb = residente_ahora_kb();
+        }
         if (getenv("KORVEL_BENCH_VERBOSE")) std::fprintf(stderr, "message: %s\n", prompt.c_str());
         vistos.push_back(prompt);
         if (prompt.starts_with(kConfirmacion)) confirmado = Reloj::now();
@@ -227,16 +240,23 @@ std::vector<Respuesta> reglas_de_la_guia(const fs::path& catalogo, int type) {
     return respuestas;
 }
 
-// The capture: RFCs, period and office, an amount or text in every annex cell, the answers the
+// The capture: RFCs, with their people shown on their sheets as the master database `maestra`
+// holds them (as an RFC typed fills its sheet; the package refuses sheets that show otherwise),
+// period and office, an amount or text in every annex cell, the answers the
 // rules ask for (`reglas`), the four free texts, and `extra` index rows added to every annex.
 // The added rows' values are made annex by annex, as the capture reaches it, and the seconds
 // making them take go to `preparacion`: they stand for what the user brings, not for the
 // program's work. Returns the values written.
-long captura(xl::Workbook& wb, int type, int extra, const std::vector<Respuesta>& reglas, double& preparacion) {
+long captura(xl::Workbook& wb, int type, int extra, const std::vector<Respuesta>& reglas, const fs::path& maestra,
+             double& preparacion) {
     for (int i = 1; i <= wb.sheet_count(); ++i) wb.sheet(i).unprotect(common::worksheet_password());
     wb.sheet("Contribuyente").range("C10").set_value(Variant(std::string("PEJJ800101AAA")));
     wb.sheet("Contador").range("C10").set_value(Variant(std::string("PELM700202CD2")));
     wb.sheet("Representante").range("C10").set_value(Variant(std::string("CCC030303CC3")));
+    {
+        common::BaseAbierta m(maestra.string(), {.read_only = true});
+        data::person_sheets::show_master(wb, *m);
+    }
     const auto& L = data::template_layout(2008, type);
     for (const auto& r : L.generales) {
         const char* v = r.key == "CUA_ALAF"      ? "61"
@@ -371,16 +391,19 @@ constexpr const char* kNombresEstadoAbre[kEstadosAbre] = {"fresh process", "afte
 struct Abierta {
     double segundos = 0;
     long crece_kb = 0, asignado_kb = 0, pico_kb = 0;
-    long fallas = -1;  // minor faults of the opening thread; -1 from a build that does not give them
+    long fallas = -1;      // minor faults of the opening thread; -1 from a build that does not give them
+    long proceso_kb = -1;  // the process's peak during the open (before it included); -1 likewise
 };
 
-// One open's line of --abre-una: its four figures, and the faults where the build gives them.
+// One open's line of --abre-una: its four figures, and the faults and the process's peak where
+// the build gives them.
 bool lee_abierta(std::istream& in, Abierta& a) {
     std::string linea;
     if (!std::getline(in, linea)) return false;
     std::istringstream campos(linea);
     if (!(campos >> a.segundos >> a.crece_kb >> a.asignado_kb >> a.pico_kb)) return false;
     if (!(campos >> a.fallas)) a.fallas = -1;
+    if (!(campos >> a.proceso_kb)) a.proceso_kb = -1;
     return true;
 }
 
@@ -388,13 +411,6 @@ long fallas_del_hilo() {
     rusage r{};
     ::getrusage(RUSAGE_THREAD, &r);
     return r.ru_minflt;
-}
-
-long residente_ahora_kb() {
-    std::ifstream statm("/proc/self/statm");
-    long total = 0, paginas = 0;
-    statm >> total >> paginas;
-    return paginas * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
 long asignado_ahora_kb() {
@@ -414,7 +430,8 @@ Abierta abre_midiendo(const fs::path& libro) {
     a.fallas = fallas_del_hilo() - fallas;
     a.crece_kb = residente_ahora_kb() - antes;
     a.asignado_kb = asignado_ahora_kb() - asignado;
-    a.pico_kb = Picos::alto_kb() - antes;
+    a.proceso_kb = Picos::alto_kb();
+    a.pico_kb = a.proceso_kb - antes;
     wb.reset();
     app->quit();
     xl::detail::wait_rows_freed();
@@ -427,7 +444,8 @@ bool abre_en_estados(const fs::path& libro, std::ostream& o) {
     for (int e = 0; e < kEstadosAbre; ++e) {
         if (e == 1) en_frio();
         const Abierta a = abre_midiendo(libro);
-        o << a.segundos << ' ' << a.crece_kb << ' ' << a.asignado_kb << ' ' << a.pico_kb << ' ' << a.fallas << '\n';
+        o << a.segundos << ' ' << a.crece_kb << ' ' << a.asignado_kb << ' ' << a.pico_kb << ' ' << a.fallas << ' '
+          << a.proceso_kb << '\n';
     }
     return static_cast<bool>(o);
 }
@@ -511,11 +529,13 @@ struct Corrida {
     // of its own started on the folder the run left.
     Abierta abre[kEstadosAbre];
     // The run's folder, kept for the program's own road (a single job's run only), and what the
-    // road gave: from the Yes to the confirmation to the closing box, the whole action, and its
-    // process's peak.
+    // road gave: from the Yes to the confirmation to the closing box, the whole action, its
+    // process's peak, and its resident size while the closing box shows and once it is answered
+    // (MB).
     std::string carpeta;
     double recorrido = 0, recorrido_entero = 0;
     long pico_recorrido = 0;
+    double residente_cierre = 0, residente_tras_cierre = 0;
 
     std::string texto() const {
         std::ostringstream o;
@@ -777,7 +797,8 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
             };
             if (motor.AccesoExcel(libro, false) != 0) return false;
             pieza(0);
-            c.capturadas = captura(*motor.ExcApp->active_workbook(), type, extra, reglas, preparacion);
+            c.capturadas = captura(*motor.ExcApp->active_workbook(), type, extra, reglas,
+                                   programa / data::master_file(2008), preparacion);
             pieza(1);
             t.captura[1] -= preparacion;
             motor.ExcApp->active_workbook()->save();
@@ -951,7 +972,8 @@ bool una_corrida(int extra, int trabajos, const char* guarda, Corrida& c) {
 // after its start: the program started on the folder `dir` that a run left (its report as the
 // package step found it), menu 5, "Especificar y preparar", the report (the year and type
 // chosen in the chooser), Ejecutar, the user's pause taken first. Fills the span from the Yes
-// to the confirmation to the closing box, the whole action, and this process's peak.
+// to the confirmation to the closing box, the whole action, this process's peak, and its
+// resident size while the closing box shows and once it is answered.
 bool el_recorrido(const fs::path& dir, Corrida& c) {
     usa_carpetas(dir);
     Sesion sesion;
@@ -969,6 +991,8 @@ bool el_recorrido(const fs::path& dir, Corrida& c) {
     c.recorrido = sesion.mensajes.confirmacion_a_cierre();
     c.recorrido_entero = std::chrono::duration<double>(hasta - desde).count();
     c.pico_recorrido = Picos::alto_kb() / 1024;
+    c.residente_cierre = sesion.mensajes.residente_en_cierre_kb / 1024.0;
+    c.residente_tras_cierre = residente_ahora_kb() / 1024.0;
     return c.recorrido > 0;
 }
 
@@ -1025,7 +1049,8 @@ bool una_vez(const Variante& v, int extra, int trabajos, const char* guarda, Cor
         return true;
     });
     const bool recorrido = corre_aparte({"--recorrido", c.carpeta}, [&c](std::istream& in) {
-        return static_cast<bool>(in >> c.recorrido >> c.recorrido_entero >> c.pico_recorrido);
+        return static_cast<bool>(in >> c.recorrido >> c.recorrido_entero >> c.pico_recorrido >> c.residente_cierre >>
+                                 c.residente_tras_cierre);
     });
     std::error_code ec;
     fs::remove_all(c.carpeta, ec);
@@ -1038,10 +1063,10 @@ std::string mmm(std::vector<double> v) {
     std::snprintf(b, sizeof b, "%.3f/%.3f/%.3f", v.front(), v[v.size() / 2], v.back());
     return b;
 }
-std::string mmm_mb(std::vector<double> v) {
+std::string mmm_mb(std::vector<double> v, int decimals = 0) {
     std::sort(v.begin(), v.end());
-    char b[64];
-    std::snprintf(b, sizeof b, "%.0f/%.0f/%.0f", v.front(), v[v.size() / 2], v.back());
+    char b[96];
+    std::snprintf(b, sizeof b, "%.*f/%.*f/%.*f", decimals, v.front(), decimals, v[v.size() / 2], decimals, v.back());
     return b;
 }
 
@@ -1118,7 +1143,7 @@ void imprime(const std::string& nombre, const std::vector<Corrida>& corridas) {
     std::printf("%-26s %s MB (min/median/max)\n", "path's peak", mmm_mb(picos).c_str());
     // The package through the program's own road beside the path's package step, the same span;
     // the captured workbook's open, cold beside warm.
-    std::vector<double> road, road_whole, step, r_road, road_peak, r_open;
+    std::vector<double> road, road_whole, step, r_road, road_peak, road_box, road_after, r_open;
     std::vector<double> open[kEstadosAbre], open_peak[kEstadosAbre];
     for (const Corrida& c : corridas) {
         const double confirmado = c.trabajos.front().confirmado;
@@ -1127,6 +1152,8 @@ void imprime(const std::string& nombre, const std::vector<Corrida>& corridas) {
         step.push_back(confirmado);
         r_road.push_back(c.recorrido / confirmado);
         road_peak.push_back(static_cast<double>(c.pico_recorrido));
+        road_box.push_back(c.residente_cierre);
+        road_after.push_back(c.residente_tras_cierre);
         for (int e = 0; e < kEstadosAbre; ++e) {
             open[e].push_back(c.abre[e].segundos);
             open_peak[e].push_back(c.abre[e].pico_kb / 1024.0);
@@ -1138,6 +1165,8 @@ void imprime(const std::string& nombre, const std::vector<Corrida>& corridas) {
                 "a later one, the path's step (*)", mmm(step).c_str(), mmm(r_road).c_str());
     std::printf("%-42s %-20s\n", "  the first's whole action", mmm(road_whole).c_str());
     std::printf("%-42s %s MB\n", "  the first's process's peak", mmm_mb(road_peak).c_str());
+    std::printf("%-42s %s MB\n", "  resident while its closing box shows", mmm_mb(road_box).c_str());
+    std::printf("%-42s %s MB\n", "  resident once the box is answered", mmm_mb(road_after).c_str());
     for (int e = 0; e < kEstadosAbre; ++e)
         std::printf("%-42s %-20s peak above before %s MB\n",
                     (std::string("open of the captured workbook, ") + kNombresEstadoAbre[e]).c_str(),
@@ -1282,23 +1311,25 @@ int abre_rondas(int runs, const std::string& libro) {
         "the open of %s (%ju bytes), %d rounds, each variant a process of its own in turn; "
         "min/median/max\n",
         libro.c_str(), static_cast<uintmax_t>(fs::file_size(libro)), runs);
-    std::printf("%-44s %-22s %-20s %-16s %-16s %-16s %-22s %s\n", "variant", "state", "seconds", "resident MB",
-                "allocated MB", "peak MB", "resident / allocated", "opening thread's faults");
+    std::printf("%-44s %-22s %-20s %-20s %-20s %-20s %-20s %-22s %s\n", "variant", "state", "seconds", "resident MB",
+                "allocated MB", "peak MB", "process peak MB", "resident / allocated", "opening thread's faults");
     for (size_t k = 0; k < variantes.size(); ++k)
         for (int e = 0; e < kEstadosAbre; ++e) {
-            std::vector<double> t, rs, al, pk, ra, fa;
+            std::vector<double> t, rs, al, pk, pp, ra, fa;
             for (const auto& ronda : medidas[k]) {
                 const Abierta& x = ronda[e];
                 if (x.fallas >= 0) fa.push_back(static_cast<double>(x.fallas));
+                if (x.proceso_kb >= 0) pp.push_back(x.proceso_kb / 1024.0);
                 t.push_back(x.segundos);
                 rs.push_back(x.crece_kb / 1024.0);
                 al.push_back(x.asignado_kb / 1024.0);
                 pk.push_back(x.pico_kb / 1024.0);
                 ra.push_back(x.asignado_kb > 0 ? static_cast<double>(x.crece_kb) / x.asignado_kb : 0);
             }
-            std::printf("%-44s %-22s %-20s %-16s %-16s %-16s %-22s %s\n", e ? "" : variantes[k].nombre().c_str(),
-                        kNombresEstadoAbre[e], mmm(t).c_str(), mmm_mb(rs).c_str(), mmm_mb(al).c_str(),
-                        mmm_mb(pk).c_str(), mmm(ra).c_str(), fa.empty() ? "-" : mmm_mb(fa).c_str());
+            std::printf("%-44s %-22s %-20s %-20s %-20s %-20s %-20s %-22s %s\n", e ? "" : variantes[k].nombre().c_str(),
+                        kNombresEstadoAbre[e], mmm(t).c_str(), mmm_mb(rs, 2).c_str(), mmm_mb(al, 2).c_str(),
+                        mmm_mb(pk, 2).c_str(), pp.empty() ? "-" : mmm_mb(pp, 2).c_str(), mmm(ra).c_str(),
+                        fa.empty() ? "-" : mmm_mb(fa).c_str());
         }
     for (size_t k = 0; k < variantes.size(); ++k) {
         size_t base = 0;
@@ -1340,7 +1371,8 @@ int main(int argc, char** argv) {
             if (!el_recorrido(argv[3], c)) return 1;
             std::ofstream o(argv[2]);
             o.precision(17);
-            o << c.recorrido << ' ' << c.recorrido_entero << ' ' << c.pico_recorrido << '\n';
+            o << c.recorrido << ' ' << c.recorrido_entero << ' ' << c.pico_recorrido << ' ' << c.residente_cierre << ' '
+              << c.residente_tras_cierre << '\n';
             return 0;
         }
         if (argc < 7 || !pon_liberacion(argv[3])) return 2;

@@ -395,7 +395,8 @@ private:
 // The pages of an open's parts (`kept`) are not handed back when dropped but kept, lazily freed
 // (the system may take them back whenever it needs memory), for the next bytes that grow past
 // 1 MB: a later open, or a save's parts, writes into pages already faulted rather than into
-// fresh ones the system must zero. The hand-back (process::return_freed_memory) returns them.
+// fresh ones the system must zero. Each buffer of the next open of the same file takes back the
+// pages its like grew. The hand-back (process::return_freed_memory) returns them.
 class GrowingBytes {
 public:
     GrowingBytes() = default;
@@ -404,13 +405,17 @@ public:
         : data_(std::exchange(o.data_, nullptr)),
           capacity_(std::exchange(o.capacity_, 0)),
           mapped_(std::exchange(o.mapped_, false)),
-          kept_(o.kept_) {}
+          kept_(o.kept_),
+          asked_(std::exchange(o.asked_, 0)),
+          grower_(std::exchange(o.grower_, 0)) {}
     GrowingBytes& operator=(GrowingBytes&& o) noexcept {
         if (this != &o) {
             drop();
             data_ = std::exchange(o.data_, nullptr);
             capacity_ = std::exchange(o.capacity_, 0);
             mapped_ = std::exchange(o.mapped_, false);
+            asked_ = std::exchange(o.asked_, 0);
+            grower_ = std::exchange(o.grower_, 0);
         }
         return *this;
     }
@@ -431,6 +436,10 @@ private:
     size_t capacity_ = 0;
     bool mapped_ = false;
     bool kept_ = false;  // its pages are kept for later bytes when dropped
+    // The bytes it first asked for in pages of its own, and what its pages are kept under: the
+    // first asked of the last buffer that grew them, so that the same buffer of the next open,
+    // asking for as many, takes them again.
+    size_t asked_ = 0, grower_ = 0;
 };
 
 // How the rows of a large ending workbook are freed: InPlace, the way that measured fastest on

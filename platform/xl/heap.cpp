@@ -159,6 +159,12 @@ constexpr size_t kMappedFrom = size_t{1} << 20;
 // part and the part read ahead into two buffers, so two are kept, each up to the largest part
 // a report holds (about 25 MB). Lazily freed: the system takes them back, without a write, when
 // it needs memory; until then a write into them faults nothing. The hand-back returns them.
+// Pages kept, and the bytes first asked for by the buffer that last grew them.
+struct Slot {
+    char* at = nullptr;
+    size_t bytes = 0, asked = 0;
+};
+
 class KeptPages {
 public:
     static KeptPages& get() {
@@ -169,52 +175,56 @@ public:
         return *kept;
     }
 
-    // Keeps `bytes` at `at`, or hands them back when they are too large or two larger ones are
-    // kept.
-    void keep(char* at, size_t bytes) noexcept {
+    // Keeps `bytes` at `at`, first asked for as `asked` bytes (see take), or hands them back when
+    // they are too large or two larger ones are kept.
+    void keep(char* at, size_t bytes, size_t asked) noexcept {
         if (bytes > kMostKept) {
             ::munmap(at, bytes);
             return;
         }
         ::madvise(at, bytes, MADV_FREE);
-        std::pair<char*, size_t> out{at, bytes};
+        Slot out{at, bytes, asked};
         {
             const std::lock_guard lock(mutex_);
             for (auto& slot : slots_)
-                if (slot.second < out.second) std::swap(slot, out);  // the smallest goes
+                if (slot.bytes < out.bytes) std::swap(slot, out);  // the smallest goes
         }
-        if (out.first) ::munmap(out.first, out.second);
+        if (out.at) ::munmap(out.at, out.bytes);
     }
 
-    // Kept pages for `bytes`: the smallest that hold them, else the largest, which the caller
-    // grows; {nullptr, 0} when none is kept.
-    std::pair<char*, size_t> take(size_t bytes) noexcept {
+    // Kept pages for bytes that first ask for `bytes`: those whose last grower first asked for as
+    // many (the largest of them), else the smallest that hold them, else the largest, which the
+    // caller grows; none when none are kept. An open asks in the same order at every open, each
+    // part buffer first for its first large part and later for more, so the buffer that grew
+    // pages asks for them again by its first size; by its first size alone, a buffer whose
+    // first part was small took small pages and grew them in fresh ones while the other left
+    // the large pages half used (8 MB of a 20,000-row report's, at every open after its first).
+    Slot take(size_t bytes) noexcept {
         const std::lock_guard lock(mutex_);
-        std::pair<char*, size_t>* best = nullptr;
-        for (auto& slot : slots_) {
-            if (!slot.first) continue;
-            if (!best)
-                best = &slot;
-            else if (slot.second >= bytes)  // holds them: the smallest that does
-                best = best->second < bytes || slot.second < best->second ? &slot : best;
-            else if (best->second < bytes && slot.second > best->second)  // none holds them yet: the largest
-                best = &slot;
-        }
-        return best ? std::exchange(*best, {nullptr, 0}) : std::pair<char*, size_t>{nullptr, 0};
+        Slot* best = nullptr;
+        const auto better = [bytes](const Slot& s, const Slot& b) {
+            if ((s.asked == bytes) != (b.asked == bytes)) return s.asked == bytes;
+            if (s.asked == bytes) return s.bytes > b.bytes;
+            if ((s.bytes >= bytes) != (b.bytes >= bytes)) return s.bytes >= bytes;
+            return s.bytes >= bytes ? s.bytes < b.bytes : s.bytes > b.bytes;
+        };
+        for (auto& slot : slots_)
+            if (slot.at && (!best || better(slot, *best))) best = &slot;
+        return best ? std::exchange(*best, Slot{}) : Slot{};
     }
 
     void hand_back() noexcept {
         const std::lock_guard lock(mutex_);
         for (auto& slot : slots_) {
-            if (slot.first) ::munmap(slot.first, slot.second);
-            slot = {nullptr, 0};
+            if (slot.at) ::munmap(slot.at, slot.bytes);
+            slot = {};
         }
     }
 
 private:
     static constexpr size_t kMostKept = size_t{64} << 20;
     std::mutex mutex_;  // guards slots_
-    std::pair<char*, size_t> slots_[2]{};
+    Slot slots_[2]{};
 };
 
 // Whole pages for `bytes`, and whole huge pages from one on: the system then places the
@@ -242,7 +252,9 @@ void GrowingBytes::grow_to(size_t n, size_t keep, bool ready) {
     void* moved = mapped_ ? ::mremap(data_, capacity_, n, MREMAP_MAYMOVE) : MAP_FAILED;
     if (!mapped_) {
         // Pages an open's parts left, faulted already: the bytes kept copied over.
-        auto [at, size] = KeptPages::get().take(n);
+        auto [at, size, asked] = KeptPages::get().take(n);
+        asked_ = n;
+        grower_ = size < n ? n : asked;  // who asks for them again: this one once it grows them
         if (at && size < n) {
             void* const grown = ::mremap(at, size, n, MREMAP_MAYMOVE);
             if (grown == MAP_FAILED) ::munmap(at, size);
@@ -260,6 +272,7 @@ void GrowingBytes::grow_to(size_t n, size_t keep, bool ready) {
             return;
         }
     }
+    if (moved != MAP_FAILED || mapped_) grower_ = asked_;  // pages it grew
     if (moved == MAP_FAILED) {
         // Fresh pages, the bytes kept copied over: the first time, or where the system cannot
         // move the pages.
@@ -268,10 +281,12 @@ void GrowingBytes::grow_to(size_t n, size_t keep, bool ready) {
         // The whole mapping, so that it stays one range the system can move as a whole.
         ::madvise(moved, n, MADV_HUGEPAGE);
         if (keep) std::memcpy(moved, data_, keep);
-        if (mapped_)
+        if (mapped_) {
             ::munmap(data_, capacity_);
-        else
+        } else {
             std::free(data_);
+            asked_ = grower_ = n;
+        }
         mapped_ = true;
         fresh_from = keep;
     }
@@ -283,7 +298,7 @@ void GrowingBytes::grow_to(size_t n, size_t keep, bool ready) {
 
 void GrowingBytes::drop() noexcept {
     if (mapped_ && kept_)
-        KeptPages::get().keep(data_, capacity_);
+        KeptPages::get().keep(data_, capacity_, grower_);
     else if (mapped_)
         ::munmap(data_, capacity_);
     else
@@ -291,6 +306,7 @@ void GrowingBytes::drop() noexcept {
     data_ = nullptr;
     capacity_ = 0;
     mapped_ = false;
+    asked_ = grower_ = 0;
 }
 
 }  // namespace korvel::xl::detail

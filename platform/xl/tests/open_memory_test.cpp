@@ -174,5 +174,45 @@ TEST(OpenMemory, an_open_at_once_after_a_close_faults_next_to_nothing) {
     EXPECT_LE(std::stol(*report), 4) << "faults of a warm open";
 }
 
+// Each part buffer of an open at once after a close takes back the pages its like grew in the
+// close's open. Here the buffer of the odd sheets asks first for a small part and later for the
+// largest, the other for a middling one; given the pages that held its first part, the first
+// grew them anew by some 14 MB while the other's pages lay half used.
+TEST(OpenMemory, an_open_at_once_after_a_close_reuses_its_part_pages_whatever_their_order) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident sizes say nothing here";
+#endif
+    if (const auto book = testing::second_program_argument()) {
+        open_growth(*book);
+        const long before = resident_kb();
+        auto app = Application::create();
+        auto wb = app->workbooks().open(*book);
+        const long grown = resident_kb() - before;
+        wb.reset();
+        app->quit();
+        detail::wait_rows_freed();
+        testing::end_second_program(std::to_string(grown) + " " + std::to_string(resident_kb() - before));
+    }
+    // Sheets of 5,000, 10,000 and 50,000 rows of ten numbers: parts of about 2, 4 and 20 MB.
+    test::ScratchDir dir;
+    const std::string book = (dir / "crecientes.xls").string();
+    {
+        auto app = Application::create();
+        Workbook& wb = *app->workbooks().add();
+        test::fill_with_numbers(wb, {5000, 10000, 50000}, 10);
+        wb.save_as(book);
+        app->quit();
+    }
+    testing::SecondProgram warm(book, dir.path());
+    const auto report = warm.wait();
+    ASSERT_TRUE(report) << warm.output();
+    std::istringstream in(*report);
+    long open = 0, after = 0;
+    ASSERT_TRUE(in >> open >> after) << *report;
+    // A few huge pages of the heap's at most; the part pages are taken, not grown.
+    EXPECT_LE(open, 4096) << "kB made resident by an open at once after a close, with the workbook open";
+    EXPECT_LE(after, 4096) << "kB kept resident by that open once closed";
+}
+
 }  // namespace
 }  // namespace korvel::xl

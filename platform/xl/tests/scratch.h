@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/xl/range.h"
 #include "platform/xl/workbook.h"
@@ -123,16 +124,21 @@ inline void add_comment(const std::filesystem::path& file, const std::string& au
     put_part(file, "[Content_Types].xml", types);
 }
 
-// Numbers, each different, in `rows` rows and `cols` columns from A1 of the first `sheets` sheets
-// of `wb` (those past its first added as "H1", "H2", ...).
-inline void fill_with_numbers(Workbook& wb, int sheets, int rows, int cols) {
-    for (int s = 0; s < sheets; ++s) {
+// Numbers, each different, in `rows[s]` rows and `cols` columns from A1 of sheet s + 1 of `wb`
+// for each s (those past its first added as "H1", "H2", ...).
+inline void fill_with_numbers(Workbook& wb, const std::vector<int>& rows, int cols) {
+    for (int s = 0; s < static_cast<int>(rows.size()); ++s) {
         Worksheet& ws = s == 0 ? wb.sheet(1) : wb.add_sheet("H" + std::to_string(s));
-        Block block(rows, cols);
-        for (int r = 0; r < rows; ++r)
+        Block block(rows[s], cols);
+        for (int r = 0; r < rows[s]; ++r)
             for (int c = 0; c < cols; ++c) block.at(r, c) = 1234567.25 + r * 7 + c + s * 100000;
-        ws.range("A1").resize(rows, cols).set_values(block);
+        ws.range("A1").resize(rows[s], cols).set_values(block);
     }
+}
+
+// The same `rows` in each of the first `sheets` sheets.
+inline void fill_with_numbers(Workbook& wb, int sheets, int rows, int cols) {
+    fill_with_numbers(wb, std::vector<int>(static_cast<size_t>(sheets), rows), cols);
 }
 
 }  // namespace korvel::xl::test
