@@ -1097,17 +1097,12 @@ TEST(BoundedOpen, formulas_repeating_a_long_text_are_bounded_and_not_saved) {
                 wb.save_as(saved);
                 return std::string("saved");
             } catch (const VbError& e) {
-                // Which cells the workbook's bound on text leaves as errors follows the order
-                // of calculation, which this test does not fix: A1 holds its whole text or an error.
-                const std::string a1 = first.is_error() ? std::string("error") : std::to_string(first.str().size());
-                return a1 + " " + e.description();
+                return std::to_string(first.str().size()) + " " + e.description();
             }
         });
         ASSERT_TRUE(outcome.finished) << outcome.report;
         // Its sheet would pass what a sheet's part may hold, or the workbook what it may hold of text.
-        EXPECT_TRUE(outcome.report.starts_with("opened: 32000 No se puede guardar") ||
-                    outcome.report.starts_with("opened: error No se puede guardar"))
-            << outcome.report;
+        EXPECT_TRUE(outcome.report.starts_with("opened: 32000 No se puede guardar")) << outcome.report;
         EXPECT_NE(outcome.report.find("256 MiB"), std::string::npos) << outcome.report;
         EXPECT_NE(outcome.report.find("no se podría volver a abrir"), std::string::npos) << outcome.report;
         EXPECT_FALSE(fs::exists(saved));
