@@ -397,8 +397,8 @@ size_t kept_part_bytes();
 // not to: an open's part is sized from what the file declares, and may be refused after its
 // first bytes.
 // The pages of an open's parts (`kept`) are not handed back when dropped but kept, resident
-// (kept_part_bytes), for the next bytes that grow past 1 MB: a later open, or a save's parts,
-// writes into pages already faulted rather than into fresh ones the system must zero. Each buffer of the next open of the same file takes back the
+// (kept_part_bytes), for the next bytes that grow past 1 MB: a later open, or a save's parts, writes into pages already faulted rather than into
+// fresh ones the system must zero. Each buffer of the next open of the same file takes back the
 // pages its like grew. The hand-back (process::return_freed_memory) returns them.
 class GrowingBytes {
 public:
