@@ -381,10 +381,6 @@ private:
     void* marked_to_ = nullptr;
 };
 
-// The bytes of the part pages kept for the next open (GrowingBytes), resident until the
-// hand-back.
-size_t kept_part_bytes();
-
 // Bytes that grow from their start and are dropped whole: a save's part texts, and the parts an
 // open reads. Under 1 MB they come from the heap; from 1 MB on they lie in pages mapped for them
 // alone, grown in place or moved by the system without a copy, and handed back whole when
@@ -396,8 +392,9 @@ size_t kept_part_bytes();
 // and each new room of 4 MB or more is faulted in on the heap's readier thread, unless asked
 // not to: an open's part is sized from what the file declares, and may be refused after its
 // first bytes.
-// The pages of an open's parts (`kept`) are not handed back when dropped but kept, resident
-// (kept_part_bytes), for the next bytes that grow past 1 MB: a later open, or a save's parts, writes into pages already faulted rather than into
+// The pages of an open's parts (`kept`) are not handed back when dropped but kept, lazily freed
+// (the system may take them back whenever it needs memory), for the next bytes that grow past
+// 1 MB: a later open, or a save's parts, writes into pages already faulted rather than into
 // fresh ones the system must zero. Each buffer of the next open of the same file takes back the
 // pages its like grew. The hand-back (process::return_freed_memory) returns them.
 class GrowingBytes {

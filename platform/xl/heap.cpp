@@ -157,10 +157,8 @@ constexpr size_t kMappedFrom = size_t{1} << 20;
 
 // The pages of an open's dropped parts, kept for the next growing bytes: an open reads its main
 // part and the part read ahead into two buffers, so two are kept, each up to the largest part
-// a report holds (about 25 MB). Kept as they are, not lazily freed: a write into a lazily freed
-// page first sets its dirty mark again, which where the system shadows the page tables costs a
-// trap for each 4 KB page and made a warm open's unpacking several times slower. They count as
-// resident until the hand-back returns them (kept_part_bytes).
+// a report holds (about 25 MB). Lazily freed: the system takes them back, without a write, when
+// it needs memory; until then a write into them faults nothing. The hand-back returns them.
 // Pages kept, and the bytes first asked for by the buffer that last grew them.
 struct Slot {
     char* at = nullptr;
@@ -184,6 +182,7 @@ public:
             ::munmap(at, bytes);
             return;
         }
+        ::madvise(at, bytes, MADV_FREE);
         Slot out{at, bytes, asked};
         {
             const std::lock_guard lock(mutex_);
@@ -214,13 +213,6 @@ public:
         return best ? std::exchange(*best, Slot{}) : Slot{};
     }
 
-    size_t bytes() noexcept {
-        const std::lock_guard lock(mutex_);
-        size_t total = 0;
-        for (const auto& slot : slots_) total += slot.at ? slot.bytes : 0;
-        return total;
-    }
-
     void hand_back() noexcept {
         const std::lock_guard lock(mutex_);
         for (auto& slot : slots_) {
@@ -244,8 +236,6 @@ size_t whole_pages(size_t bytes) {
 }
 
 }  // namespace
-
-size_t kept_part_bytes() { return KeptPages::get().bytes(); }
 
 void GrowingBytes::grow_to(size_t n, size_t keep, bool ready) {
     if (n <= capacity_) return;

@@ -1,6 +1,6 @@
 // An open makes resident about what the allocator hands out for the workbook's cells, and no
-// room besides (the pages of its parts it keeps for the next open aside, until the hand-back),
-// and faults those pages in huge pages where the
+// room besides (the pages of its parts it keeps, lazily freed, for the next open aside: the
+// system takes them back as it needs them), and faults those pages in huge pages where the
 // system lends them: in a process just started, as the user's first open after a start, and
 // after the program's hand-back of the memory a closed workbook freed, as a later one. A small
 // open takes no huge pages, and an open at once after a close faults almost nothing.
@@ -56,16 +56,13 @@ std::string numbers_workbook(const test::ScratchDir& dir, int sheets, int rows) 
     return book;
 }
 
-// The part pages kept for the next open, in kB.
-long kept_kb() { return static_cast<long>(detail::kept_part_bytes() / 1024); }
-
 // Opens `book` with the workbook kept open, and gives what it grew by; the workbook is then
 // closed and its memory freed.
 Growth open_growth(const std::string& book) {
-    const Growth before{resident_kb() - kept_kb(), allocated_kb(), faults_so_far()};
+    const Growth before{resident_kb() - test::lazily_freed_kb(), allocated_kb(), faults_so_far()};
     auto app = Application::create();
     auto wb = app->workbooks().open(book);
-    const Growth grown{resident_kb() - kept_kb() - before.resident_kb,
+    const Growth grown{resident_kb() - test::lazily_freed_kb() - before.resident_kb,
                        allocated_kb() - before.allocated_kb, faults_so_far() - before.faults};
     wb.reset();
     app->quit();
