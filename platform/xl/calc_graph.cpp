@@ -686,10 +686,28 @@ void recalculate(Workbook& wb) {
         t_exceeded = true;
         throw CalculationTooLong(ctx.cells() ? ctx.cells() : stored_cells(b));
     };
-    std::vector<FormulaCell*> roots(b.dirty.begin(), b.dirty.end());
-    // Formulas made one after another mostly sit and read one after another: visiting them in
-    // that order rather than the set's keeps the cells they read in the cache.
-    std::sort(roots.begin(), roots.end(), std::less<FormulaCell*>());
+    // Formulas are visited sheet by sheet, row by row: the cells they read are then mostly read
+    // one after another, and which results a bound leaves as errors is the same at every run,
+    // wherever the formulas lie in memory.
+    std::unordered_map<const Worksheet*, uint64_t> position;
+    for (size_t i = 0; i < b.sheets.size(); ++i) position.emplace(b.sheets[i].get(), i);
+    std::vector<std::pair<uint64_t, FormulaCell*>> placed;
+    placed.reserve(b.dirty.size());
+    const Worksheet* last_sheet = nullptr;
+    uint64_t last_position = 0;
+    for (FormulaCell* f : b.dirty) {
+        if (f->sheet != last_sheet) {
+            auto it = position.find(last_sheet = f->sheet);
+            last_position = it == position.end() ? 0xFFFF : std::min<uint64_t>(it->second, 0xFFFF);
+        }
+        placed.emplace_back(last_position << 48 | uint64_t{static_cast<uint32_t>(f->row)} << 16 |
+                                static_cast<uint16_t>(f->col),
+                            f);
+    }
+    std::sort(placed.begin(), placed.end());
+    std::vector<FormulaCell*> roots;
+    roots.reserve(placed.size());
+    for (const auto& [where, f] : placed) roots.push_back(f);
     for (FormulaCell* root : roots) {
         if (root->state != 1) continue;
         root->state = 2;

@@ -1113,5 +1113,36 @@ TEST(BoundedOpen, formulas_repeating_a_long_text_are_bounded_and_not_saved) {
     }
 }
 
+// Which results the bound on built text leaves as errors does not hang on where or when the
+// formulas were made: formulas typed at A1 and below the last row, after the 20,000 of the file
+// opened, are reached in the order of their cells, the first with its whole text.
+TEST(BoundedOpen, the_text_bound_reaches_formulas_in_the_order_of_their_cells) {
+    test::ScratchDir dir;
+    const fs::path file = hostile_workbook(
+        dir.path(),
+        {{"xl/worksheets/sheet1.xml",
+          {Piece{kSheetHead + std::string("<sheetData><row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\">"
+                                          "$AZ$900000&amp;$AZ$900000</f></c></row>"),
+                 1},
+           Piece{"<row><c><f t=\"shared\" si=\"0\"/></c></row>", 19'999},
+           Piece{"<row r=\"900000\"><c r=\"AZ900000\" t=\"inlineStr\"><is><t>" + std::string(16'000, 'z') +
+                     "</t></is></c></row></sheetData></worksheet>",
+                 1}}}});
+    const auto outcome = open_bounded(file, 512, [](Workbook& wb) {
+        Worksheet& sheet = wb.sheet(1);
+        sheet.range("A20002").set_formula("=$AZ$900000&$AZ$900000");
+        sheet.range("A1").set_formula("=$AZ$900000&$AZ$900000");
+        sheet.range("AZ900000").set_value(Variant(std::string(16'000, 'y')));
+        std::string shown;
+        for (const char* at : {"A1", "A2", "A20001", "A20002"}) {
+            const Variant v = sheet.range(at).value();
+            shown += std::string(" ") + at + "=" + (v.is_string() ? std::to_string(v.str().size()) : "error");
+        }
+        return shown;
+    });
+    ASSERT_TRUE(outcome.finished) << outcome.report;
+    EXPECT_EQ(outcome.report, "opened:  A1=32000 A2=32000 A20001=error A20002=error");
+}
+
 }  // namespace
 }  // namespace korvel::xl
