@@ -705,10 +705,7 @@ void recalculate(Workbook& wb) {
                             f);
     }
     std::sort(placed.begin(), placed.end());
-    std::vector<FormulaCell*> roots;
-    roots.reserve(placed.size());
-    for (const auto& [where, f] : placed) roots.push_back(f);
-    for (FormulaCell* root : roots) {
+    for (const auto& [where, root] : placed) {
         if (root->state != 1) continue;
         root->state = 2;
         stack.push_back({root, PrecedentWalk(root)});
