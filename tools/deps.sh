@@ -7,7 +7,7 @@ if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 packages=(
   # build
   g++ cmake ninja-build pkg-config lld
-  libsqlite3-dev libzip-dev libpugixml-dev qt6-base-dev qt6-pdf-dev libgl-dev libgtest-dev libgmock-dev
+  libsqlite3-dev libzip-dev libdeflate-dev libpugixml-dev qt6-base-dev qt6-pdf-dev libgl-dev libgtest-dev libgmock-dev
   # run: Qt's own Spanish texts
   qt6-translations-l10n
   # Jet databases of the old platform (libmdb)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zip.h>
 
 #if defined(__SSE2__)
@@ -534,22 +535,32 @@ public:
     // is called off by `stop` (checked between blocks) ends as damaged.
     size_t unpack(zip_uint64_t idx, zip_uint64_t size, const std::string& name, Bytes& out, PartScan& scan,
                   const std::atomic<bool>* stop = nullptr) const {
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za_, idx, 0), zip_fclose);
-        if (!zf) throw Damaged("the part " + name + " cannot be read");
-        out.resize(size);
         constexpr zip_uint64_t kBlock = zip_uint64_t{1} << 22;
+        const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+        out.resize(size);
         zip_uint64_t done = 0;
-        while (done < size && !(stop && stop->load(std::memory_order_relaxed))) {
-            const zip_int64_t got = zip_fread(zf.get(), out.data() + done, std::min(kBlock, size - done));
-            if (got <= 0) break;
-            done += static_cast<zip_uint64_t>(got);
-            scan.count(out.data(), done, done == size);
+        if (unpack_whole(idx, size, out)) {
+            // Counted in the blocks it would have been unpacked in, so that a bound is met at
+            // the same block either way.
+            while (done < size && !stopped()) {
+                done = std::min(done + kBlock, size);
+                scan.count(out.data(), done, done == size);
+            }
+            if (done != size) throw Damaged("the part " + name + " is damaged");
+        } else {
+            std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za_, idx, 0), zip_fclose);
+            if (!zf) throw Damaged("the part " + name + " cannot be read");
+            while (done < size && !stopped()) {
+                const zip_int64_t got = zip_fread(zf.get(), out.data() + done, std::min(kBlock, size - done));
+                if (got <= 0) break;
+                done += static_cast<zip_uint64_t>(got);
+                scan.count(out.data(), done, done == size);
+            }
+            // The read past the end is what compares the part's checksum: a part whose bytes do
+            // not match it, or that holds more than its stated size, is damaged.
+            char past = 0;
+            if (done != size || zip_fread(zf.get(), &past, 1) != 0) throw Damaged("the part " + name + " is damaged");
         }
-        // The read past the end is what compares the part's checksum: a part whose bytes do not
-        // match it, or that holds more than its stated size, is damaged.
-        char past = 0;
-        if (done != size || zip_fread(zf.get(), &past, 1) != 0) throw Damaged("the part " + name + " is damaged");
-        zf.reset();
         // Bytes that are not UTF-8 are damage, as XML has it: read as some other encoding they
         // would be text the file does not hold. A part in UTF-16 (it starts with its byte-order
         // mark) is left to the XML parser.
@@ -561,6 +572,39 @@ public:
         if (const auto code = utf16 ? forbidden_in_utf16(view) : forbidden_character(view))
             throw Damaged("the part " + name + " holds " + character_name(*code) + ", which XML forbids");
         return scan.cells();
+    }
+
+    // A part packed plainly with DEFLATE, of up to kWhole bytes, unpacked in one call into
+    // out[0, size) and its checksum compared: more than twice as fast as libzip's block by block.
+    // False, with `out` to be written again, for any part not unpacked so to exactly its stated
+    // size and checksum (another method, encryption, damage): the block-by-block reading then
+    // judges it as it always has. Parts that could be refused at their first blocks with the rest
+    // never made resident go block by block too: larger ones, and those packed tighter than
+    // kRatio to one, as a part repeating one piece is (real sheets pack seven to ten to one).
+    bool unpack_whole(zip_uint64_t idx, zip_uint64_t size, Bytes& out) const {
+        static constexpr zip_uint64_t kWhole = zip_uint64_t{32} << 20, kRatio = 32;
+        zip_stat_t st;
+        constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                                         ZIP_STAT_ENCRYPTION_METHOD;
+        if (size == 0 || size > kWhole || zip_stat_index(za_, idx, 0, &st) != 0 || (st.valid & kNeeded) != kNeeded ||
+            st.size != size || st.comp_method != ZIP_CM_DEFLATE || st.encryption_method != ZIP_EM_NONE)
+            return false;
+        // DEFLATE's stored blocks add five bytes to every 65,535: a packed size past that is
+        // not a plain stream of this part.
+        if (st.comp_size > size + size / 8192 + 64 || st.comp_size < size / kRatio) return false;
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za_, idx, ZIP_FL_COMPRESSED),
+                                                             zip_fclose);
+        if (!zf) return false;
+        const auto packed = std::make_unique_for_overwrite<char[]>(st.comp_size);
+        if (zip_fread(zf.get(), packed.get(), st.comp_size) != static_cast<zip_int64_t>(st.comp_size)) return false;
+        zf.reset();
+        const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!inflater) return false;
+        size_t in = 0, made = 0;
+        return libdeflate_deflate_decompress_ex(inflater.get(), packed.get(), st.comp_size, out.data(), size, &in,
+                                                &made) == LIBDEFLATE_SUCCESS &&
+               in == st.comp_size && made == size && libdeflate_crc32(0, out.data(), size) == st.crc;
     }
 
     // The first bytes of a part (up to `n`), read without unpacking the rest: what it declares

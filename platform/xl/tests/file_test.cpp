@@ -330,7 +330,8 @@ void expect_refused(Application& app, const fs::path& file, const std::string& r
 }
 
 // A part whose bytes do not match the checksum its package states for them is damaged, whether
-// it is a sheet (unpacked ahead of its turn) or another part, and nothing is opened.
+// it is a large sheet (unpacked ahead of its turn, whole), a small one or another part, and
+// nothing is opened.
 TEST(FileTest, a_part_whose_checksum_does_not_match_is_refused) {
     test::ScratchDir dir;
     auto app = Application::create();
@@ -340,18 +341,37 @@ TEST(FileTest, a_part_whose_checksum_does_not_match_is_refused) {
         base->sheet(1).range("A2").set_value(2.5);
         base->save_as(dir / "base.xls");
         base->close();
+        // Distinct numbers pack about as tightly as a real sheet does.
+        auto large = app->workbooks().add();
+        Block block(40'000, 3);
+        for (int r = 0; r < 40'000; ++r)
+            for (int c = 0; c < 3; ++c) block.at(r, c) = Variant(r * 7.25 + c * 1'000'003.5);
+        large->sheet(1).range("A1:C40000").set_values(block);
+        large->add_sheet("Hoja2");
+        large->sheet(2).range("A1").set_value(1);
+        large->save_as(dir / "grande.xls");
+        large->close();
     }
-    const std::string bytes = slurp(dir / "base.xls");
-    for (const char* part : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml"}) {
-        SCOPED_TRACE(part);
+    for (const auto& [base, part] : std::vector<std::pair<std::string, std::string>>{
+             {"base.xls", "xl/worksheets/sheet1.xml"},
+             {"base.xls", "xl/sharedStrings.xml"},
+             {"base.xls", "xl/styles.xml"},
+             {"grande.xls", "xl/worksheets/sheet1.xml"},
+         }) {
+        SCOPED_TRACE(base + " " + part);
+        const std::string bytes = slurp(dir / base);
         uint32_t crc = 0;
         {
             int err = 0;
-            zip_t* za = zip_open((dir / "base.xls").c_str(), ZIP_RDONLY, &err);
+            zip_t* za = zip_open((dir / base).c_str(), ZIP_RDONLY, &err);
             ASSERT_TRUE(za);
             zip_stat_t st;
-            ASSERT_EQ(zip_stat(za, part, 0, &st), 0);
+            ASSERT_EQ(zip_stat(za, part.c_str(), 0, &st), 0);
             crc = st.crc;
+            if (base == "grande.xls") {
+                EXPECT_GT(st.size, 1'000'000u);
+                EXPECT_LT(st.size / st.comp_size, 16u);
+            }
             zip_discard(za);
         }
         // The checksum stands in the part's local header and in the central directory; each is
@@ -366,10 +386,12 @@ TEST(FileTest, a_part_whose_checksum_does_not_match_is_refused) {
         ASSERT_EQ(found, 2);
         const fs::path file = dir / "suma.xls";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << changed;
-        expect_refused(*app, file, "the part " + std::string(part) + " is damaged");
+        expect_refused(*app, file, "the part " + part + " is damaged");
         EXPECT_EQ(app->workbooks().count(), 0);
     }
     EXPECT_EQ(app->workbooks().open(dir / "base.xls")->sheet(1).range("A2").value(), Variant(2.5));
+    EXPECT_EQ(app->workbooks().open(dir / "grande.xls")->sheet(1).range("C40000").value(),
+              Variant(39'999 * 7.25 + 2 * 1'000'003.5));
 }
 
 // Sheets are read in their order, however far ahead their parts are unpacked: the first damaged
