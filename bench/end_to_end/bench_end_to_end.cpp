@@ -1272,8 +1272,9 @@ int abre_rondas(int runs, const std::string& libro) {
             }
     // Other builds' opens (KORVEL_BENCH_BUILDS: their bench programs, which answer --abre-una),
     // each beside this build's on the same cores and load, in the same rounds.
+    const size_t propias = variantes.size();
     for (const std::string& p : lista("KORVEL_BENCH_BUILDS", ""))
-        for (size_t k = 0, n = variantes.size(); k < n; ++k)
+        for (size_t k = 0; k < propias; ++k)
             if (variantes[k].adelante == variantes.front().adelante) {
                 VarianteAbre v = variantes[k];
                 v.programa = p;
