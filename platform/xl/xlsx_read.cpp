@@ -580,7 +580,8 @@ public:
     // size and checksum (another method, encryption, damage): the block-by-block reading then
     // judges it as it always has. Parts that could be refused at their first blocks with the rest
     // never made resident go block by block too: larger ones, and those packed tighter than
-    // kRatio to one, as a part repeating one piece is (real sheets pack seven to ten to one).
+    // kRatio to one, as a part repeating one piece is (real sheets pack seven to ten to one), or
+    // looser than two to one.
     bool unpack_whole(zip_uint64_t idx, zip_uint64_t size, Bytes& out) const {
         static constexpr zip_uint64_t kWhole = zip_uint64_t{32} << 20, kRatio = 32;
         zip_stat_t st;
@@ -589,9 +590,9 @@ public:
         if (size == 0 || size > kWhole || zip_stat_index(za_, idx, 0, &st) != 0 || (st.valid & kNeeded) != kNeeded ||
             st.size != size || st.comp_method != ZIP_CM_DEFLATE || st.encryption_method != ZIP_EM_NONE)
             return false;
-        // DEFLATE's stored blocks add five bytes to every 65,535: a packed size past that is
-        // not a plain stream of this part.
-        if (st.comp_size > size + size / 8192 + 64 || st.comp_size < size / kRatio) return false;
+        // XML packs three to one and more: a part packed looser (random bytes, say, refused at
+        // their first block) would only hold its packed bytes in memory beside its own.
+        if (st.comp_size > size / 2 || st.comp_size < size / kRatio) return false;
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za_, idx, ZIP_FL_COMPRESSED),
                                                              zip_fclose);
         if (!zf) return false;
