@@ -91,6 +91,10 @@ std::vector<Input> workbook_inputs() {
     for (int i = 1; i <= 20'000; ++i)
         many_sheets +=
             "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
+    std::string five_thousand_sheets;
+    for (int i = 1; i <= 5'000; ++i)
+        five_thousand_sheets +=
+            "<sheet name=\"H" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i) + "\" r:id=\"rId1\"/>";
     const auto long_text = [](const std::string& head, const std::string& tail) {
         return std::vector<Piece>{Piece{head, 1}, Piece{std::string(1'000'000, 'a'), 240}, Piece{tail, 1}};
     };
@@ -184,7 +188,13 @@ std::vector<Input> workbook_inputs() {
                       return "refused: " + e.description();
                   }
               }},
-        workbook("63", "5,000 sheets of one cell", {}, 5000),
+        // The layer saves no workbook of more sheets than it opens: the list is written instead.
+        workbook("63", "5,000 sheets of one cell",
+                 {{"xl/workbook.xml",
+                   {Piece{"<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>" +
+                              five_thousand_sheets + "</sheets></workbook>",
+                          1}}}}),
         Input{"63", "a 2 KB chain of 40 formulas each doubling the text above, calculated",
               [](const fs::path& dir, const fs::path&) {
                   std::string rows = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>xx</t></is></c></row>";
