@@ -689,23 +689,22 @@ void recalculate(Workbook& wb) {
     // Formulas are visited sheet by sheet, row by row: the cells they read are then mostly read
     // one after another, and which results a bound leaves as errors is the same at every run,
     // wherever the formulas lie in memory.
-    std::unordered_map<const Worksheet*, uint64_t> position;
-    for (size_t i = 0; i < b.sheets.size(); ++i) position.emplace(b.sheets[i].get(), i);
-    std::vector<std::pair<uint64_t, FormulaCell*>> placed;
-    placed.reserve(b.dirty.size());
-    const Worksheet* last_sheet = nullptr;
-    uint64_t last_position = 0;
-    for (FormulaCell* f : b.dirty) {
-        if (f->sheet != last_sheet) {
-            auto it = position.find(last_sheet = f->sheet);
-            last_position = it == position.end() ? 0xFFFF : std::min<uint64_t>(it->second, 0xFFFF);
+    std::vector<std::pair<const Worksheet*, size_t>> positions;  // by address, for the search
+    for (size_t i = 0; i < b.sheets.size(); ++i) positions.emplace_back(b.sheets[i].get(), i);
+    std::sort(positions.begin(), positions.end());
+    const auto position = [&](const Worksheet* sheet) {
+        auto it = std::lower_bound(positions.begin(), positions.end(), std::pair(sheet, size_t{0}));
+        return it != positions.end() && it->first == sheet ? it->second : positions.size();
+    };
+    std::vector<FormulaCell*> roots(b.dirty.begin(), b.dirty.end());
+    std::sort(roots.begin(), roots.end(), [&](const FormulaCell* x, const FormulaCell* y) {
+        if (x->sheet != y->sheet) {
+            const size_t px = position(x->sheet), py = position(y->sheet);
+            return px != py ? px < py : std::less<const Worksheet*>()(x->sheet, y->sheet);
         }
-        placed.emplace_back(last_position << 48 | uint64_t{static_cast<uint32_t>(f->row)} << 16 |
-                                static_cast<uint16_t>(f->col),
-                            f);
-    }
-    std::sort(placed.begin(), placed.end());
-    for (const auto& [where, root] : placed) {
+        return std::tie(x->row, x->col) < std::tie(y->row, y->col);
+    });
+    for (FormulaCell* root : roots) {
         if (root->state != 1) continue;
         root->state = 2;
         stack.push_back({root, PrecedentWalk(root)});
