@@ -1071,6 +1071,21 @@ TEST(BoundedOpen, characters_that_xml_forbids_are_damage_by_reference_or_raw) {
     }
 }
 
+// A fill-down of $AZ$900000&$AZ$900000 over `cells` cells of column A from row `first`, where
+// AZ900000 holds 16,000 characters: kilobytes on disk that would compute 32,000 characters a cell.
+fs::path long_text_fill_down(const fs::path& dir, int first, uint64_t cells) {
+    const std::string at = "A" + std::to_string(first);
+    return hostile_workbook(
+        dir, {{"xl/worksheets/sheet1.xml",
+               {Piece{std::string(kSheetHead) + "<sheetData><row r=\"" + std::to_string(first) + "\"><c r=\"" + at +
+                          "\"><f t=\"shared\" si=\"0\">$AZ$900000&amp;$AZ$900000</f></c></row>",
+                      1},
+                Piece{"<row><c><f t=\"shared\" si=\"0\"/></c></row>", cells - 1},
+                Piece{"<row r=\"900000\"><c r=\"AZ900000\" t=\"inlineStr\"><is><t>" + std::string(16'000, 'z') +
+                          "</t></is></c></row></sheetData></worksheet>",
+                      1}}}});
+}
+
 // 20,000 and 60,000 filled-down cells of $AZ$900000&$AZ$900000, where AZ900000 holds 16,000
 // characters, weigh kilobytes on disk and would compute 640 MB and 1.9 GB of text: the workbook
 // opens, its calculation builds no more text than a file may hold, and its save is refused in the
@@ -1079,16 +1094,7 @@ TEST(BoundedOpen, formulas_repeating_a_long_text_are_bounded_and_not_saved) {
     test::ScratchDir dir;
     for (const uint64_t cells : {uint64_t{20'000}, uint64_t{60'000}}) {
         SCOPED_TRACE(std::to_string(cells) + " cells");
-        const fs::path file = hostile_workbook(
-            dir.path(),
-            {{"xl/worksheets/sheet1.xml",
-              {Piece{kSheetHead + std::string("<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" si=\"0\">"
-                                              "$AZ$900000&amp;$AZ$900000</f></c></row>"),
-                     1},
-               Piece{"<row><c><f t=\"shared\" si=\"0\"/></c></row>", cells - 1},
-               Piece{"<row r=\"900000\"><c r=\"AZ900000\" t=\"inlineStr\"><is><t>" + std::string(16'000, 'z') +
-                         "</t></is></c></row></sheetData></worksheet>",
-                     1}}}});
+        const fs::path file = long_text_fill_down(dir.path(), 1, cells);
         EXPECT_LT(fs::file_size(file), 100'000u);
         const fs::path saved = dir / "guardado.xls";
         const auto outcome = open_bounded(file, 512, [&](Workbook& wb) {
@@ -1118,16 +1124,7 @@ TEST(BoundedOpen, formulas_repeating_a_long_text_are_bounded_and_not_saved) {
 // opened, are reached in the order of their cells, the first with its whole text.
 TEST(BoundedOpen, the_text_bound_reaches_formulas_in_the_order_of_their_cells) {
     test::ScratchDir dir;
-    const fs::path file = hostile_workbook(
-        dir.path(),
-        {{"xl/worksheets/sheet1.xml",
-          {Piece{kSheetHead + std::string("<sheetData><row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\">"
-                                          "$AZ$900000&amp;$AZ$900000</f></c></row>"),
-                 1},
-           Piece{"<row><c><f t=\"shared\" si=\"0\"/></c></row>", 19'999},
-           Piece{"<row r=\"900000\"><c r=\"AZ900000\" t=\"inlineStr\"><is><t>" + std::string(16'000, 'z') +
-                     "</t></is></c></row></sheetData></worksheet>",
-                 1}}}});
+    const fs::path file = long_text_fill_down(dir.path(), 2, 20'000);
     const auto outcome = open_bounded(file, 512, [](Workbook& wb) {
         Worksheet& sheet = wb.sheet(1);
         sheet.range("A20002").set_formula("=$AZ$900000&$AZ$900000");
