@@ -37,29 +37,32 @@ namespace korvel::lifecycle {
 
 // ---- the people of a report ----
 
-// Copies the people named by report `id`'s EMPRESA row of the master database `origen` into
-// the master database `destino`: for the taxpayer (PER_RFC), the accountant (PER_RFC2) and the
-// representative (PER_RFC3) the PERSONA rows of that RFC replace the target's rows of the same
-// kinds (a row of another kind, another report's person, stays); the taxpayer's ADICONTRI
-// (fiscal year gsEjercicio after 2004), the representative's ADIREPR (from 2004) and the audit
-// firm (DESPACHO of the accountant's DES_DES) replace the target's of that RFC. Every RFC is
-// keyed in the target in upper case without blanks around (common::clave_rfc). A person the
-// source lacks leaves the target as it was; a row the target refuses is dropped. `extension`
-// receives the taxpayer's PER_EXT ("0" when it is Null), unchanged without a PERSONA row.
-// Returns true. The rows are written in one transaction: a VbError thrown midway (the layer's)
-// leaves the target as it was.
+// Brings the people named by report `id`'s EMPRESA row of the master database `origen` into
+// the master database `destino`: the taxpayer's (PER_RFC) PERSONA row of kind "E", the
+// accountant's (PER_RFC2) of kind "C" and the representative's (PER_RFC3) of kind "R", never
+// another kind of row of those RFCs; the taxpayer's ADICONTRI (fiscal year gsEjercicio after
+// 2004), the representative's ADIREPR (from 2004) and the audit firm (DESPACHO of the
+// accountant's DES_DES). A row the target lacks is added with every value the source holds,
+// column by name; a row the target already holds (the same RFC and kind, another report's person
+// of that year) keeps the target's values, so that a saved value of the next year is never
+// replaced by an older one and no column the source lacks is blanked. Every RFC is keyed in the
+// target in upper case without blanks around (common::clave_rfc). A person the source lacks
+// leaves the target as it was; a row the target refuses is dropped. `extension` receives the
+// PER_EXT ("0" when it is Null) of the taxpayer as the target then holds it, unchanged when the
+// source has no taxpayer row. Returns true. The rows are written in one transaction: a VbError
+// thrown midway (the layer's) leaves the target as it was.
 bool CopiarPersona(const std::string& origen, const std::string& destino, int32_t id, std::string& extension);
 
 // The same on master databases the caller holds open, inside the caller's transaction on
 // `destino` (none is begun or committed here), so that the caller can write its own rows in
-// the same commit. A representative's nationality keeps its meaning in the target: a stored
-// letter other than "N" (national) and "S" (foreign), which every reader takes for foreign, is
-// written there as "S"; each such change is appended to `cambios` (when given) as a line for
-// the conversion's summary. Each row the target held whose values the source's replaced (a
-// person of the next year that other reports may name) is appended to `reemplazadas` (when
-// given), one line naming it and each changed column, for the closing message.
+// the same commit. A representative added keeps his nationality's meaning in the target: a
+// stored letter other than "N" (national) and "S" (foreign), which every reader takes for
+// foreign, is written there as "S"; each such change is appended to `cambios` (when given) as a
+// line for the conversion's summary. Each row the target held and kept whose values differ from
+// the source's is appended to `conservadas` (when given), one line naming it and each column
+// where they differ (lifecycle::diferencias_de_fila), for the closing message.
 bool CopiarPersona(db::Database& origen, db::Database& destino, int32_t id, std::string& extension,
-                   std::vector<std::string>* cambios = nullptr, std::vector<std::string>* reemplazadas = nullptr);
+                   std::vector<std::string>* cambios = nullptr, std::vector<std::string>* conservadas = nullptr);
 
 // ---- the data of a report ----
 

@@ -201,13 +201,14 @@ std::string resumen(const MappingCounts& cuenta, const std::string& bitacora) {
     return m;
 }
 
-// The closing message's paragraph on the people of the year `anio` whose values the report's
-// replaced ("" when none): other reports of that year that name them now package these.
-std::string aviso_de_reemplazadas(const std::vector<std::string>& lineas, const std::string& anio) {
+// The closing message's paragraph on the people of the year `anio` that the report names and
+// that year already held with other values ("" when none): that year's values are kept, which
+// the other reports of the year that name them package, and the converted report shows them.
+std::string aviso_de_conservadas(const std::vector<std::string>& lineas, const std::string& anio) {
     if (lineas.empty()) return "";
     std::string m = "\r\rEstas personas ya estaban registradas en el ejercicio " + anio +
-                    " con otros datos, que se reemplazaron por los del dictamen convertido; los demás dictámenes "
-                    "del ejercicio que las nombran presentarán los nuevos:";
+                    " con otros datos; se conservan los de ese ejercicio, que los demás dictámenes del ejercicio "
+                    "también presentan, y el dictamen convertido los muestra:";
     for (const std::string& l : lineas) m += "\r" + l;
     return m;
 }
@@ -216,14 +217,14 @@ std::string aviso_de_reemplazadas(const std::vector<std::string>& lineas, const 
 // the master database `master_y` of the year `anio` into `destino`, open under the caller's
 // transaction: its register row (fila_registro) and its people as that year has them
 // (CopiarPersona, which gives the taxpayer's `extension`, the values it changed, `cambios`, and
-// the people of the new year whose values it replaced, `reemplazadas`).
+// the people the new year already held with other values, kept, `conservadas`).
 // `destino` is the new year's master database `master_n` or the private copy of it the new
 // workbook is built from. A failure is told in the user's words, naming `master_n`, never in the
 // database layer's own.
 void registra_en(db::Database& destino, const std::string& master_y, const std::string& anio,
                  const std::string& master_n, int32_t id_viejo, int id, const std::string& nombre,
                  const std::string& carpeta, std::string& extension, std::vector<std::string>* cambios,
-                 std::vector<std::string>* reemplazadas = nullptr) {
+                 std::vector<std::string>* conservadas = nullptr) {
     struct Anio {
         std::string guardado = common::gsEjercicio;
         ~Anio() { common::gsEjercicio = guardado; }
@@ -232,7 +233,7 @@ void registra_en(db::Database& destino, const std::string& master_y, const std::
     try {
         fila_registro(destino, master_y, id_viejo, id, nombre, carpeta);
         common::BaseAbierta viejo(master_y);
-        CopiarPersona(*viejo, destino, id_viejo, extension, cambios, reemplazadas);
+        CopiarPersona(*viejo, destino, id_viejo, extension, cambios, conservadas);
         viejo.close();
     } catch (const VbError& e) {
         throw VbError(e.number(),
@@ -544,7 +545,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         // renames, so that files whose row never came go).
         MappingCounts cuenta;
         std::vector<std::string> personas_ajustadas;  // the people's values given the new year's meaning
-        std::vector<std::string> reemplazadas;        // the new year's people whose values the report's replaced
+        std::vector<std::string> conservadas;         // the new year's people kept with other values
         {
             common::BaseAbierta origen(t9.ruta);
             db::Database& d = nueva.db;
@@ -702,7 +703,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             files::checkpoint("conversion: files in place");
             std::string extension_de_nuevo;
             registra_en(*nuevo, master_y, Y, master_n, id_viejo, id, nombre, carpeta_n, extension_de_nuevo, nullptr,
-                        &reemplazadas);
+                        &conservadas);
             files::checkpoint("conversion: registered");
             escritura.commit();
             nota.done();
@@ -720,7 +721,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
         const std::string cierre = resumen(cuenta, bitacora);
         common::pfEscribeLog(completa(cuenta) ? "La conversión del dictamen fue exitosa." : cierre, false);
         en_turno.reset();
-        MsgBox(cierre + aviso_de_reemplazadas(reemplazadas, N), vbInformation, common::gsTitulo);
+        MsgBox(cierre + aviso_de_conservadas(conservadas, N), vbInformation, common::gsTitulo);
         common::HabilitaClick();
         return 0;
     } catch (const std::exception& e) {

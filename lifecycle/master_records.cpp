@@ -377,14 +377,19 @@ ValoresDeFila valores_de_fila(const db::Recordset& rs) {
     return v;
 }
 
+// The columns of a person's row that are not the person's data as a user types it.
+constexpr const char* kNoSonDatos[] = {"PER_RFC", "PER_TPO", "DES_RFC", "PER_DES", "PER_STATUS"};
+
 std::vector<Diferencia> diferencias_de_fila(const ValoresDeFila& tenida, const ValoresDeFila& traida) {
     const auto vacio = [](const Variant& v) { return v.is_null() || v.is_empty() || v.text_or_empty().empty(); };
     std::vector<Diferencia> out;
     for (const auto& fila : tenida) {
         const std::string& columna = fila.first;
         const Variant& a = fila.second;
-        if (text::same_name(columna, "PER_RFC") || text::same_name(columna, "PER_TPO") ||
-            text::same_name(columna, "DES_RFC"))
+        // The keys, and what no person sheet shows or writes: the program's version a report
+        // database's copy of the representative carries (PER_DES) and the change mark (PER_STATUS).
+        if (std::any_of(std::begin(kNoSonDatos), std::end(kNoSonDatos),
+                        [&](const char* c) { return text::same_name(columna, c); }))
             continue;
         const auto b = std::find_if(traida.begin(), traida.end(),
                                     [&](const auto& c) { return text::same_name(c.first, columna); });

@@ -91,9 +91,11 @@ ValoresDeFila valores_de_fila(const db::Recordset& rs);
 struct Diferencia {
     std::string columna, tenido, traido;
 };
-// The columns both rows have where their values differ, the key columns (PER_RFC, PER_TPO,
-// DES_RFC) aside: an empty text and Null are alike, a number is compared as a number, and the
-// firm an accountant names (DES_DES) without regard to case or the blanks around it.
+// The columns both rows have where their values differ, the person's data only: the key columns
+// (PER_RFC, PER_TPO, DES_RFC) aside, and what no person sheet shows or writes (PER_DES, which a
+// report database's copy of the representative stamps with the program's version, and the
+// change mark PER_STATUS). An empty text and Null are alike, a number is compared as a number,
+// and the firm an accountant names (DES_DES) without regard to case or the blanks around it.
 std::vector<Diferencia> diferencias_de_fila(const ValoresDeFila& tenida, const ValoresDeFila& traida);
 
 // A row of kTablasPersonas as the closing messages name it: "Contador PEGJ7605101P8",

@@ -1,6 +1,5 @@
 // The people of a report carried into the next fiscal year's master database.
-#include <set>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,86 +17,86 @@ namespace {
 
 using db::RecordsetType;
 
-// One table copied for one key: the selection on the source, and the key column.
+// One row of the report's people: its table, its key column and, in PERSONA, the kind the
+// report names that RFC as.
 struct Copia {
     const char* tabla;
     const char* columna;
+    const char* tipo = nullptr;
 };
-constexpr Copia kPersona{"PERSONA", "PER_RFC"};
+constexpr Copia kContribuyente{"PERSONA", "PER_RFC", "E"};
+constexpr Copia kContador{"PERSONA", "PER_RFC", "C"};
+constexpr Copia kRepresentante{"PERSONA", "PER_RFC", "R"};
 constexpr Copia kAdicontri{"ADICONTRI", "PER_RFC"};
 constexpr Copia kAdirepr{"ADIREPR", "PER_RFC"};
 constexpr Copia kDespacho{"DESPACHO", "DES_RFC"};
 
+// What the closing message says between the next year's value, kept, and the old year's.
+constexpr std::string_view kEnlaceConservado = "se conserva; el dictamen convertido traía";
+
 db::Recordset selecciona(db::Database& base, const Copia& c, const std::string& clave) {
-    const Variant p[] = {Variant(clave)};
-    return base.open_recordset(std::string("SELECT * FROM [") + c.tabla + "] WHERE " + c.columna + " = ?",
-                               RecordsetType::Dynaset, p);
+    std::string sql = std::string("SELECT * FROM [") + c.tabla + "] WHERE " + c.columna + " = ?";
+    if (!c.tipo) {
+        const Variant p[] = {Variant(clave)};
+        return base.open_recordset(sql, RecordsetType::Dynaset, p);
+    }
+    const Variant p[] = {Variant(clave), Variant(std::string(c.tipo))};
+    return base.open_recordset(sql + " AND PER_TPO = ?", RecordsetType::Dynaset, p);
 }
 
-bool es_persona(const Copia& c) { return std::string_view(c.tabla) == "PERSONA"; }
-
-// The kind of a PERSONA row, as compared.
-std::string tipo_de(const db::Recordset& rs) { return text::ucase(text::trim(rs["PER_TPO"].text_or_empty())); }
-
-// Replaces the target's rows of `clave` with the source's rows `filas` (already selected and
-// not empty), keyed by `clave`. In PERSONA only the rows of the kinds the source holds for that
-// RFC go: a row of another kind is another report's person and stays. Each row the target held
-// whose values the source's replace is named in `reemplazadas` (when given). A row the target
+// Brings the source's row `fila` (the first of `clave` in the old year) into the target, keyed
+// by `clave`, when the target lacks that row: it is added with every value the old year holds,
+// column by name (a column the old year lacks takes the target's default), its RFCs as the
+// master keys them. A row the target already holds is another report's person of the new year
+// and keeps its values, which that report packages; each column where the old year's value
+// differs is named in `conservadas` (when given). True when the row was added. A row the target
 // refuses is dropped, as a statement run without failing on errors drops it.
-void copia(db::Database& destino, const Copia& c, const std::string& clave, db::Recordset& filas,
-           std::vector<std::string>* reemplazadas) {
-    std::set<std::string> tipos;
-    if (es_persona(c))
-        for (filas.move_first(); !filas.eof(); filas.move_next()) tipos.insert(tipo_de(filas));
-    {
-        auto tenidas = selecciona(destino, c, clave);
-        for (; !tenidas.eof(); tenidas.move_next()) {
-            const std::string tipo = es_persona(c) ? tipo_de(tenidas) : std::string();
-            if (es_persona(c) && !tipos.count(tipo)) continue;
-            if (reemplazadas) {
-                // Compared with the source's row of the same kind.
-                for (filas.move_first(); !filas.eof(); filas.move_next())
-                    if (!es_persona(c) || tipo_de(filas) == tipo) break;
-                if (!filas.eof())
-                    if (const auto d = diferencias_de_fila(valores_de_fila(tenidas), valores_de_fila(filas));
-                        !d.empty())
-                        reemplazadas->push_back(
-                            linea_de_persona(quien_es(c.tabla, clave, tipo), d, "se reemplazó por"));
-            }
-            tenidas.remove();
-        }
+bool lleva(db::Database& destino, const Copia& c, const std::string& clave, const db::Recordset& fila,
+           std::vector<std::string>* conservadas) {
+    const ValoresDeFila traida = valores_de_fila(fila);
+    auto tenida = selecciona(destino, c, clave);
+    if (!tenida.eof()) {
+        if (conservadas)
+            if (const auto d = diferencias_de_fila(valores_de_fila(tenida), traida); !d.empty())
+                conservadas->push_back(
+                    linea_de_persona(quien_es(c.tabla, clave, c.tipo ? c.tipo : ""), d, kEnlaceConservado));
+        return false;
     }
-    auto nuevas = selecciona(destino, c, clave);
-    for (filas.move_first(); !filas.eof(); filas.move_next()) {
-        try {
-            nuevas.add_new();
-            const int n = std::min(filas.field_count(), nuevas.field_count());
-            for (int i = 0; i < n; ++i) nuevas.set_field(i, filas.field(i));
-            nuevas.set_field(c.columna, Variant(clave));
-            if (es_persona(c) && filas["DES_DES"].is_string())
-                nuevas.set_field("DES_DES", Variant(common::clave_rfc(filas["DES_DES"].str())));
-            nuevas.update();
-        } catch (const VbError&) {
-            nuevas.cancel_update();
+    try {
+        tenida.add_new();
+        for (int i = 0; i < tenida.field_count(); ++i) {
+            const std::string& nombre = tenida.field_name(i);
+            for (const auto& [columna, valor] : traida)
+                if (text::same_name(columna, nombre)) {
+                    tenida.set_field(i, text::same_name(nombre, "DES_DES") && valor.is_string()
+                                            ? Variant(common::clave_rfc(valor.str()))
+                                            : valor);
+                    break;
+                }
         }
+        tenida.set_field(c.columna, Variant(clave));
+        if (c.tipo) tenida.set_field("PER_TPO", Variant(std::string(c.tipo)));
+        tenida.update();
+        return true;
+    } catch (const VbError&) {
+        tenida.cancel_update();
+        return false;
     }
-    filas.move_first();
 }
 
-// The representative's rows of `rfc` in the target keep a nationality of the target's list: a
-// letter that is neither of the two (nor empty) is stored as the one every reader takes it for.
+// The representative's row of `rfc` just added to the target keeps a nationality of the
+// target's list: a letter that is neither of the two (nor empty) is stored as the one every
+// reader takes it for.
 void unifica_nacionalidad(db::Database& destino, const std::string& rfc, std::vector<std::string>* cambios) {
-    const Variant p[] = {Variant(rfc)};
-    auto filas = destino.open_recordset("SELECT PER_RES FROM [PERSONA] WHERE PER_RFC = ? AND PER_TPO = 'R'",
-                                        RecordsetType::Dynaset, p);
+    auto filas = selecciona(destino, kRepresentante, rfc);
     for (; !filas.eof(); filas.move_next()) {
-        const Variant letra = filas.field(0);
+        const Variant letra = filas["PER_RES"];
         const std::string l = letra.text_or_empty();
         if (common::nombre_de_nacionalidad(letra).empty() || l == common::kNacional || l == common::kExtranjera)
             continue;
         // Any other letter reads as foreign.
         filas.edit();
-        filas.set_field(0, Variant(std::string(common::kExtranjera)));
+        filas.set_field("PER_RES", Variant(std::string(common::kExtranjera)));
         filas.update();
         if (cambios)
             cambios->push_back("Representante " + rfc + ", NACIONALIDAD: \"" + l + "\" se guarda como " +
@@ -121,7 +120,7 @@ bool CopiarPersona(const std::string& origen, const std::string& destino, int32_
 }
 
 bool CopiarPersona(db::Database& src, db::Database& dst, int32_t id, std::string& extension,
-                   std::vector<std::string>* cambios, std::vector<std::string>* reemplazadas) {
+                   std::vector<std::string>* cambios, std::vector<std::string>* conservadas) {
     const Variant pid[] = {Variant(id)};
     auto empresa = src.open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", RecordsetType::Dynaset, pid);
     if (empresa.eof()) return true;
@@ -130,43 +129,42 @@ bool CopiarPersona(db::Database& src, db::Database& dst, int32_t id, std::string
     const std::string contribuyente = common::clave_rfc(empresa["PER_RFC"].text_or_empty()),
                       contador = common::clave_rfc(empresa["PER_RFC2"].text_or_empty()),
                       representante = common::clave_rfc(empresa["PER_RFC3"].text_or_empty());
+    // The first row of `c` and `clave` the old year holds, nullopt when none.
+    const auto del_anio_viejo = [&](const Copia& c, const std::string& clave) -> std::optional<db::Recordset> {
+        auto fila = selecciona(src, c, clave);
+        if (fila.eof()) return std::nullopt;
+        return fila;
+    };
 
     if (!contribuyente.empty()) {
-        auto filas = selecciona(src, kPersona, contribuyente);
-        if (!filas.eof()) {
-            // A taxpayer without an extension counts as sector 0.
-            const Variant& ext = filas["Per_Ext"];
+        if (auto fila = del_anio_viejo(kContribuyente, contribuyente)) {
+            lleva(dst, kContribuyente, contribuyente, *fila, conservadas);
+            // The sector follows the taxpayer the new report shows: the next year's, when it held
+            // one. A taxpayer without an extension counts as sector 0.
+            auto tenida = selecciona(dst, kContribuyente, contribuyente);
+            const Variant& ext = (tenida.eof() ? *fila : tenida)["Per_Ext"];
             extension = ext.is_null() ? "0" : ext.text_or_empty();
-            copia(dst, kPersona, contribuyente, filas, reemplazadas);
         }
-        if (anio > 2004) {
-            auto extra = selecciona(src, kAdicontri, contribuyente);
-            if (!extra.eof()) copia(dst, kAdicontri, contribuyente, extra, reemplazadas);
-        }
+        if (anio > 2004)
+            if (auto fila = del_anio_viejo(kAdicontri, contribuyente))
+                lleva(dst, kAdicontri, contribuyente, *fila, conservadas);
     }
     std::string despacho;
-    if (!contador.empty()) {
-        auto filas = selecciona(src, kPersona, contador);
-        if (!filas.eof()) {
-            copia(dst, kPersona, contador, filas, reemplazadas);
+    if (!contador.empty())
+        if (auto fila = del_anio_viejo(kContador, contador)) {
+            lleva(dst, kContador, contador, *fila, conservadas);
             // An empty audit firm stays empty.
-            despacho = common::clave_rfc(filas["DES_DES"].text_or_empty());
+            despacho = common::clave_rfc((*fila)["DES_DES"].text_or_empty());
         }
-    }
-    if (!despacho.empty()) {
-        auto filas = selecciona(src, kDespacho, despacho);
-        if (!filas.eof()) copia(dst, kDespacho, despacho, filas, reemplazadas);
-    }
+    if (!despacho.empty())
+        if (auto fila = del_anio_viejo(kDespacho, despacho)) lleva(dst, kDespacho, despacho, *fila, conservadas);
     if (!representante.empty()) {
-        auto filas = selecciona(src, kPersona, representante);
-        if (!filas.eof()) {
-            copia(dst, kPersona, representante, filas, reemplazadas);
-            unifica_nacionalidad(dst, representante, cambios);
-        }
-        if (anio >= 2004) {
-            auto extra = selecciona(src, kAdirepr, representante);
-            if (!extra.eof()) copia(dst, kAdirepr, representante, extra, reemplazadas);
-        }
+        if (auto fila = del_anio_viejo(kRepresentante, representante))
+            if (lleva(dst, kRepresentante, representante, *fila, conservadas))
+                unifica_nacionalidad(dst, representante, cambios);
+        if (anio >= 2004)
+            if (auto fila = del_anio_viejo(kAdirepr, representante))
+                lleva(dst, kAdirepr, representante, *fila, conservadas);
     }
     return true;
 }

@@ -158,7 +158,7 @@ public:
         testing::register_row(e.program() + "Master07.mdb", {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo_,
                                                              "~", "~", "~", "~", "ACME", "~", "~"});
         run_sql(e.program() + "Master07.mdb",
-                "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
+                "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'E', '3')");
         common::schema::crea_base_dictamen(viejo_ + "0003.mdb", 2007);
         std::ofstream(viejo_ + "ACME.xls") << "old workbook";
         e.services.guarda_plano = [this] {

@@ -5,10 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <random>
 
 #include "common/base_lock.h"
 #include "common/path_resolver.h"
@@ -25,6 +30,7 @@
 #include "platform/xl/lock_file.h"
 #include "platform/xl/workbook.h"
 #include "testing/jet_fixtures.h"
+#include "testing/temp_dir.h"
 #include "testing/turn_watch.h"
 
 namespace korvel::lifecycle {
@@ -59,7 +65,7 @@ void personas(const std::string& master, const std::string& des_des = "DES010101
     register_row(master, {"3", "TAX010101TT1", "CON010101CC1", "REP010101RR1", "1", "/a/", "~", "~", "~", "~", "ACME",
                           "FOLIO", "2"});
     run_sql(master,
-            "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '4X')");
+            "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'E', '4X')");
     run_sql(master,
             "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax as R', 'R', '')");
     run_sql(master, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', ?, 'Acc', 'C')",
@@ -70,7 +76,10 @@ void personas(const std::string& master, const std::string& des_des = "DES010101
     run_sql(master, "INSERT INTO ADIREPR (PER_RFC, REPR_NONOTARIA) VALUES ('REP010101RR1', '12')");
 }
 
-TEST(CopiarPersona, replaces_the_rows_of_the_kinds_it_carries_and_follows_the_years) {
+// The report names its taxpayer as kind E, its accountant as C and its representative as R:
+// those rows come, and no other kind of row of their RFCs; the next year's own rows of other
+// kinds stay. The additional data follow the years.
+TEST(CopiarPersona, brings_only_the_rows_the_report_names_and_follows_the_years) {
     const struct {
         const char* anio;
         size_t adicontri, adirepr;
@@ -79,9 +88,7 @@ TEST(CopiarPersona, replaces_the_rows_of_the_kinds_it_carries_and_follows_the_ye
         Scene e({2003, 2004, 2007, 2008}, c.anio);
         const std::string origen = e.program() + "Master07.mdb", destino = e.program() + "Master08.mdb";
         personas(origen);
-        // The target holds the taxpayer as its representative (a kind the source carries:
-        // replaced) and as another report's accountant (a kind it does not carry: it stays).
-        run_sql(destino, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('TAX010101TT1', 'old R', 'R')");
+        // The target holds the taxpayer's RFC as another report's accountant.
         run_sql(destino, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('TAX010101TT1', 'other C', 'C')");
         std::string ext = "unchanged";
         EXPECT_TRUE(CopiarPersona(origen, destino, 3, ext));
@@ -90,8 +97,8 @@ TEST(CopiarPersona, replaces_the_rows_of_the_kinds_it_carries_and_follows_the_ye
                   (Rows{{"CON010101CC1", "C", "Acc"},
                         {"REP010101RR1", "R", "Rep"},
                         {"TAX010101TT1", "C", "other C"},
-                        {"TAX010101TT1", "R", "Tax as R"},
-                        {"TAX010101TT1", "T", "Tax"}}));
+                        {"TAX010101TT1", "E", "Tax"}}))
+            << "the taxpayer's row as a representative (\"Tax as R\") is no row of this report";
         EXPECT_EQ(rows(destino, "SELECT DES_RFC FROM DESPACHO"), (Rows{{"DES010101DD1"}}));
         EXPECT_EQ(rows(destino, "SELECT * FROM ADICONTRI").size(), c.adicontri) << c.anio;
         EXPECT_EQ(rows(destino, "SELECT * FROM ADIREPR").size(), c.adirepr) << c.anio;
@@ -110,16 +117,15 @@ TEST(CopiarPersona, missing_people_leave_the_target_alone) {
     EXPECT_TRUE(CopiarPersona(origen, destino, 3, ext));
     EXPECT_TRUE(rows(destino, "SELECT * FROM DESPACHO").empty());
     // A Null extension counts as sector 0.
-    run_sql(origen, "UPDATE PERSONA SET PER_EXT = Null WHERE PER_TPO = 'T'");
+    run_sql(origen, "UPDATE PERSONA SET PER_EXT = Null WHERE PER_TPO = 'E'");
+    run_sql(destino, "DELETE FROM PERSONA");
     EXPECT_TRUE(CopiarPersona(origen, destino, 3, ext));
     EXPECT_EQ(ext, "0");
 }
 
 // Every person is keyed in the next year by its RFC in upper case, blanks around dropped,
-// however the old year's register and people spelled it; each row of the next year whose values
-// the old year's replace is named, with the columns that change, and one whose values agree is
-// not.
-TEST(CopiarPersona, keys_people_in_upper_case_and_names_the_rows_whose_values_it_replaces) {
+// however the old year's register and people spelled it, and so is the firm it names.
+TEST(CopiarPersona, keys_people_in_upper_case) {
     const struct {
         const char* en_registro;  // the accountant's RFC as the old register row spells it
         const char* en_personas;  // and as the old year's PERSONA row keys it
@@ -131,20 +137,13 @@ TEST(CopiarPersona, keys_people_in_upper_case_and_names_the_rows_whose_values_it
         personas(origen, "des010101dd1");
         run_sql(origen, "UPDATE EMPRESA SET PER_RFC2 = ?", {Variant(std::string(c.en_registro))});
         run_sql(origen, "UPDATE PERSONA SET PER_RFC = ? WHERE PER_TPO = 'C'", {Variant(std::string(c.en_personas))});
-        // The next year holds the accountant with other values and the representative with the same.
-        run_sql(destino,
-                "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TEL, PER_TPO) VALUES ('CON010101CC1', "
-                "'DES010101DD1', 'Old name', '555', 'C')");
-        run_sql(destino, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('REP010101RR1', 'Rep', 'R')");
         std::string ext;
-        std::vector<std::string> reemplazadas;
+        std::vector<std::string> conservadas;
         {
             common::BaseAbierta o(origen), d(destino);
-            EXPECT_TRUE(CopiarPersona(*o, *d, 3, ext, nullptr, &reemplazadas));
+            EXPECT_TRUE(CopiarPersona(*o, *d, 3, ext, nullptr, &conservadas));
         }
-        EXPECT_EQ(reemplazadas, (std::vector<std::string>{
-                                    "Contador CON010101CC1: PER_NOM \"Old name\" se reemplazó por \"Acc\"; PER_TEL "
-                                    "\"555\" se reemplazó por \"\"."}));
+        EXPECT_TRUE(conservadas.empty());
         // Read back byte for byte: a text column compares without regard to case.
         Rows claves;
         for (const auto& f : rows(destino, "SELECT PER_RFC, DES_DES FROM PERSONA WHERE PER_TPO = 'C'"))
@@ -184,9 +183,244 @@ TEST(CopiarPersona, the_nationality_keeps_its_meaning_and_a_changed_one_is_told)
         EXPECT_EQ(rows(destino, "SELECT PER_RES FROM PERSONA WHERE PER_RFC = 'REP010101RR1'"), (Rows{{c.destino}}))
             << c.origen.text_or_empty();
         EXPECT_EQ(cambios, c.cambio ? std::vector<std::string>{c.cambio} : std::vector<std::string>{});
-        EXPECT_EQ(rows(destino, "SELECT PER_RES FROM PERSONA WHERE PER_RFC = 'TAX010101TT1' AND PER_TPO = 'R'"),
-                  (Rows{{c.origen.is_null() ? "~" : c.origen.text_or_empty()}}))
-            << "the taxpayer's rows keep what they hold";
+        EXPECT_TRUE(
+            rows(destino, "SELECT PER_RES FROM PERSONA WHERE PER_RFC = 'TAX010101TT1' AND PER_TPO = 'R'").empty())
+            << "the taxpayer's row of another kind is no row of this report";
+    }
+}
+
+// ---- the people a conversion brings, against a model of the rule ----
+
+// A person's or firm's row in the model: its values by column, Null as nullopt.
+using FilaModelo = std::map<std::string, std::optional<std::string>>;
+// A table of the model by its key (RFC, or RFC and kind).
+using TablaModelo = std::map<std::string, FilaModelo>;
+
+// The columns the model fills, by table, in the tables' order; PER_MAIL only where the year has it.
+const std::map<std::string, std::vector<std::string>> kColumnasModelo = {
+    {"PERSONA", {"DES_DES", "PER_NOM", "PER_POB", "PER_TEL", "PER_EXT", "PER_DES", "PER_RES", "PER_MAIL"}},
+    {"ADICONTRI", {"CONTRI_RAZON", "CONTRI_PAIS"}},
+    {"ADIREPR", {"REPR_NONOTARIA", "REPR_ENTIDADNOT"}},
+    {"DESPACHO", {"DES_NOM", "DES_COL"}},
+};
+
+// The rule a conversion keeps for the people of the next year, as a model: for each row the
+// converted report names (its taxpayer's row of kind E, its accountant's of kind C, its
+// representative's of kind R, the taxpayer's and the representative's additional data within
+// their years, the firm the old year's accountant names) that the old year holds, the next year
+// gets the old row when it lacks that row, and keeps its own when it holds it, each column that
+// differs named for the closing message. Nothing else of the next year changes.
+struct ModeloDeConversion {
+    int anio;  // the old year
+    std::map<std::string, TablaModelo> viejo, nuevo;
+    std::string contribuyente, contador, representante;  // the register's RFCs, as the key
+    std::vector<std::string> conservadas;
+    std::string extension;  // what the caller gave, unless the old year holds the taxpayer
+
+    static std::string clave(const std::string& rfc, const std::string& tipo) { return rfc + "|" + tipo; }
+    static bool vacio(const std::optional<std::string>& v) { return !v || v->empty(); }
+
+    void lleva(const std::string& tabla, const std::string& k, const std::string& quien) {
+        const auto o = viejo[tabla].find(k);
+        if (o == viejo[tabla].end()) return;
+        auto& destino = nuevo[tabla];
+        if (const auto n = destino.find(k); n != destino.end()) {
+            std::string linea;
+            for (const std::string& c : kColumnasModelo.at(tabla)) {
+                if (c == "PER_DES" || !o->second.count(c) || !n->second.count(c)) continue;
+                const auto &a = n->second.at(c), &b = o->second.at(c);
+                if (vacio(a) && vacio(b)) continue;
+                if (!vacio(a) && !vacio(b) && *a == *b) continue;
+                linea += std::string(linea.empty() ? "" : ";") + " " + c + " \"" + a.value_or("") +
+                         "\" se conserva; el dictamen convertido traía \"" + b.value_or("") + "\"";
+            }
+            if (!linea.empty()) conservadas.push_back(quien + ":" + linea + ".");
+            return;
+        }
+        FilaModelo f;
+        for (const std::string& c : kColumnasModelo.at(tabla))
+            if (n_tiene(tabla, c)) f[c] = o->second.count(c) ? o->second.at(c) : std::nullopt;
+        // A representative's nationality other than the two letters reads as foreign.
+        if (tabla == "PERSONA" && k.ends_with("|R") && !vacio(f["PER_RES"]) && *f["PER_RES"] != "N") f["PER_RES"] = "S";
+        destino[k] = f;
+    }
+    bool n_tiene(const std::string& tabla, const std::string& c) const {
+        return tabla != "PERSONA" || c != "PER_MAIL" || anio + 1 >= 2008;
+    }
+
+    void convierte() {
+        if (!contribuyente.empty()) {
+            lleva("PERSONA", clave(contribuyente, "E"), "Contribuyente " + contribuyente);
+            // The sector follows the taxpayer the new year then holds.
+            if (viejo["PERSONA"].count(clave(contribuyente, "E")))
+                extension = nuevo["PERSONA"][clave(contribuyente, "E")]["PER_EXT"].value_or("0");
+            if (anio > 2004) lleva("ADICONTRI", contribuyente, "Datos adicionales del contribuyente " + contribuyente);
+        }
+        if (!contador.empty()) {
+            lleva("PERSONA", clave(contador, "C"), "Contador " + contador);
+            const auto c = viejo["PERSONA"].find(clave(contador, "C"));
+            if (c != viejo["PERSONA"].end() && !vacio(c->second["DES_DES"]))
+                lleva("DESPACHO", *c->second["DES_DES"], "Despacho " + *c->second["DES_DES"]);
+        }
+        if (!representante.empty()) {
+            lleva("PERSONA", clave(representante, "R"), "Representante legal " + representante);
+            if (anio >= 2004)
+                lleva("ADIREPR", representante, "Datos adicionales del representante legal " + representante);
+        }
+    }
+};
+
+// The model's table as rows() reads them back, sorted.
+Rows filas_del_modelo(const TablaModelo& t, const std::vector<std::string>& columnas) {
+    Rows out;
+    for (const auto& [k, f] : t) {
+        std::vector<std::string> fila{k};
+        for (const std::string& c : columnas) {
+            const auto v = f.find(c);
+            fila.push_back(v == f.end() || !v->second ? "~" : *v->second);
+        }
+        out.push_back(fila);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The same table of the master database at `ruta`.
+Rows filas_de_la_base(const std::string& ruta, const std::string& tabla, const std::vector<std::string>& columnas) {
+    const bool persona = tabla == "PERSONA";
+    std::string sql = "SELECT " + std::string(persona               ? "PER_RFC, PER_TPO"
+                                              : tabla == "DESPACHO" ? "DES_RFC"
+                                                                    : "PER_RFC");
+    for (const std::string& c : columnas) sql += ", " + c;
+    Rows r = rows(ruta, sql + " FROM [" + tabla + "]");
+    if (persona)
+        for (auto& f : r) {
+            f[0] += "|" + f[1];
+            f.erase(f.begin() + 1);
+        }
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+std::string minusculas(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Random people in two years' master databases, one report of the old year converted: the next
+// year ends as the model says, and the closing message names what the model names. The seed
+// and the count come from KORVEL_PEOPLE_SEED and KORVEL_PEOPLE_COUNT; a failure prints the seed.
+TEST(CopiarPersona, brings_what_the_next_year_lacks_and_keeps_what_it_holds_as_the_model_says) {
+    const char* s = std::getenv("KORVEL_PEOPLE_SEED");
+    const char* n = std::getenv("KORVEL_PEOPLE_COUNT");
+    const unsigned semilla0 = s ? static_cast<unsigned>(std::stoul(s)) : 20261217u;
+    const int cuantas = n ? std::stoi(n) : 20;
+    const char* const rfcs[] = {"AAA010101AA1", "BBB010101BB2", "CCC010101CC3"};
+    const char* const firmas[] = {"DES010101DD1", "DES020202DD2"};
+    const char* const tipos[] = {"E", "C", "R", "A"};
+    const int anios[] = {2003, 2004, 2006, 2007};
+    // Each year's empty master database, made once and copied for each round.
+    korvel::testing::TempDir vacias;
+    const auto vacia = [&](int anio) {
+        const fs::path p = vacias.path() / (std::to_string(anio) + ".mdb");
+        if (!fs::exists(p)) common::schema::crea_maestra(p.string(), anio);
+        return p;
+    };
+    for (int vuelta = 0; vuelta < cuantas; ++vuelta) {
+        const unsigned semilla = semilla0 + static_cast<unsigned>(vuelta);
+        SCOPED_TRACE("KORVEL_PEOPLE_SEED=" + std::to_string(semilla) + " KORVEL_PEOPLE_COUNT=1");
+        std::mt19937 azar(semilla);
+        const auto uno = [&](int k) { return static_cast<int>(azar() % static_cast<unsigned>(k)); };
+        ModeloDeConversion m;
+        m.anio = anios[uno(4)];
+        korvel::testing::TempDir dir;
+        const std::string origen = (dir.path() / "viejo.mdb").string(), destino = (dir.path() / "nuevo.mdb").string();
+        fs::copy_file(vacia(m.anio), origen);
+        fs::copy_file(vacia(m.anio + 1), destino);
+        // A value of a column: Null, empty, or one of two texts of the year's own.
+        const auto valor = [&](const std::string& columna, const char* lado) -> std::optional<std::string> {
+            switch (uno(5)) {
+                case 0: return std::nullopt;
+                case 1: return std::string();
+                default:
+                    if (columna == "PER_RES") return std::string(1, "NSX"[uno(3)]);
+                    if (columna == "DES_DES") return std::string(firmas[uno(2)]);
+                    return std::string(lado) + " " + columna.substr(columna.find('_') + 1) + std::to_string(uno(2));
+            }
+        };
+        const auto llena = [&](const std::string& ruta, std::map<std::string, TablaModelo>& modelo, int anio,
+                               const char* lado) {
+            const bool viejo = std::string_view(lado) == "VIEJO";
+            common::BaseAbierta b(ruta);
+            db::Database::Transaction tx(*b);
+            const auto agrega = [&](const std::string& tabla, const std::string& k, std::vector<Variant> clave_valores,
+                                    std::string columnas) {
+                FilaModelo f;
+                std::string marcas = std::string(clave_valores.size() == 2 ? "?, ?" : "?");
+                for (const std::string& c : kColumnasModelo.at(tabla)) {
+                    if (c == "PER_MAIL" && anio < 2008) continue;
+                    f[c] = valor(c, lado);
+                    columnas += ", " + c;
+                    marcas += ", ?";
+                    clave_valores.push_back(f[c] ? Variant(*f[c]) : Variant::null());
+                }
+                b->execute("INSERT INTO [" + tabla + "] (" + columnas + ") VALUES (" + marcas + ")", clave_valores);
+                modelo[tabla][k] = f;
+            };
+            for (const char* rfc : rfcs) {
+                for (const char* tipo : tipos)
+                    if (uno(2))
+                        // The old year may key a person in lower case: it is the same person.
+                        agrega("PERSONA", ModeloDeConversion::clave(rfc, tipo),
+                               {Variant(viejo && uno(3) == 0 ? minusculas(rfc) : std::string(rfc)),
+                                Variant(std::string(tipo))},
+                               "PER_RFC, PER_TPO");
+                if (uno(2)) agrega("ADICONTRI", rfc, {Variant(std::string(rfc))}, "PER_RFC");
+                if (uno(2)) agrega("ADIREPR", rfc, {Variant(std::string(rfc))}, "PER_RFC");
+            }
+            for (const char* f : firmas)
+                if (uno(2)) agrega("DESPACHO", f, {Variant(std::string(f))}, "DES_RFC");
+            tx.commit();
+            b.close();
+        };
+        llena(origen, m.viejo, m.anio, "VIEJO");
+        llena(destino, m.nuevo, m.anio + 1, "NUEVO");
+        // The report's register row: each role an RFC of the pool (two roles may share one), or
+        // none, spelled as a user may have typed it.
+        const auto rol = [&]() -> std::string { return uno(5) == 0 ? "" : rfcs[uno(3)]; };
+        m.contribuyente = rol();
+        m.contador = rol();
+        m.representante = rol();
+        const auto escrito = [&](const std::string& r) { return r.empty() || uno(3) ? r : " " + minusculas(r) + " "; };
+        run_sql(origen, "INSERT INTO EMPRESA (EMP_ID, PER_RFC, PER_RFC2, PER_RFC3) VALUES (3, ?, ?, ?)",
+                {Variant(escrito(m.contribuyente)), Variant(escrito(m.contador)), Variant(escrito(m.representante))});
+
+        const std::string guardado = common::gsEjercicio;
+        common::gsEjercicio = std::to_string(m.anio);
+        std::string ext = "dado";
+        m.extension = ext;
+        std::vector<std::string> conservadas;
+        {
+            // In one transaction, as the conversion writes them.
+            common::BaseAbierta o(origen), d(destino);
+            db::Database::Transaction tx(*d);
+            EXPECT_TRUE(CopiarPersona(*o, *d, 3, ext, nullptr, &conservadas));
+            tx.commit();
+        }
+        common::gsEjercicio = guardado;
+        m.convierte();
+        // The model's DES_DES of an added row is the old year's, already upper case.
+        for (const auto& [tabla, columnas] : kColumnasModelo) {
+            std::vector<std::string> cols;
+            for (const std::string& c : columnas)
+                if (m.n_tiene(tabla, c)) cols.push_back(c);
+            EXPECT_EQ(filas_de_la_base(destino, tabla, cols), filas_del_modelo(m.nuevo[tabla], cols))
+                << tabla << ", from " << m.anio << ": " << m.contribuyente << "/" << m.contador << "/"
+                << m.representante;
+        }
+        EXPECT_EQ(conservadas, m.conservadas) << "from " << m.anio;
+        EXPECT_EQ(ext, m.extension);
+        if (HasFailure()) break;
     }
 }
 
@@ -357,29 +591,33 @@ TEST(CopiaDatosde, a_report_type_without_mapping_rows_still_writes_the_general_r
 // people in Master07, a workbook, and a package loader that leaves a temporary database with
 // data for the first mapping rows of type 1.
 struct Conversion2007 {
-    Scene e{{2007, 2008}, "2007"};
-    std::string viejo = e.carpeta("Bases07");
+    int anio;  // the year converted from, 2007 unless given
+    std::string yy = std::to_string(anio).substr(2), nn = std::to_string(anio + 1).substr(2);
+    Scene e{{anio, anio + 1}, std::to_string(anio)};
+    std::string viejo = e.carpeta("Bases" + yy);
     std::string base = viejo + "0003.mdb";
     Rows mapeo;
 
     // With `casos`, the second mapped cell holds a value too long for any column and the third
     // only blanks.
-    explicit Conversion2007(const std::string& extension = "4X", bool casos = false) {
-        personas(e.program() + "Master07.mdb");
-        run_sql(e.program() + "Master07.mdb", "UPDATE PERSONA SET PER_EXT = ? WHERE PER_TPO = 'T'",
+    explicit Conversion2007(const std::string& extension = "4X", bool casos = false, int anio_viejo = 2007)
+        : anio(anio_viejo) {
+        const std::string master_y = e.program() + "Master" + yy + ".mdb";
+        personas(master_y);
+        run_sql(master_y, "UPDATE PERSONA SET PER_EXT = ? WHERE PER_TPO = 'E'",
                 {extension == "~" ? Variant::null() : Variant(extension)});
-        run_sql(e.program() + "Master07.mdb", "UPDATE EMPRESA SET EMP_RUTA = ?", {Variant(viejo)});
+        run_sql(master_y, "UPDATE EMPRESA SET EMP_RUTA = ?", {Variant(viejo)});
         std::ofstream(viejo + "ACME.xls") << "old workbook";
-        common::schema::crea_base_dictamen(base, 2007);
-        // Report 9999 of 2007 lives beside it and must survive.
-        common::schema::crea_base_dictamen(viejo + "9999.mdb", 2007);
-        register_row(e.program() + "Master08.mdb",
+        common::schema::crea_base_dictamen(base, anio);
+        // Report 9999 of the old year lives beside it and must survive.
+        common::schema::crea_base_dictamen(viejo + "9999.mdb", anio);
+        register_row(e.program() + "Master" + nn + ".mdb",
                      {"4", "X", "X", "X", "1", "/x/", "~", "~", "~", "~", "OTRA", "~", "~"});
-        mapeo = rows(e.program() + "Trans08.mdb",
+        mapeo = rows(e.program() + "Trans" + nn + ".mdb",
                      "SELECT TOP 3 anexo, indice, columna FROM Transforma WHERE [Tipo Dictamen] = 1");
         e.services.carga_plano = [this, casos] {
             const std::string t = e.carpeta("dePlano") + "9999.mdb";
-            common::schema::crea_base_dictamen(t, 2007);
+            common::schema::crea_base_dictamen(t, anio);
             run_sql(t, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_AUTOCOM', 'S')");
             const std::string valores[] = {"1500", std::string(300, 'x'), "   "};
             for (size_t k = 0; k < (casos ? 3u : 1u); ++k) {
@@ -433,7 +671,9 @@ TEST(GuardarComo, converts_a_2007_report_into_2008_end_to_end) {
     EXPECT_EQ(
         rows(m8, "SELECT EMP_ID, PER_RFC, EMP_RUTA, EMP_NCORTO, FOLIO_ENV, ESP_TIPO FROM EMPRESA WHERE EMP_ID = 5"),
         (Rows{{"5", "TAX010101TT1", nueva, "ACME2", "FOLIO", "2"}}));
-    EXPECT_EQ(rows(m8, "SELECT PER_RFC FROM PERSONA ORDER BY PER_RFC, PER_NOM").size(), 4u);
+    // The report's three people; the taxpayer's row of another kind is no row of this report.
+    EXPECT_EQ(rows(m8, "SELECT PER_RFC, PER_TPO FROM PERSONA ORDER BY PER_RFC"),
+              (Rows{{"CON010101CC1", "C"}, {"REP010101RR1", "R"}, {"TAX010101TT1", "E"}}));
     EXPECT_EQ(rows(m8, "SELECT DES_RFC FROM DESPACHO"), (Rows{{"DES010101DD1"}}));
     const std::string d = nueva + "0005.mdb";
     EXPECT_EQ(rows(d, "SELECT ATRIBUTO, CUA_DES FROM cuantitativos"),
@@ -682,43 +922,91 @@ TEST(GuardarComo, a_workbook_another_program_holds_open_is_never_replaced) {
     EXPECT_EQ(Scene::read(c.e.program() + "Master08.mdb"), antes);
 }
 
-// A report's accountant who is, in the next year, another report's accountant and its
-// representative: the conversion replaces the accountant's row, names it in the closing
-// message, and leaves the representative's row and additional data whole, so that the other
-// report still packages its people.
-TEST(GuardarComo, the_next_years_other_people_stay_and_the_replaced_are_named_in_the_closing_message) {
-    Conversion2007 c;
-    const std::string m8 = c.e.program() + "Master08.mdb";
-    register_row(
-        m8, {"6", "BET010101BB1", "CON010101CC1", "CON010101CC1", "1", "/x/", "~", "~", "~", "~", "BETA", "~", "~"});
-    run_sql(m8, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('BET010101BB1', 'Beta', 'E')");
-    run_sql(m8,
-            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', 'DES010101DD1', "
-            "'CONTADOR 2008', 'C')");
-    run_sql(m8, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('CON010101CC1', 'REPRESENTANTE BETA', 'R')");
-    run_sql(m8, "INSERT INTO ADIREPR (PER_RFC, REPR_NONOTARIA) VALUES ('CON010101CC1', '77')");
-    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
-    std::string ruta = c.base;
-    common::giTipoDictamen = 1;
-    ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << c.e.log();
-    EXPECT_NE(c.e.user.boxes().back().prompt.find(
-                  "ya estaban registradas en el ejercicio 2008 con otros datos, que se reemplazaron por los del "
-                  "dictamen convertido; los demás dictámenes del ejercicio que las nombran presentarán los nuevos:\r"
-                  "Contador CON010101CC1: PER_NOM \"CONTADOR 2008\" se reemplazó por \"Acc\"."),
-              std::string::npos)
-        << c.e.user.boxes().back().prompt;
-    EXPECT_EQ(rows(m8, "SELECT PER_TPO, PER_NOM FROM PERSONA WHERE PER_RFC = 'CON010101CC1' ORDER BY PER_TPO"),
-              (Rows{{"C", "Acc"}, {"R", "REPRESENTANTE BETA"}}));
-    EXPECT_EQ(rows(m8, "SELECT REPR_NONOTARIA FROM ADIREPR WHERE PER_RFC = 'CON010101CC1'"), (Rows{{"77"}}));
-    // The other report's package step writes its three people.
-    common::gsIdDictamen = "6";
-    package::clsGeneraDic dic;
-    const std::string planos = c.e.carpeta("planos");
-    ASSERT_TRUE(dic.SalvaDeMaster(planos, true)) << c.e.log();
-    EXPECT_EQ(testing::flat_table_text(planos + std::string(common::kPlanoPersona)),
-              "BET010101BB1||BETA||||||||E|||||||\n"
-              "CON010101CC1|DES010101DD1|ACC||||||||C|||||||\n"
-              "CON010101CC1||REPRESENTANTE BETA||||||||R|||||||\n");
+// Another report OTRO of the next year shares the converted report's accountant, whose RFC is
+// also OTRO's representative, and its audit firm, which OTRO's user typed under another name;
+// its accountant's town (and, from 2008, e-mail) were typed in the next year. Through the
+// conversion the program runs, OTRO's people stay as they were in Master<next>, the report's own
+// people the next year lacks are added, the closing message names per field where the old year
+// differed, and OTRO's package step writes the same people as before.
+TEST(GuardarComo, the_next_years_people_keep_their_values_and_the_differences_are_named) {
+    for (const int anio : {2004, 2007}) {
+        SCOPED_TRACE(anio);
+        const std::string N = std::to_string(anio + 1);
+        Conversion2007 c("4X", false, anio);
+        const std::string mn = c.e.program() + "Master" + c.nn + ".mdb", my = c.e.program() + "Master" + c.yy + ".mdb";
+        const bool con_correo = anio + 1 >= 2008;
+        run_sql(my, "UPDATE PERSONA SET PER_POB = 'SALTILLO' WHERE PER_TPO = 'C'");
+        // OTRO of the old year has the accountant's RFC as its representative: no row of ACME's.
+        run_sql(my, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('CON010101CC1', ?, 'R')",
+                {Variant("REPRESENTANTE OTRO " + std::to_string(anio))});
+        register_row(mn, {"6", "OTR010101AA1", "CON010101CC1", "CON010101CC1", "1", "/x/", "~", "~", "~", "~", "OTRO",
+                          "~", "~"});
+        run_sql(mn, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('OTR010101AA1', 'Otro', 'E')");
+        run_sql(mn,
+                "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_POB, PER_TPO) VALUES ('CON010101CC1', "
+                "'DES010101DD1', 'Acc', 'MONTERREY', 'C')");
+        if (con_correo) run_sql(mn, "UPDATE PERSONA SET PER_MAIL = 'contador@otro.mx' WHERE PER_TPO = 'C'");
+        run_sql(mn, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('CON010101CC1', ?, 'R')",
+                {Variant("REPRESENTANTE OTRO " + N)});
+        run_sql(mn, "INSERT INTO ADIREPR (PER_RFC, REPR_NONOTARIA) VALUES ('CON010101CC1', '77')");
+        run_sql(mn, "INSERT INTO DESPACHO VALUES (1, 'DES010101DD1', ?, 'COLONIA OTRO', '555')",
+                {Variant("DESPACHO OTRO " + N)});
+        // What OTRO holds, and what its package step writes of it.
+        const struct {
+            const char* que;
+            std::string sql;
+        } de_otro[] = {
+            {"people",
+             "SELECT * FROM PERSONA WHERE PER_RFC IN ('OTR010101AA1', 'CON010101CC1') ORDER BY PER_RFC, PER_TPO"},
+            {"firm", "SELECT * FROM DESPACHO"},
+            {"representative's data", "SELECT * FROM ADIREPR WHERE PER_RFC = 'CON010101CC1'"},
+        };
+        std::vector<Rows> antes;
+        for (const auto& d : de_otro) antes.push_back(rows(mn, d.sql));
+        const auto paquete_de_otro = [&] {
+            common::gsIdDictamen = "6";
+            const std::string ejercicio = common::gsEjercicio;
+            common::gsEjercicio = N;
+            package::clsGeneraDic dic;
+            const std::string planos = c.e.carpeta("planos");
+            EXPECT_TRUE(dic.SalvaDeMaster(planos, true)) << c.e.log();
+            common::gsEjercicio = ejercicio;
+            std::string t;
+            for (const auto plano : {common::kPlanoPersona, common::kPlanoDespacho, common::kPlanoAdirepr})
+                t += testing::flat_table_text(planos + std::string(plano));
+            fs::remove_all(planos);
+            return t;
+        };
+        const std::string paquete_antes = paquete_de_otro();
+        ASSERT_NE(paquete_antes.find("MONTERREY"), std::string::npos) << paquete_antes;
+
+        c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");
+        std::string ruta = c.base;
+        common::giTipoDictamen = 1;
+        ASSERT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 0) << c.e.log();
+        EXPECT_EQ(common::gsEjercicio, N);
+        for (size_t k = 0; k < std::size(de_otro); ++k) EXPECT_EQ(rows(mn, de_otro[k].sql), antes[k]) << de_otro[k].que;
+        EXPECT_EQ(paquete_de_otro(), paquete_antes);
+        // ACME's own people the next year lacked come with their values.
+        EXPECT_EQ(rows(mn,
+                       "SELECT PER_RFC, PER_TPO, PER_NOM, PER_EXT FROM PERSONA WHERE PER_RFC IN ('TAX010101TT1', "
+                       "'REP010101RR1') ORDER BY PER_RFC"),
+                  (Rows{{"REP010101RR1", "R", "Rep", "~"}, {"TAX010101TT1", "E", "Tax", "4X"}}));
+        EXPECT_EQ(rows(mn, "SELECT REPR_NONOTARIA FROM ADIREPR WHERE PER_RFC = 'REP010101RR1'"), (Rows{{"12"}}));
+        EXPECT_EQ(rows(mn, "SELECT CONTRI_RAZON FROM ADICONTRI").size(), anio > 2004 ? 1u : 0u);
+        const std::string& cierre = c.e.user.boxes().back().prompt;
+        ASSERT_NE(cierre.find("\r\r"), std::string::npos) << cierre;
+        EXPECT_EQ(cierre.substr(cierre.find("\r\r")),
+                  "\r\rEstas personas ya estaban registradas en el ejercicio " + N +
+                      " con otros datos; se conservan los de ese ejercicio, que los demás dictámenes del ejercicio "
+                      "también presentan, y el dictamen convertido los muestra:\r"
+                      "Contador CON010101CC1: PER_POB \"MONTERREY\" se conserva; el dictamen convertido traía "
+                      "\"SALTILLO\".\r"
+                      "Despacho DES010101DD1: DES_NOM \"DESPACHO OTRO " +
+                      N +
+                      "\" se conserva; el dictamen convertido traía \"Firm\"; DES_COL \"COLONIA OTRO\" se conserva; "
+                      "el dictamen convertido traía \"Col\".");
+    }
 }
 
 TEST(GuardarComo, people_that_cannot_be_copied_leave_no_register_row_in_the_new_year) {

@@ -22,6 +22,7 @@
 #include "common/schema.h"
 #include "common/text_utils.h"
 #include "data/macros.h"
+#include "data/person_sheets.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/backup.h"
 #include "lifecycle/conversion.h"
@@ -132,7 +133,7 @@ protected:
         testing::register_row(e.program() + "Master07.mdb",
                               {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo, "~", "~", "~", "~", "ACME", "~", "~"});
         run_sql(e.program() + "Master07.mdb",
-                "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
+                "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'E', '3')");
         common::schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
         services.carga_plano = [this] {
             const std::string t = e.carpeta("dePlano") + "9999.mdb";
@@ -305,6 +306,10 @@ TEST_F(BackupWithReportObject, both_restores_keep_the_installations_people_and_s
     std::string mensaje;
     ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
     cierra_libros();
+    // The report database's copy of the representative carries the version of the program that
+    // saved it, and a change mark: neither is the person's data, and neither is named.
+    run_sql(e.carpeta("fuente") + "0002.mdb",
+            "UPDATE PERSONA SET PER_DES = '2008.1.4', PER_STATUS = 1 WHERE PER_TPO = 'R'");
     const struct {
         const char* camino;
         std::function<void()> restaura;
@@ -340,6 +345,8 @@ TEST_F(BackupWithReportObject, both_restores_keep_the_installations_people_and_s
                       "conserva; el dictamen restaurado traía \"Con\"."),
                   std::string::npos)
             << e.user.boxes().back().prompt;
+        for (const char* ajeno : {"PER_DES", "PER_STATUS", "Representante"})
+            EXPECT_EQ(e.user.boxes().back().prompt.find(ajeno), std::string::npos) << e.user.boxes().back().prompt;
         EXPECT_EQ(rows(master, "SELECT PER_NOM FROM PERSONA WHERE PER_TPO = 'C'"),
                   (std::vector<std::vector<std::string>>{{"CONTADOR DE ESTE EQUIPO"}}));
         EXPECT_EQ(en_la_hoja(carpeta + "ACME.xls", "Contador", "PER_NOM"), "CONTADOR DE ESTE EQUIPO");
@@ -932,6 +939,109 @@ INSTANTIATE_TEST_SUITE_P(AniosYTipos, ConversionWithReportObject, ::testing::Val
                              return std::to_string(i.param.anio) + "_tipo" + std::to_string(i.param.tipo);
                          });
 
+// The database of report OTRO (number 2) of `anio`, type 1, as a user picks it for a restore:
+// its accountant is ACME's, CON010101CC1, typed with a town and (from 2008) an e-mail, whose
+// RFC is also OTRO's representative, and whose firm DES010101DD1 OTRO's user named otherwise.
+std::string base_de_otro(Scene& e, int anio) {
+    const std::string fuente = e.carpeta("fuente_otro") + "0002.mdb";
+    const std::string Y = std::to_string(anio);
+    common::schema::crea_base_dictamen(fuente, anio);
+    run_sql(fuente, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)", {Variant(Y.substr(2))});
+    run_sql(fuente,
+            "INSERT INTO EMPRESA VALUES (2, 'OTR010101AA1', 'CON010101CC1', 'CON010101CC1', 1, '/lejos/', Null, "
+            "Null, Null, Null, 'OTRO', Null, 0)");
+    run_sql(fuente,
+            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('OTR010101AA1', '', 'Otro', 'E')");
+    run_sql(fuente,
+            "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_POB, PER_TPO) VALUES ('CON010101CC1', "
+            "'DES010101DD1', 'Con', 'MONTERREY', 'C')");
+    if (anio >= 2008) run_sql(fuente, "UPDATE PERSONA SET PER_MAIL = 'contador@otro.mx' WHERE PER_TPO = 'C'");
+    run_sql(fuente, "INSERT INTO PERSONA (PER_RFC, DES_DES, PER_NOM, PER_TPO) VALUES ('CON010101CC1', '', ?, 'R')",
+            {Variant("REPRESENTANTE OTRO " + Y)});
+    run_sql(fuente, "INSERT INTO DESPACHO VALUES (1, 'DES010101DD1', ?, 'COLONIA OTRO', '555')",
+            {Variant("DESPACHO OTRO " + Y)});
+    return fuente;
+}
+
+// The person fields the workbook at `libro` shows otherwise than the master database of
+// `anio` holds: what the package refuses.
+std::string distintos_del_master(Scene& e, const std::string& libro, int anio) {
+    auto app = xl::Application::create();
+    auto wb = app->workbooks().open(common::resolve_path(libro));
+    common::BaseAbierta m(e.program() + data::master_file(anio), {.read_only = true});
+    const std::string d = data::person_sheets::describe(data::person_sheets::differences(*wb, *m));
+    m.close();
+    app->quit();
+    return d;
+}
+
+// Report ACME of the old year is converted while report OTRO of the next year, installed with
+// its workbook, shares ACME's accountant (whose RFC is also OTRO's representative) and firm
+// with values of its own. OTRO's people in the next year's master database stay as they were,
+// so its workbook still shows what its package would carry and it packages without being
+// opened again; the converted workbook shows the next year's values; the closing message names
+// per field where the old year differed.
+class ConversionBesideAnotherReport : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConversionBesideAnotherReport, the_next_years_report_keeps_its_people_and_packages) {
+    const int anio = GetParam();
+    const std::string Y = std::to_string(anio), N = std::to_string(anio + 1);
+    ConObjetoReal real({anio, anio + 1}, Y);
+    Scene& e = real.e;
+    const std::string my = e.program() + data::master_file(anio), mn = e.program() + data::master_file(anio + 1);
+    int16_t modo = 0;
+    std::string ruta;
+    e.user.answer_open_file(base_de_otro(e, anio + 1)).answer_message(vbOK, "restauró correctamente");
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+    cierra_libros();
+    const std::string libro_otro = e.program() + "Bases" + N.substr(2) + "/OTRO.xls";
+    ASSERT_EQ(distintos_del_master(e, libro_otro, anio + 1), "");
+    common::gsEjercicio = Y;
+    e.user.answer_open_file(base_de_acme(e, anio, 1)).answer_message(vbOK, "restauró correctamente");
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+    cierra_libros();
+    // ACME's accountant of the old year, from another town, with the firm under its old name;
+    // OTRO of the old year had the accountant's RFC as its representative too.
+    run_sql(my, "UPDATE PERSONA SET PER_POB = 'SALTILLO', DES_DES = 'DES010101DD1' WHERE PER_TPO = 'C'");
+    run_sql(my, "INSERT INTO DESPACHO VALUES (1, 'DES010101DD1', 'Firma', 'Col', '555')");
+    run_sql(my, "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO) VALUES ('CON010101CC1', ?, 'R')",
+            {Variant("REPRESENTANTE OTRO " + Y)});
+    const std::string otro =
+        "SELECT * FROM PERSONA WHERE PER_RFC IN ('OTR010101AA1', 'CON010101CC1') ORDER BY "
+        "PER_RFC, PER_TPO";
+    const auto personas_antes = rows(mn, otro), despacho_antes = rows(mn, "SELECT * FROM DESPACHO");
+
+    const std::string viejo = e.program() + "Bases" + Y.substr(2) + "/";
+    e.user.answer_message(vbYes, "ATENCIÓN").answer_input("NUEVO").answer_message(vbOK, "La conversión del dictamen");
+    ruta = viejo + "0001.mdb";
+    common::giTipoDictamen = 1;
+    ASSERT_EQ(pfGuardarComo(ruta, 1, viejo, "ACME.xls"), 0) << e.log();
+    cierra_libros();
+    EXPECT_EQ(rows(mn, otro), personas_antes);
+    EXPECT_EQ(rows(mn, "SELECT * FROM DESPACHO"), despacho_antes);
+    EXPECT_NE(e.user.boxes().back().prompt.find(
+                  "se conservan los de ese ejercicio, que los demás dictámenes del ejercicio también presentan, y el "
+                  "dictamen convertido los muestra:\rContador CON010101CC1: PER_POB \"MONTERREY\" se conserva; el "
+                  "dictamen convertido traía \"SALTILLO\".\rDespacho DES010101DD1: DES_NOM \"DESPACHO OTRO " +
+                  N +
+                  "\" se conserva; el dictamen convertido traía \"Firma\"; DES_COL \"COLONIA OTRO\" se conserva; "
+                  "el dictamen convertido traía \"Col\"."),
+              std::string::npos)
+        << e.user.boxes().back().prompt;
+    // Both workbooks of the next year show what the master database holds.
+    const std::string nueva = e.program() + "Bases" + N.substr(2) + "/";
+    EXPECT_EQ(distintos_del_master(e, nueva + "NUEVO.xls", anio + 1), "");
+    EXPECT_EQ(distintos_del_master(e, libro_otro, anio + 1), "");
+    // OTRO's package is made from its workbook as it stands.
+    common::gsEjercicio = N;
+    common::gsIdDictamen = rows(mn, "SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'OTRO'").at(0).at(0);
+    real.dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
+    EXPECT_TRUE(real.dic.GeneraDic(nueva, "OTRO.xls")) << e.log();
+    cierra_libros();
+}
+
+INSTANTIATE_TEST_SUITE_P(Anios, ConversionBesideAnotherReport, ::testing::Values(2004, 2007));
+
 // The program folder of scene `e` moved onto a small disk of its own, `tamano` large, holding
 // what it held; the disk is left mounted while the returned object lives.
 std::unique_ptr<korvel::testing::DiscoLleno> carpeta_en_disco_pequeno(Scene& e, const std::string& tamano) {
@@ -1427,8 +1537,9 @@ TEST_P(CarpetasLargas, each_road_works_in_every_folder_the_register_takes_and_re
             fs::create_directories(viejo);
             testing::register_row(e.program() + "Master07.mdb", {"3", "TAX010101TT1", "CON010101CC1", " ", "1", viejo,
                                                                   "~", "~", "~", "~", "ACME", "~", "~"});
-            run_sql(e.program() + "Master07.mdb",
-                    "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'T', '3')");
+            run_sql(
+                e.program() + "Master07.mdb",
+                "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES ('TAX010101TT1', 'Tax', 'E', '3')");
             common::schema::crea_base_dictamen(viejo + "0003.mdb", 2007);
             if (!cabe()) rechazo_esperado();
             if (cabe()) e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "con éxito");

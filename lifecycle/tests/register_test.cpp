@@ -158,7 +158,7 @@ public:
             testing::register_row(e.program() + "Master07.mdb", {std::to_string(id), rfc_de(n), "CON010101CC1", " ",
                                                                  "1", viejo_, "~", "~", "~", "~", n, "~", "~"});
             run_sql(e.program() + "Master07.mdb",
-                    "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES (?, ?, 'T', '3')",
+                    "INSERT INTO PERSONA (PER_RFC, PER_NOM, PER_TPO, PER_EXT) VALUES (?, ?, 'E', '3')",
                     {Variant(rfc_de(n)), Variant("Persona " + n)});
             common::schema::crea_base_dictamen(viejo_ + common::report_db_name(id), 2007);
             std::ofstream(viejo_ + n + ".xls") << "old workbook";
