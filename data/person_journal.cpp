@@ -97,6 +97,9 @@ const Variant* value_in(const Rows& rows, const std::string& column) {
     return nullptr;
 }
 
+// Equal as stored values, or as the texts they show.
+bool same_value(const Variant& a, const Variant& b) { return a == b || a.text_or_empty() == b.text_or_empty(); }
+
 const PersonTable* person_table(const std::string& table) {
     for (const PersonTable& p : kPersonTables)
         if (table == p.table) return &p;
@@ -225,6 +228,13 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
         const Variant* saved = value_in(t.before, column);
         const Variant* held = value_in(now, column);
         if (!saved || !held || !ours(column)) continue;
+        // A later entry of another workbook that typed the same value again and keeps it
+        // (its program runs, or its workbook was saved since) holds the value too.
+        if (std::any_of(taken.begin(), taken.end(), [&](const Target& k) {
+                return k.table == t.table && same_key(k.key, t.key) && k.columns.size() == 1 &&
+                       k.columns[0] == column && !k.values.empty() && same_value(k.values[0], *saved);
+            }))
+            continue;
         Variant to = back_to(t, column, *saved, journals);
         if (to == *held) continue;
         columns.push_back(column);
@@ -603,30 +613,43 @@ std::vector<std::string> ids_of(const std::vector<Contents>& journals) {
 
 // ---- the notes of rows taken ----
 //
-// One line: the notes' mark, the id of the journal that made the row, the row's table and key,
-// the workbook that took it and its file's mark then, "fin".
+// One line: the notes' mark, the id of the journal that made the row (or whose unsaved value
+// another workbook typed again), that journal's workbook and its file's mark then, the master
+// database's file name, the row's table and key, the columns named (none for a whole row) with
+// the value beneath each in the maker's journal, the workbook that took it and its file's mark
+// then, "fin". The release before wrote no maker's workbook, master, columns nor values.
 
-constexpr std::string_view kTake = "KorvelTomaPersonas1";
+constexpr std::string_view kTake = "KorvelTomaPersonas2";
+constexpr std::string_view kTakeBefore = "KorvelTomaPersonas1";
 constexpr const char* kTakePrefix = "tomada-";
 constexpr std::uintmax_t kLargestTake = 64 * 1024;
 
 struct Take {
     std::string creator;
-    Target row;
+    Target row;  // columns empty: the whole row
     fs::path workbook;
     std::string mark;
+    fs::path creator_workbook = {};
+    std::string creator_mark = {};
+    std::string master = {};
 };
 
 std::string line_of(const Take& t) {
     Writer w;
     w.token(kTake);
     w.token(t.creator);
+    w.token(t.creator_workbook.string());
+    w.token(t.creator_mark);
+    w.token(t.master);
     w.token(t.row.table);
     w.number(t.row.key.size());
     for (const auto& [column, value] : t.row.key) {
         w.token(column);
         w.value(value);
     }
+    w.names(t.row.columns);
+    for (size_t i = 0; i < t.row.columns.size(); ++i)
+        w.value(i < t.row.values.size() ? t.row.values[i] : Variant::null());
     w.token(t.workbook.string());
     w.token(t.mark);
     w.token(kLast);
@@ -643,18 +666,31 @@ std::optional<Take> read_take(const fs::path& file) {
         if (bytes.empty() || bytes.find('\n') != bytes.size() - 1) return std::nullopt;
         Reader r(std::string_view(bytes).substr(0, bytes.size() - 1));
         Take t;
-        if (r.token() != kTake) return std::nullopt;
+        const std::string first = r.token();
+        if (first != kTake && first != kTakeBefore) return std::nullopt;
         t.creator = r.token();
+        if (first == kTake) {
+            t.creator_workbook = r.token();
+            t.creator_mark = r.token();
+            t.master = r.token();
+        }
         t.row.table = r.token();
         t.row.key.resize(r.number(16));
         for (auto& [column, value] : t.row.key) {
             column = r.token();
             value = r.value();
         }
+        if (first == kTake) {
+            t.row.columns = r.names();
+            t.row.values.resize(t.row.columns.size());
+            for (Variant& v : t.row.values) v = r.value();
+        }
         t.workbook = r.token();
         t.mark = r.token();
         if (r.token() != kLast || !r.at_end() || !is_id(t.creator) || !whole_key(t.row.table, t.row.key) ||
-            (!t.workbook.empty() && !t.workbook.is_absolute()))
+            (!t.workbook.empty() && !t.workbook.is_absolute()) ||
+            (!t.creator_workbook.empty() && !t.creator_workbook.is_absolute()) ||
+            (!t.master.empty() && !is_master_name(t.master)))
             return std::nullopt;
         return t;
     } catch (const std::exception&) {
@@ -721,21 +757,34 @@ void write_all(int fd, const std::string& bytes, const fs::path& file) {
     if (::fdatasync(fd) != 0) throw vb_error(kErrPathFileAccess, file.string(), errno);
 }
 
+// Whether `value` in `column` is what another workbook's journal `u` left there: an entry of it
+// changed the column to it, or the entry under way when its program ended writes it (or writes
+// the column, its value unknown).
+bool left_there(const Touched& u, const std::string& column, const Variant& value) {
+    if (has(u.written, column))
+        if (const Variant* left = value_in(u.after, column); left && same_value(*left, value)) return true;
+    if (!has(u.pending, column)) return false;
+    const Variant* writing = value_in(u.writing, column);
+    return !writing || same_value(*writing, value);
+}
+
 // Notes beneath `column` of `t`, which holds `value` now, what another workbook's journal notes
-// beneath it when `value` is that workbook's unsaved entry.
-void chain(Touched& t, const std::string& column, const Variant& value, const std::vector<Contents>& others) {
+// beneath it when `value` is that workbook's unsaved entry. Returns that journal and the value
+// beneath its entry; nullptr when `value` is no other workbook's.
+const Contents* chain(Touched& t, const std::string& column, const Variant& value, const std::vector<Contents>& others,
+                      Variant* under_out = nullptr) {
     std::erase_if(t.beneath, [&](const Beneath& b) { return b.column == column; });
     for (const Contents& o : others)
         for (const Touched& u : o.touched) {
-            if (u.table != t.table || !same_key(u.key, t.key) || !has(u.written, column)) continue;
-            const Variant* left = value_in(u.after, column);
-            if (!left || !(*left == value)) continue;
+            if (u.table != t.table || !same_key(u.key, t.key) || !left_there(u, column, value)) continue;
             const Variant* under = value_in(u.before, column);
             t.beneath.push_back({column, o.id, o.workbook.string(), o.mark, under ? *under : Variant::null()});
             for (const Beneath& b : u.beneath)
                 if (b.column == column) t.beneath.push_back(b);
-            return;
+            if (under_out) *under_out = under ? *under : Variant::null();
+            return &o;
         }
+    return nullptr;
 }
 
 }  // namespace
@@ -872,6 +921,7 @@ void note(Rows& rows, const Rows& now, const std::string& column) {
 std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target>& targets) {
     std::vector<Rows> now;
     std::optional<std::vector<Contents>> others;  // read once, when a column is first written
+    std::vector<Take> claims;
     const fs::path programa = master_.parent_path();
     for (const Target& t : targets) {
         now.push_back(read_rows(m, t.table, t.key));
@@ -883,15 +933,23 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
         }
         for (size_t i = 0; i < t.columns.size(); ++i) {
             const std::string& c = t.columns[i];
-            if (!has(it->written, c) && !has(it->pending, c)) {
-                // A column first written now goes back to what it holds now, and to what lies
-                // beneath when that is another workbook's unsaved entry; one written before
-                // keeps what it held before.
+            const Variant* held = value_in(now.back(), c);
+            const Variant* left = value_in(it->after, c);
+            // A column first written now goes back to what it holds now; so does one that
+            // another program wrote since this workbook's last entry there, since that entry is
+            // gone from it. One this workbook's entries still hold keeps what it held before.
+            const bool first = !has(it->written, c) && !has(it->pending, c);
+            const bool overwritten = has(it->written, c) && held && left && !same_value(*held, *left);
+            if ((first || overwritten) && held && !it->before.values.empty()) {
                 note(it->before, now.back(), c);
-                if (const Variant* v = value_in(now.back(), c); v && !it->before.values.empty()) {
-                    if (!others) others = journals_in(folder_of(programa), programa, id_);
-                    chain(*it, c, *v, *others);
-                }
+                if (!others) others = journals_in(folder_of(programa), programa, id_);
+                Variant under;
+                const Contents* o = chain(*it, c, *held, *others, &under);
+                // Typing again the value another workbook holds unsaved makes it this
+                // workbook's too: that workbook's put-back leaves it while this one keeps it.
+                if (o && i < t.values.size() && same_value(t.values[i], *held))
+                    claims.push_back({o->id, {t.table, t.key, {c}, {under}}, workbook_, mark_, o->workbook, o->mark,
+                                      master_.filename().string()});
             }
             add(it->pending, c);
             if (i < t.values.size()) set(it->writing, c, t.values[i]);
@@ -899,6 +957,7 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
     }
     try {
         write();
+        for (const Take& claim : claims) note_take(line_of(claim));
     } catch (...) {
         for (Touched& t : touched_) t.pending.clear(), t.writing = {};
         throw;
@@ -916,11 +975,13 @@ void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, con
             const Rows left = read_rows(m, t.table, t.key);
             // Only the columns the entry wrote are its own; a row it made is its own whole.
             const bool made = now[i].values.empty();
+            // A column the entry wrote is its own even when it held that value already: it
+            // may be another workbook's unsaved value, which this workbook now keeps as well.
             for (const std::string& c : left.columns) {
                 if (!made && !has(t.columns, c)) continue;
                 const Variant* was = value_in(now[i], c);
                 const Variant* is = value_in(left, c);
-                if (is && (!was || !(*was == *is))) add(it->written, c);
+                if (is && (!made || !was || !(*was == *is))) add(it->written, c);
             }
             it->after = left;
         }
@@ -931,18 +992,73 @@ void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, con
     }
 }
 
+namespace {
+// The notes `mine` go: their workbooks left unsaved (or their programs ended). A whole row one
+// of them took goes with it when nothing else keeps it: its maker's journal is gone and its
+// maker's workbook was not saved since, and no other workbook that took it runs or was saved
+// since.
+void drop_takes(const fs::path& folder, const fs::path& programa, const std::vector<fs::path>& mine) {
+    try {
+        const auto notes = takes_in(folder);
+        const std::vector<std::string> ids = ids_of(journals_in(folder, programa));
+        const auto is_mine = [&](const fs::path& f) { return std::find(mine.begin(), mine.end(), f) != mine.end(); };
+        const auto saved_since = [](const fs::path& book, const std::string& mark) {
+            const std::string now = file_mark(book);
+            return !now.empty() && now != mark;
+        };
+        const auto keeps = [&](const fs::path& file, const Take& t) {
+            return !is_mine(file) && (!files::Hold::take(file) || saved_since(t.workbook, t.mark));
+        };
+        for (const auto& [file, t] : notes) {
+            if (!is_mine(file)) continue;
+            if (t.row.columns.empty() && !t.master.empty() && !has(ids, t.creator) &&
+                !saved_since(t.creator_workbook, t.creator_mark) && !saved_since(t.workbook, t.mark) &&
+                std::none_of(notes.begin(), notes.end(), [&](const auto& n) {
+                    return n.first != file && n.second.row.table == t.row.table &&
+                           same_key(n.second.row.key, t.row.key) && keeps(n.first, n.second);
+                })) {
+                std::error_code ec;
+                if (fs::is_regular_file(programa / t.master, ec)) {
+                    common::BaseAbierta base((programa / t.master).string());
+                    base->execute("DELETE FROM [" + t.row.table + "]" + where(t.row.key), values_of(t.row.key));
+                }
+            }
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    } catch (const std::exception& e) {
+        common::log_error("ModPlantilla:diario", e);
+    }
+}
+}  // namespace
+
 void Journal::took(const std::vector<Target>& rows) {
     try {
         const fs::path programa = master_.parent_path();
         const fs::path folder = folder_of(programa);
         std::optional<std::vector<Contents>> others;
+        std::optional<std::vector<std::pair<fs::path, Take>>> notes;
         for (const Target& row : rows) {
             if (!whole_key(row.table, row.key)) continue;
-            if (!others) others = journals_in(folder, programa, id_);
+            if (!others) others = journals_in(folder, programa, id_), notes = takes_in(folder);
+            std::vector<std::string> makers;
+            const auto take = [&](const std::string& maker, const fs::path& book, const std::string& mark,
+                                  const std::string& master) {
+                if (has(makers, maker)) return;
+                makers.push_back(maker);
+                note_take(line_of(
+                    Take{maker, {row.table, row.key, {}}, workbook_, file_mark(workbook_), book, mark, master}));
+            };
             for (const Contents& o : *others)
                 for (const Touched& u : o.touched)
                     if (u.before.values.empty() && u.table == row.table && same_key(u.key, row.key))
-                        note_take(line_of(Take{o.id, {row.table, row.key, {}}, workbook_, file_mark(workbook_)}));
+                        take(o.id, o.workbook, o.mark, o.master);
+            // A row whose maker left it unsaved while another workbook kept it is still
+            // nobody's saved row: this workbook keeps it as that one does.
+            for (const auto& [file, n] : *notes)
+                if (n.row.columns.empty() && !n.master.empty() && n.row.table == row.table &&
+                    same_key(n.row.key, row.key))
+                    take(n.creator, n.creator_workbook, n.creator_mark, n.master);
         }
     } catch (const std::exception& e) {
         common::log_error("ModPlantilla:diario", e);
@@ -986,19 +1102,18 @@ void Journal::put_back_and_discard() {
             common::BaseAbierta base(master_.string());
             const fs::path programa = master_.parent_path();
             const fs::path folder = folder_of(programa);
-            put_back(*base, touched_, ids_of(journals_in(folder, programa)), kept_takes(folder, id_));
+            put_back(*base, touched_, ids_of(journals_in(folder, programa, id_)), kept_takes(folder, id_));
         } catch (const std::exception& e) {
             common::log_error("ModPlantilla:closed", e);
             close_file();  // left for the next start
             return;
         }
     }
-    // The workbook never saved what it took: its notes go.
-    for (const auto& note : notes_) {
-        std::error_code ec;
-        fs::remove(note.first, ec);
-    }
+    // The workbook never saved what it took: its notes go, and a row nobody else keeps with them.
+    std::vector<fs::path> mine;
+    for (const auto& note : notes_) mine.push_back(note.first);
     notes_.clear();
+    drop_takes(folder_of(master_.parent_path()), master_.parent_path(), mine);
     discard();
 }
 
@@ -1039,7 +1154,8 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
                 if (!saved && !c->touched.empty()) {
                     common::BaseAbierta base((programa / c->master).string());
                     try {
-                        put_back(*base, c->touched, ids_of(journals_in(folder, programa)), kept_takes(folder, c->id));
+                        put_back(*base, c->touched, ids_of(journals_in(folder, programa, c->id)),
+                                 kept_takes(folder, c->id));
                     } catch (const VbError& x) {
                         if (x.number() != kErrInvalidProcedureCall) throw;
                         base.close();
@@ -1052,13 +1168,15 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
                 common::log_error("ModPlantilla:diario", x);
             }
         }
-        if (wanted.empty()) {
-            // A note of a row taken from a journal no longer on disk has nothing left to keep.
-            const std::vector<std::string> ids = ids_of(journals_in(folder, programa));
-            for (const auto& [file, t] : takes_in(folder))
-                if (!has(ids, t.creator))
-                    if (files::Hold hold = files::Hold::take(file)) fs::remove(file, ec);
-        }
+        // A note of a row taken from a journal no longer on disk has nothing left to keep: it
+        // goes (on the open of its taker's workbook, or any at a start), and the row with it
+        // when nothing saved holds the row.
+        const std::vector<std::string> ids = ids_of(journals_in(folder, programa));
+        std::vector<fs::path> ended;
+        for (const auto& [file, t] : takes_in(folder))
+            if (!has(ids, t.creator) && (wanted.empty() || named(t.workbook) == wanted))
+                if (files::Hold::take(file)) ended.push_back(file);
+        drop_takes(folder, programa, ended);
     } catch (const std::exception& x) {
         common::log_error("ModPlantilla:diario", x);
     }
