@@ -171,27 +171,29 @@ bool own_columns(db::Database& m, const Touched& t) {
 }
 
 // Whether the value a link of the chain stands on still stands: its journal is on disk, or its
-// workbook was saved since the journal began.
-bool stands(const Beneath& b, const std::vector<std::string>& journals) {
+// workbook was saved since the journal began (and the journal was not put back: a workbook
+// saved or restored after its journal went back does not hold that journal's entries).
+bool stands(const Beneath& b, const std::vector<std::string>& journals, const std::vector<std::string>& gone_back) {
     if (has(journals, b.journal)) return true;
+    if (has(gone_back, b.journal)) return false;
     return !b.workbook.empty() && file_mark(b.workbook) != b.mark;
 }
 
 // What `column` of `t` goes back to: its `before`, or down the chain beneath it to the first
 // value that stands.
 Variant back_to(const Touched& t, const std::string& column, const Variant& before,
-                const std::vector<std::string>& journals) {
+                const std::vector<std::string>& journals, const std::vector<std::string>& gone_back) {
     Variant to = before;
     for (const Beneath& b : t.beneath) {
         if (b.column != column) continue;
-        if (stands(b, journals)) break;
+        if (stands(b, journals, gone_back)) break;
         to = b.value;
     }
     return to;
 }
 
 void put_back_one(db::Database& m, const Touched& t, const std::vector<std::string>& journals,
-                  const std::vector<Target>& taken) {
+                  const std::vector<Target>& taken, const std::vector<std::string>& gone_back) {
     const Rows now = read_rows(m, t.table, t.key);
     if (now.values.empty()) return;  // gone: nothing of this workbook's is left to undo
     const auto ours = [&](const std::string& column) {
@@ -235,7 +237,7 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
                        k.columns[0] == column && !k.values.empty() && same_value(k.values[0], *saved);
             }))
             continue;
-        Variant to = back_to(t, column, *saved, journals);
+        Variant to = back_to(t, column, *saved, journals, gone_back);
         if (to == *held) continue;
         columns.push_back(column);
         values.push_back(std::move(to));
@@ -724,6 +726,53 @@ std::vector<Target> kept_takes(const fs::path& folder, const std::string& id) {
     return out;
 }
 
+// ---- the marks of journals put back ----
+//
+// A journal put back leaves an empty file "devuelto-" + its id + ".txt": another journal's
+// chain that names it then knows that its workbook never saved its entries, even when that
+// workbook is saved or restored later. A start removes the marks no journal or note names.
+
+constexpr std::string_view kBackPrefix = "devuelto-";
+
+std::string back_id(const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (!name.starts_with(kBackPrefix) || !name.ends_with(kSuffix)) return {};
+    std::string id = name.substr(kBackPrefix.size(), name.size() - kBackPrefix.size() - std::strlen(kSuffix));
+    return is_id(id) ? id : std::string();
+}
+
+std::vector<std::string> gone_back_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    if (!link_refusal(folder).empty()) return out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (std::string id = back_id(e.path()); !id.empty()) out.push_back(std::move(id));
+    return out;
+}
+
+// The ids that journals' chains and notes of the folder name.
+std::vector<std::string> named_ids(const fs::path& folder, const fs::path& programa);
+
+// Marks the journal `id` put back, when a journal's chain or a note names it.
+void mark_put_back(const fs::path& folder, const fs::path& programa, const std::string& id) {
+    if (!is_id(id) || !has(named_ids(folder, programa), id)) return;
+    const fs::path file = folder / (std::string(kBackPrefix) + id + kSuffix);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+// Removes the marks that no journal's chain nor note names any more.
+void sweep_marks(const fs::path& folder, const fs::path& programa) {
+    if (!link_refusal(folder).empty()) return;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (std::string id = back_id(e.path()); !id.empty()) {
+            if (names.empty()) names = named_ids(folder, programa), names.emplace_back();
+            if (!has(names, id)) fs::remove(e.path(), ec);
+        }
+}
+
 constexpr std::string_view kSetAside = ".apartado";
 
 // Moves `file` aside under a name of its own, never over another file, and says so in the log.
@@ -797,12 +846,12 @@ const PersonTable kPersonTables[4] = {
 };
 
 void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
-              const std::vector<Target>& taken) {
+              const std::vector<Target>& taken, const std::vector<std::string>& gone_back) {
     for (const Touched& t : touched)
         if (!whole_key(t) || !own_columns(m, t))
             throw VbError(kErrInvalidProcedureCall, "el diario nombra filas o columnas ajenas a " + t.table);
     db::Database::Transaction tx(m);
-    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken);
+    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken, gone_back);
     tx.commit();
 }
 
@@ -993,6 +1042,15 @@ void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, con
 }
 
 namespace {
+std::vector<std::string> named_ids(const fs::path& folder, const fs::path& programa) {
+    std::vector<std::string> out;
+    for (const Contents& c : journals_in(folder, programa))
+        for (const Touched& t : c.touched)
+            for (const Beneath& b : t.beneath) out.push_back(b.journal);
+    for (const auto& [file, t] : takes_in(folder)) out.push_back(t.creator);
+    return out;
+}
+
 // The notes `mine` go: their workbooks left unsaved (or their programs ended). A whole row one
 // of them took goes with it when nothing else keeps it: its maker's journal is gone and its
 // maker's workbook was not saved since, and no other workbook that took it runs or was saved
@@ -1001,6 +1059,7 @@ void drop_takes(const fs::path& folder, const fs::path& programa, const std::vec
     try {
         const auto notes = takes_in(folder);
         const std::vector<std::string> ids = ids_of(journals_in(folder, programa));
+        const std::vector<std::string> gone_back = gone_back_in(folder);
         const auto is_mine = [&](const fs::path& f) { return std::find(mine.begin(), mine.end(), f) != mine.end(); };
         const auto saved_since = [](const fs::path& book, const std::string& mark) {
             const std::string now = file_mark(book);
@@ -1012,7 +1071,8 @@ void drop_takes(const fs::path& folder, const fs::path& programa, const std::vec
         for (const auto& [file, t] : notes) {
             if (!is_mine(file)) continue;
             if (t.row.columns.empty() && !t.master.empty() && !has(ids, t.creator) &&
-                !saved_since(t.creator_workbook, t.creator_mark) && !saved_since(t.workbook, t.mark) &&
+                (has(gone_back, t.creator) || !saved_since(t.creator_workbook, t.creator_mark)) &&
+                !saved_since(t.workbook, t.mark) &&
                 std::none_of(notes.begin(), notes.end(), [&](const auto& n) {
                     return n.first != file && n.second.row.table == t.row.table &&
                            same_key(n.second.row.key, t.row.key) && keeps(n.first, n.second);
@@ -1092,6 +1152,11 @@ void Journal::discard() {
         std::error_code ec;
         fs::remove(file_, ec);
         files::sync_folder(file_.parent_path());
+        try {
+            sweep_marks(file_.parent_path(), master_.parent_path());
+        } catch (const std::exception& e) {
+            common::log_error("ModPlantilla:diario", e);
+        }
     }
     close_file();
 }
@@ -1102,7 +1167,9 @@ void Journal::put_back_and_discard() {
             common::BaseAbierta base(master_.string());
             const fs::path programa = master_.parent_path();
             const fs::path folder = folder_of(programa);
-            put_back(*base, touched_, ids_of(journals_in(folder, programa, id_)), kept_takes(folder, id_));
+            put_back(*base, touched_, ids_of(journals_in(folder, programa, id_)), kept_takes(folder, id_),
+                     gone_back_in(folder));
+            mark_put_back(folder, programa, id_);
         } catch (const std::exception& e) {
             common::log_error("ModPlantilla:closed", e);
             close_file();  // left for the next start
@@ -1132,7 +1199,8 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(folder, ec)) {
             std::error_code e2;
-            if (!e.is_regular_file(e2) || e.is_symlink(e2) || set_aside_name(e.path()) || read_take(e.path()))
+            if (!e.is_regular_file(e2) || e.is_symlink(e2) || set_aside_name(e.path()) || !back_id(e.path()).empty() ||
+                read_take(e.path()))
                 continue;
             if (files::Hold hold = files::Hold::take(e.path()))
                 left.emplace_back(e.path(), std::move(hold));
@@ -1155,7 +1223,8 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
                     common::BaseAbierta base((programa / c->master).string());
                     try {
                         put_back(*base, c->touched, ids_of(journals_in(folder, programa, c->id)),
-                                 kept_takes(folder, c->id));
+                                 kept_takes(folder, c->id), gone_back_in(folder));
+                        mark_put_back(folder, programa, c->id);
                     } catch (const VbError& x) {
                         if (x.number() != kErrInvalidProcedureCall) throw;
                         base.close();
@@ -1177,6 +1246,7 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
             if (!has(ids, t.creator) && (wanted.empty() || named(t.workbook) == wanted))
                 if (files::Hold::take(file)) ended.push_back(file);
         drop_takes(folder, programa, ended);
+        sweep_marks(folder, programa);
     } catch (const std::exception& x) {
         common::log_error("ModPlantilla:diario", x);
     }

@@ -139,8 +139,9 @@ extern const PersonTable kPersonTables[4];
 // that are not a person table's by its whole key or columns the table lacks, before changing
 // anything.
 // `taken` are the rows made by the entries that another workbook took and keeps: they stay.
+// `gone_back` are the ids of journals put back since: their workbooks never saved their entries.
 void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
-              const std::vector<Target>& taken = {});
+              const std::vector<Target>& taken = {}, const std::vector<std::string>& gone_back = {});
 
 // The journal of one open workbook.
 class Journal {
