@@ -173,8 +173,14 @@ bool own_columns(db::Database& m, const Touched& t) {
 // Whether the value a link of the chain stands on still stands: its journal is on disk, or its
 // workbook was saved since the journal began (and the journal was not put back: a workbook
 // saved or restored after its journal went back does not hold that journal's entries).
-bool stands(const Beneath& b, const std::vector<std::string>& journals, const std::vector<std::string>& gone_back) {
+bool stands(const Beneath& b, const std::vector<std::string>& journals, const std::vector<std::string>& gone_back,
+            const std::vector<Beneath>& kept) {
     if (has(journals, b.journal)) return true;
+    // Another workbook typed that value again and keeps it.
+    if (std::any_of(kept.begin(), kept.end(), [&](const Beneath& k) {
+            return k.journal == b.journal && k.column == b.column && same_value(k.value, b.value);
+        }))
+        return true;
     if (has(gone_back, b.journal)) return false;
     return !b.workbook.empty() && file_mark(b.workbook) != b.mark;
 }
@@ -182,18 +188,20 @@ bool stands(const Beneath& b, const std::vector<std::string>& journals, const st
 // What `column` of `t` goes back to: its `before`, or down the chain beneath it to the first
 // value that stands.
 Variant back_to(const Touched& t, const std::string& column, const Variant& before,
-                const std::vector<std::string>& journals, const std::vector<std::string>& gone_back) {
+                const std::vector<std::string>& journals, const std::vector<std::string>& gone_back,
+                const std::vector<Beneath>& kept) {
     Variant to = before;
     for (const Beneath& b : t.beneath) {
         if (b.column != column) continue;
-        if (stands(b, journals, gone_back)) break;
+        if (stands(b, journals, gone_back, kept)) break;
         to = b.value;
     }
     return to;
 }
 
 void put_back_one(db::Database& m, const Touched& t, const std::vector<std::string>& journals,
-                  const std::vector<Target>& taken, const std::vector<std::string>& gone_back) {
+                  const std::vector<Target>& taken, const std::vector<std::string>& gone_back,
+                  const std::vector<Beneath>& kept) {
     const Rows now = read_rows(m, t.table, t.key);
     if (now.values.empty()) return;  // gone: nothing of this workbook's is left to undo
     const auto ours = [&](const std::string& column) {
@@ -237,7 +245,7 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
                        k.columns[0] == column && !k.values.empty() && same_value(k.values[0], *saved);
             }))
             continue;
-        Variant to = back_to(t, column, *saved, journals, gone_back);
+        Variant to = back_to(t, column, *saved, journals, gone_back, kept);
         if (to == *held) continue;
         columns.push_back(column);
         values.push_back(std::move(to));
@@ -773,6 +781,19 @@ void sweep_marks(const fs::path& folder, const fs::path& programa) {
         }
 }
 
+// The values other workbooks typed again over a journal's unsaved entry and keep, each as the
+// journal, the column and the value beneath that journal's entry.
+std::vector<Beneath> kept_claims(const fs::path& folder) {
+    std::vector<Beneath> out;
+    for (auto& [file, t] : takes_in(folder)) {
+        if (t.row.columns.size() != 1 || t.row.values.size() != 1) continue;
+        const std::string mark = file_mark(t.workbook);
+        if (!files::Hold::take(file) || (!mark.empty() && mark != t.mark))
+            out.push_back({t.row.columns[0], t.creator, {}, {}, t.row.values[0]});
+    }
+    return out;
+}
+
 constexpr std::string_view kSetAside = ".apartado";
 
 // Moves `file` aside under a name of its own, never over another file, and says so in the log.
@@ -818,10 +839,8 @@ bool left_there(const Touched& u, const std::string& column, const Variant& valu
 }
 
 // Notes beneath `column` of `t`, which holds `value` now, what another workbook's journal notes
-// beneath it when `value` is that workbook's unsaved entry. Returns that journal and the value
-// beneath its entry; nullptr when `value` is no other workbook's.
-const Contents* chain(Touched& t, const std::string& column, const Variant& value, const std::vector<Contents>& others,
-                      Variant* under_out = nullptr) {
+// beneath it when `value` is that workbook's unsaved entry.
+void chain(Touched& t, const std::string& column, const Variant& value, const std::vector<Contents>& others) {
     std::erase_if(t.beneath, [&](const Beneath& b) { return b.column == column; });
     for (const Contents& o : others)
         for (const Touched& u : o.touched) {
@@ -830,10 +849,8 @@ const Contents* chain(Touched& t, const std::string& column, const Variant& valu
             t.beneath.push_back({column, o.id, o.workbook.string(), o.mark, under ? *under : Variant::null()});
             for (const Beneath& b : u.beneath)
                 if (b.column == column) t.beneath.push_back(b);
-            if (under_out) *under_out = under ? *under : Variant::null();
-            return &o;
+            return;
         }
-    return nullptr;
 }
 
 }  // namespace
@@ -846,12 +863,13 @@ const PersonTable kPersonTables[4] = {
 };
 
 void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
-              const std::vector<Target>& taken, const std::vector<std::string>& gone_back) {
+              const std::vector<Target>& taken, const std::vector<std::string>& gone_back,
+              const std::vector<Beneath>& kept) {
     for (const Touched& t : touched)
         if (!whole_key(t) || !own_columns(m, t))
             throw VbError(kErrInvalidProcedureCall, "el diario nombra filas o columnas ajenas a " + t.table);
     db::Database::Transaction tx(m);
-    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken, gone_back);
+    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken, gone_back, kept);
     tx.commit();
 }
 
@@ -992,13 +1010,21 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
             if ((first || overwritten) && held && !it->before.values.empty()) {
                 note(it->before, now.back(), c);
                 if (!others) others = journals_in(folder_of(programa), programa, id_);
-                Variant under;
-                const Contents* o = chain(*it, c, *held, *others, &under);
-                // Typing again the value another workbook holds unsaved makes it this
-                // workbook's too: that workbook's put-back leaves it while this one keeps it.
-                if (o && i < t.values.size() && same_value(t.values[i], *held))
-                    claims.push_back({o->id, {t.table, t.key, {c}, {under}}, workbook_, mark_, o->workbook, o->mark,
-                                      master_.filename().string()});
+                chain(*it, c, *held, *others);
+            }
+            // Typing a value another workbook left there unsaved (or was writing when its program
+            // ended) makes it this workbook's too, whatever the column holds now: that
+            // workbook's put-back, which cannot tell the two apart, leaves it while this one
+            // keeps it (its program runs, or it was saved since).
+            if (i < t.values.size()) {
+                if (!others) others = journals_in(folder_of(programa), programa, id_);
+                for (const Contents& o : *others)
+                    for (const Touched& u : o.touched)
+                        if (u.table == t.table && same_key(u.key, t.key) && left_there(u, c, t.values[i])) {
+                            const Variant* under = value_in(u.before, c);
+                            claims.push_back({o.id, {t.table, t.key, {c}, {under ? *under : Variant::null()}},
+                                              workbook_, mark_, o.workbook, o.mark, master_.filename().string()});
+                        }
             }
             add(it->pending, c);
             if (i < t.values.size()) set(it->writing, c, t.values[i]);
@@ -1032,7 +1058,12 @@ void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, con
                 const Variant* is = value_in(left, c);
                 if (is && (!made || !was || !(*was == *is))) add(it->written, c);
             }
-            it->after = left;
+            // What the workbook left is what its entries wrote: another program's value in a
+            // column this entry did not write is not this workbook's to put back later.
+            if (made || it->after.values.size() != 1 || left.values.size() != 1)
+                it->after = left;
+            else
+                for (const std::string& c : t.columns) note(it->after, left, c);
         }
         for (Touched& t : touched_) t.pending.clear(), t.writing = {};
         write();
@@ -1162,13 +1193,17 @@ void Journal::discard() {
 }
 
 void Journal::put_back_and_discard() {
+    std::vector<fs::path> mine;
     if (!touched_.empty() && fs::exists(master_)) {
         try {
             common::BaseAbierta base(master_.string());
             const fs::path programa = master_.parent_path();
             const fs::path folder = folder_of(programa);
+            // This workbook's own notes are let go first: what it typed again is not kept by it.
+            for (auto& note : notes_) mine.push_back(note.first);
+            notes_.clear();
             put_back(*base, touched_, ids_of(journals_in(folder, programa, id_)), kept_takes(folder, id_),
-                     gone_back_in(folder));
+                     gone_back_in(folder), kept_claims(folder));
             mark_put_back(folder, programa, id_);
         } catch (const std::exception& e) {
             common::log_error("ModPlantilla:closed", e);
@@ -1177,7 +1212,6 @@ void Journal::put_back_and_discard() {
         }
     }
     // The workbook never saved what it took: its notes go, and a row nobody else keeps with them.
-    std::vector<fs::path> mine;
     for (const auto& note : notes_) mine.push_back(note.first);
     notes_.clear();
     drop_takes(folder_of(master_.parent_path()), master_.parent_path(), mine);
@@ -1223,7 +1257,7 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
                     common::BaseAbierta base((programa / c->master).string());
                     try {
                         put_back(*base, c->touched, ids_of(journals_in(folder, programa, c->id)),
-                                 kept_takes(folder, c->id), gone_back_in(folder));
+                                 kept_takes(folder, c->id), gone_back_in(folder), kept_claims(folder));
                         mark_put_back(folder, programa, c->id);
                     } catch (const VbError& x) {
                         if (x.number() != kErrInvalidProcedureCall) throw;
@@ -1240,11 +1274,17 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
         // A note of a row taken from a journal no longer on disk has nothing left to keep: it
         // goes (on the open of its taker's workbook, or any at a start), and the row with it
         // when nothing saved holds the row.
+        // So does a note of a taker that ended unsaved, on its workbook's open (or restore, or
+        // deletion) or at a start: a later save of that workbook does not hold what it took then.
         const std::vector<std::string> ids = ids_of(journals_in(folder, programa));
         std::vector<fs::path> ended;
-        for (const auto& [file, t] : takes_in(folder))
-            if (!has(ids, t.creator) && (wanted.empty() || named(t.workbook) == wanted))
-                if (files::Hold::take(file)) ended.push_back(file);
+        for (const auto& [file, t] : takes_in(folder)) {
+            const std::string mark = file_mark(t.workbook);
+            const bool taker_saved = !mark.empty() && mark != t.mark;
+            const bool done = wanted.empty() ? !has(ids, t.creator) || !taker_saved
+                                             : named(t.workbook) == wanted && !taker_saved;
+            if (done && files::Hold::take(file)) ended.push_back(file);
+        }
         drop_takes(folder, programa, ended);
         sweep_marks(folder, programa);
     } catch (const std::exception& x) {

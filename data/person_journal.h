@@ -140,8 +140,11 @@ extern const PersonTable kPersonTables[4];
 // anything.
 // `taken` are the rows made by the entries that another workbook took and keeps: they stay.
 // `gone_back` are the ids of journals put back since: their workbooks never saved their entries.
+// `kept` are the values other workbooks typed again over a journal's unsaved entry and keep (the
+// journal, the column and the value beneath its entry): they stand as a saved value does.
 void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
-              const std::vector<Target>& taken = {}, const std::vector<std::string>& gone_back = {});
+              const std::vector<Target>& taken = {}, const std::vector<std::string>& gone_back = {},
+              const std::vector<Beneath>& kept = {});
 
 // The journal of one open workbook.
 class Journal {
