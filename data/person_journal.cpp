@@ -170,30 +170,42 @@ bool own_columns(db::Database& m, const Touched& t) {
     return std::all_of(t.beneath.begin(), t.beneath.end(), [&](const Beneath& b) { return fit(b.column, b.value); });
 }
 
-// Whether the value a link of the chain stands on still stands: its journal is on disk, or its
-// workbook was saved since the journal began (and the journal was not put back: a workbook
-// saved or restored after its journal went back does not hold that journal's entries).
-bool stands(const Beneath& b, const std::vector<std::string>& journals, const std::vector<std::string>& gone_back,
-            const std::vector<Beneath>& kept) {
+// Whether the value a link of the chain stands on still stands: its journal's program runs
+// (`journals`: the journals live programs hold), or its workbook was saved since the journal
+// began (and the journal was not put back: a workbook saved or restored after its journal went
+// back does not hold its entries). A journal an ended program left is put back unless so
+// saved: its value does not stand.
+bool stands(const Beneath& b, const std::vector<std::string>& journals, const std::vector<std::string>& gone_back) {
     if (has(journals, b.journal)) return true;
-    // Another workbook typed that value again and keeps it.
-    if (std::any_of(kept.begin(), kept.end(), [&](const Beneath& k) {
-            return k.journal == b.journal && k.column == b.column && same_value(k.value, b.value);
-        }))
-        return true;
     if (has(gone_back, b.journal)) return false;
     return !b.workbook.empty() && file_mark(b.workbook) != b.mark;
 }
 
+// The value other workbooks typed again over the unsaved entry of the journal `journal` in
+// `column` of `t`'s row, above `under`, and keep: `held` when one of them is, otherwise the
+// latest (`kept` is in the order they were typed); nullptr when none.
+const Variant* kept_over(const std::vector<Kept>& kept, const Touched& t, const std::string& journal,
+                         const std::string& column, const Variant& under, const Variant* held = nullptr) {
+    const Variant* out = nullptr;
+    for (const Kept& k : kept)
+        if (k.journal == journal && k.column == column && k.table == t.table && same_key(k.key, t.key) &&
+            same_value(k.under, under)) {
+            out = &k.value;
+            if (held && same_value(k.value, *held)) return held;
+        }
+    return out;
+}
+
 // What `column` of `t` goes back to: its `before`, or down the chain beneath it to the first
-// value that stands.
+// value that stands, or that another workbook typed again and keeps.
 Variant back_to(const Touched& t, const std::string& column, const Variant& before,
                 const std::vector<std::string>& journals, const std::vector<std::string>& gone_back,
-                const std::vector<Beneath>& kept) {
+                const std::vector<Kept>& kept) {
     Variant to = before;
     for (const Beneath& b : t.beneath) {
         if (b.column != column) continue;
-        if (stands(b, journals, gone_back, kept)) break;
+        if (stands(b, journals, gone_back)) break;
+        if (const Variant* again = kept_over(kept, t, b.journal, column, b.value)) return *again;
         to = b.value;
     }
     return to;
@@ -201,13 +213,14 @@ Variant back_to(const Touched& t, const std::string& column, const Variant& befo
 
 void put_back_one(db::Database& m, const Touched& t, const std::vector<std::string>& journals,
                   const std::vector<Target>& taken, const std::vector<std::string>& gone_back,
-                  const std::vector<Beneath>& kept) {
+                  const std::vector<Kept>& kept, const std::string& own) {
     const Rows now = read_rows(m, t.table, t.key);
     if (now.values.empty()) return;  // gone: nothing of this workbook's is left to undo
     const auto ours = [&](const std::string& column) {
         const Variant* held = value_in(now, column);
         const Variant* left = value_in(t.after, column);
-        if (held && left && *held == *left) return true;
+        // What the workbook left counts only in a column its entries wrote (or a row they made).
+        if (held && left && *held == *left && (t.before.values.empty() || has(t.written, column))) return true;
         if (!has(t.pending, column)) return false;
         // The entry under way may have stored its value before the program ended: that value
         // is the workbook's; any other was written by another program since, and stands.
@@ -238,14 +251,10 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
         const Variant* saved = value_in(t.before, column);
         const Variant* held = value_in(now, column);
         if (!saved || !held || !ours(column)) continue;
-        // A later entry of another workbook that typed the same value again and keeps it
-        // (its program runs, or its workbook was saved since) holds the value too.
-        if (std::any_of(taken.begin(), taken.end(), [&](const Target& k) {
-                return k.table == t.table && same_key(k.key, t.key) && k.columns.size() == 1 &&
-                       k.columns[0] == column && !k.values.empty() && same_value(k.values[0], *saved);
-            }))
-            continue;
-        Variant to = back_to(t, column, *saved, journals, gone_back, kept);
+        // A later entry of another workbook that typed one of this workbook's values again and
+        // keeps it (its program runs, or its workbook was saved since) holds that value.
+        const Variant* again = kept_over(kept, t, own, column, *saved, held);
+        Variant to = again ? *again : back_to(t, column, *saved, journals, gone_back, kept);
         if (to == *held) continue;
         columns.push_back(column);
         values.push_back(std::move(to));
@@ -621,12 +630,25 @@ std::vector<std::string> ids_of(const std::vector<Contents>& journals) {
     return ids;
 }
 
+// The ids of the journals of the folder that live programs hold, but for `except`'s.
+std::vector<std::string> live_ids(const fs::path& folder, const fs::path& programa, const std::string& except) {
+    std::vector<std::string> out;
+    if (!link_refusal(folder).empty()) return out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        std::error_code e2;
+        if (!e.is_regular_file(e2) || e.is_symlink(e2) || files::Hold::take(e.path())) continue;
+        if (auto c = read_journal(e.path(), programa); c && c->id != except) out.push_back(c->id);
+    }
+    return out;
+}
+
 // ---- the notes of rows taken ----
 //
 // One line: the notes' mark, the id of the journal that made the row (or whose unsaved value
 // another workbook typed again), that journal's workbook and its file's mark then, the master
 // database's file name, the row's table and key, the columns named (none for a whole row) with
-// the value beneath each in the maker's journal, the workbook that took it and its file's mark
+// the value beneath each in the maker's journal and the value typed again, the workbook that took it and its file's mark
 // then, "fin". The release before wrote no maker's workbook, master, columns nor values.
 
 constexpr std::string_view kTake = "KorvelTomaPersonas2";
@@ -658,8 +680,8 @@ std::string line_of(const Take& t) {
         w.value(value);
     }
     w.names(t.row.columns);
-    for (size_t i = 0; i < t.row.columns.size(); ++i)
-        w.value(i < t.row.values.size() ? t.row.values[i] : Variant::null());
+    w.number(t.row.values.size());
+    for (const Variant& v : t.row.values) w.value(v);
     w.token(t.workbook.string());
     w.token(t.mark);
     w.token(kLast);
@@ -692,7 +714,7 @@ std::optional<Take> read_take(const fs::path& file) {
         }
         if (first == kTake) {
             t.row.columns = r.names();
-            t.row.values.resize(t.row.columns.size());
+            t.row.values.resize(r.number(16));
             for (Variant& v : t.row.values) v = r.value();
         }
         t.workbook = r.token();
@@ -783,14 +805,23 @@ void sweep_marks(const fs::path& folder, const fs::path& programa) {
 
 // The values other workbooks typed again over a journal's unsaved entry and keep, each as the
 // journal, the column and the value beneath that journal's entry.
-std::vector<Beneath> kept_claims(const fs::path& folder) {
-    std::vector<Beneath> out;
+std::vector<Kept> kept_claims(const fs::path& folder) {
+    std::vector<std::pair<std::string, Kept>> found;  // in the order the notes were written
     for (auto& [file, t] : takes_in(folder)) {
-        if (t.row.columns.size() != 1 || t.row.values.size() != 1) continue;
+        if (t.row.columns.size() != 1 || t.row.values.size() != 2) continue;
         const std::string mark = file_mark(t.workbook);
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) continue;
+        char when[48];
+        std::snprintf(when, sizeof when, "%020jd.%09ld", static_cast<intmax_t>(st.st_mtim.tv_sec),
+                      static_cast<long>(st.st_mtim.tv_nsec));
         if (!files::Hold::take(file) || (!mark.empty() && mark != t.mark))
-            out.push_back({t.row.columns[0], t.creator, {}, {}, t.row.values[0]});
+            found.emplace_back(when, Kept{t.creator, t.row.table, t.row.key, t.row.columns[0], t.row.values[0],
+                                          t.row.values[1]});
     }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Kept> out;
+    for (auto& f : found) out.push_back(std::move(f.second));
     return out;
 }
 
@@ -864,12 +895,12 @@ const PersonTable kPersonTables[4] = {
 
 void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
               const std::vector<Target>& taken, const std::vector<std::string>& gone_back,
-              const std::vector<Beneath>& kept) {
+              const std::vector<Kept>& kept, const std::string& own) {
     for (const Touched& t : touched)
         if (!whole_key(t) || !own_columns(m, t))
             throw VbError(kErrInvalidProcedureCall, "el diario nombra filas o columnas ajenas a " + t.table);
     db::Database::Transaction tx(m);
-    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken, gone_back, kept);
+    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken, gone_back, kept, own);
     tx.commit();
 }
 
@@ -1022,7 +1053,7 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
                     for (const Touched& u : o.touched)
                         if (u.table == t.table && same_key(u.key, t.key) && left_there(u, c, t.values[i])) {
                             const Variant* under = value_in(u.before, c);
-                            claims.push_back({o.id, {t.table, t.key, {c}, {under ? *under : Variant::null()}},
+                            claims.push_back({o.id, {t.table, t.key, {c}, {under ? *under : Variant::null(), t.values[i]}},
                                               workbook_, mark_, o.workbook, o.mark, master_.filename().string()});
                         }
             }
@@ -1073,11 +1104,17 @@ void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, con
 }
 
 namespace {
-std::vector<std::string> named_ids(const fs::path& folder, const fs::path& programa) {
+// The ids the chains of the folder's journals name.
+std::vector<std::string> chained_ids(const fs::path& folder, const fs::path& programa) {
     std::vector<std::string> out;
     for (const Contents& c : journals_in(folder, programa))
         for (const Touched& t : c.touched)
             for (const Beneath& b : t.beneath) out.push_back(b.journal);
+    return out;
+}
+
+std::vector<std::string> named_ids(const fs::path& folder, const fs::path& programa) {
+    std::vector<std::string> out = chained_ids(folder, programa);
     for (const auto& [file, t] : takes_in(folder)) out.push_back(t.creator);
     return out;
 }
@@ -1097,7 +1134,7 @@ void drop_takes(const fs::path& folder, const fs::path& programa, const std::vec
             return !now.empty() && now != mark;
         };
         const auto keeps = [&](const fs::path& file, const Take& t) {
-            return !is_mine(file) && (!files::Hold::take(file) || saved_since(t.workbook, t.mark));
+            return saved_since(t.workbook, t.mark) || (!is_mine(file) && !files::Hold::take(file));
         };
         for (const auto& [file, t] : notes) {
             if (!is_mine(file)) continue;
@@ -1147,7 +1184,7 @@ void Journal::took(const std::vector<Target>& rows) {
             // A row whose maker left it unsaved while another workbook kept it is still
             // nobody's saved row: this workbook keeps it as that one does.
             for (const auto& [file, n] : *notes)
-                if (n.row.columns.empty() && !n.master.empty() && n.row.table == row.table &&
+                if (n.row.columns.empty() && !n.master.empty() && n.creator != id_ && n.row.table == row.table &&
                     same_key(n.row.key, row.key))
                     take(n.creator, n.creator_workbook, n.creator_mark, n.master);
         }
@@ -1202,8 +1239,8 @@ void Journal::put_back_and_discard() {
             // This workbook's own notes are let go first: what it typed again is not kept by it.
             for (auto& note : notes_) mine.push_back(note.first);
             notes_.clear();
-            put_back(*base, touched_, ids_of(journals_in(folder, programa, id_)), kept_takes(folder, id_),
-                     gone_back_in(folder), kept_claims(folder));
+            put_back(*base, touched_, live_ids(folder, programa, id_), kept_takes(folder, id_), gone_back_in(folder),
+                     kept_claims(folder), id_);
             mark_put_back(folder, programa, id_);
         } catch (const std::exception& e) {
             common::log_error("ModPlantilla:closed", e);
@@ -1256,8 +1293,8 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
                 if (!saved && !c->touched.empty()) {
                     common::BaseAbierta base((programa / c->master).string());
                     try {
-                        put_back(*base, c->touched, ids_of(journals_in(folder, programa, c->id)),
-                                 kept_takes(folder, c->id), gone_back_in(folder), kept_claims(folder));
+                        put_back(*base, c->touched, live, kept_takes(folder, c->id), gone_back_in(folder),
+                                 kept_claims(folder), c->id);
                         mark_put_back(folder, programa, c->id);
                     } catch (const VbError& x) {
                         if (x.number() != kErrInvalidProcedureCall) throw;
@@ -1276,13 +1313,15 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
         // when nothing saved holds the row.
         // So does a note of a taker that ended unsaved, on its workbook's open (or restore, or
         // deletion) or at a start: a later save of that workbook does not hold what it took then.
+        // A value typed again stays noted while a journal's chain names the journal beneath it.
         const std::vector<std::string> ids = ids_of(journals_in(folder, programa));
+        const std::vector<std::string> chained = chained_ids(folder, programa);
         std::vector<fs::path> ended;
         for (const auto& [file, t] : takes_in(folder)) {
             const std::string mark = file_mark(t.workbook);
             const bool taker_saved = !mark.empty() && mark != t.mark;
-            const bool done = wanted.empty() ? !has(ids, t.creator) || !taker_saved
-                                             : named(t.workbook) == wanted && !taker_saved;
+            const bool gone = !has(ids, t.creator) && (t.row.columns.empty() || !has(chained, t.creator));
+            const bool done = wanted.empty() ? gone || !taker_saved : named(t.workbook) == wanted && !taker_saved;
             if (done && files::Hold::take(file)) ended.push_back(file);
         }
         drop_takes(folder, programa, ended);

@@ -127,6 +127,18 @@ struct Touched {
     Rows writing = {};                 // what the entry under way writes in them, where known
 };
 
+// A value a workbook typed again over the unsaved entry of another workbook's journal
+// (`journal`) in one column of one row, and keeps (its program runs, or it was saved since),
+// with the value beneath that journal's entry.
+struct Kept {
+    std::string journal;
+    std::string table;
+    KeyValues key;
+    std::string column;
+    Variant under;
+    Variant value;
+};
+
 // The tables a journal may name, with each one's whole key.
 struct PersonTable {
     const char* table;
@@ -140,11 +152,11 @@ extern const PersonTable kPersonTables[4];
 // anything.
 // `taken` are the rows made by the entries that another workbook took and keeps: they stay.
 // `gone_back` are the ids of journals put back since: their workbooks never saved their entries.
-// `kept` are the values other workbooks typed again over a journal's unsaved entry and keep (the
-// journal, the column and the value beneath its entry): they stand as a saved value does.
+// `kept` are the values other workbooks typed again over a journal's unsaved entry and keep:
+// they stand as a saved value does. `own` is the id of the journal of `touched`.
 void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
               const std::vector<Target>& taken = {}, const std::vector<std::string>& gone_back = {},
-              const std::vector<Beneath>& kept = {});
+              const std::vector<Kept>& kept = {}, const std::string& own = {});
 
 // The journal of one open workbook.
 class Journal {
