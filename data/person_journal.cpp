@@ -1257,6 +1257,41 @@ void Journal::put_back_and_discard() {
 
 std::string folder_refusal(const fs::path& programa) { return link_refusal(folder_of(programa)); }
 
+std::vector<Unsaved> unsaved_elsewhere(db::Database& m, const fs::path& master, const fs::path& workbook) {
+    std::vector<Unsaved> out;
+    try {
+        const fs::path programa = master.parent_path();
+        const fs::path folder = folder_of(programa);
+        const fs::path mine = named(workbook);
+        const auto notes = takes_in(folder);
+        for (const Contents& c : journals_in(folder, programa)) {
+            if (c.master != master.filename().string() || (!mine.empty() && c.workbook == mine)) continue;
+            // Saved just before its program ended: the journal holds nothing unsaved.
+            if (const std::string mark = file_mark(c.workbook); !mark.empty() && mark != c.mark) continue;
+            for (const Touched& t : c.touched) {
+                if (!whole_key(t)) continue;
+                if (t.before.values.empty() && std::any_of(notes.begin(), notes.end(), [&](const auto& n) {
+                        return n.second.creator == c.id && n.second.row.columns.empty() &&
+                               n.second.row.table == t.table && same_key(n.second.row.key, t.key) &&
+                               named(n.second.workbook) == mine;
+                    }))
+                    continue;
+                const Rows now = read_rows(m, t.table, t.key);
+                for (const std::string& column : now.columns) {
+                    const Variant* held = value_in(now, column);
+                    if (!held || !left_there(t, column, *held)) continue;
+                    if (t.before.values.size() == 1)
+                        if (const Variant* was = value_in(t.before, column); was && same_value(*was, *held)) continue;
+                    out.push_back({t.table, t.key, column, *held, c.workbook});
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        common::log_error("ModPlantilla:diario", e);
+    }
+    return out;
+}
+
 void put_back_left(const fs::path& programa, const fs::path& workbook) {
     try {
         const fs::path folder = folder_of(programa);

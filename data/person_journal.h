@@ -210,6 +210,21 @@ private:
     std::vector<std::pair<std::filesystem::path, files::Hold>> notes_;  // rows taken, held
 };
 
+// A value of the master database that another workbook's entries wrote and that workbook has
+// not saved: its program runs, or ended and left its journal to be put back.
+struct Unsaved {
+    std::string table;
+    KeyValues key;
+    std::string column;
+    Variant value;
+    std::filesystem::path workbook;
+};
+// The values of `m` (the master database file `master` of its program folder) that workbooks
+// other than `workbook` hold unsaved; a row another workbook made counts only while `workbook`
+// has not taken it. Never throws: nothing is found when the journals cannot be read.
+std::vector<Unsaved> unsaved_elsewhere(db::Database& m, const std::filesystem::path& master,
+                                       const std::filesystem::path& workbook);
+
 // Why the journals' folder of the program folder `programa` is refused (it is a link), in the
 // user's words; "" when it is not.
 std::string folder_refusal(const std::filesystem::path& programa);
