@@ -147,6 +147,12 @@ inline std::string play(int year, uint64_t seed, int programs, int steps) {
             continue;
         }
         if (!me.running) {
+            if (r.below(4) == 0) {  // a closed report restored over its workbook, kept closed
+                log << "restore " << i << "\n";
+                put_back_left(programa, me.workbook);
+                write_workbook(i, "respaldo");
+                continue;
+            }
             log << "open " << i << "\n";
             put_back_left(programa, me.workbook);
             me.running = true;
