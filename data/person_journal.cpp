@@ -97,6 +97,9 @@ const Variant* value_in(const Rows& rows, const std::string& column) {
     return nullptr;
 }
 
+// Equal as stored values, or as the texts they show.
+bool same_value(const Variant& a, const Variant& b) { return a == b || a.text_or_empty() == b.text_or_empty(); }
+
 const PersonTable* person_table(const std::string& table) {
     for (const PersonTable& p : kPersonTables)
         if (table == p.table) return &p;
@@ -167,34 +170,57 @@ bool own_columns(db::Database& m, const Touched& t) {
     return std::all_of(t.beneath.begin(), t.beneath.end(), [&](const Beneath& b) { return fit(b.column, b.value); });
 }
 
-// Whether the value a link of the chain stands on still stands: its journal is on disk, or its
-// workbook was saved since the journal began.
-bool stands(const Beneath& b, const std::vector<std::string>& journals) {
+// Whether the value a link of the chain stands on still stands: its journal's program runs
+// (`journals`: the journals live programs hold), or its workbook was saved since the journal
+// began (and the journal was not put back: a workbook saved or restored after its journal went
+// back does not hold its entries). A journal an ended program left is put back unless so
+// saved: its value does not stand.
+bool stands(const Beneath& b, const std::vector<std::string>& journals, const std::vector<std::string>& gone_back) {
     if (has(journals, b.journal)) return true;
+    if (has(gone_back, b.journal)) return false;
     return !b.workbook.empty() && file_mark(b.workbook) != b.mark;
 }
 
+// The value other workbooks typed again over the unsaved entry of the journal `journal` in
+// `column` of `t`'s row, above `under`, and keep: `held` when one of them is, otherwise the
+// latest (`kept` is in the order they were typed); nullptr when none.
+const Variant* kept_over(const std::vector<Kept>& kept, const Touched& t, const std::string& journal,
+                         const std::string& column, const Variant& under, const Variant* held = nullptr) {
+    const Variant* out = nullptr;
+    for (const Kept& k : kept)
+        if (k.journal == journal && k.column == column && k.table == t.table && same_key(k.key, t.key) &&
+            same_value(k.under, under)) {
+            out = &k.value;
+            if (held && same_value(k.value, *held)) return held;
+        }
+    return out;
+}
+
 // What `column` of `t` goes back to: its `before`, or down the chain beneath it to the first
-// value that stands.
+// value that stands, or that another workbook typed again and keeps.
 Variant back_to(const Touched& t, const std::string& column, const Variant& before,
-                const std::vector<std::string>& journals) {
+                const std::vector<std::string>& journals, const std::vector<std::string>& gone_back,
+                const std::vector<Kept>& kept) {
     Variant to = before;
     for (const Beneath& b : t.beneath) {
         if (b.column != column) continue;
-        if (stands(b, journals)) break;
+        if (stands(b, journals, gone_back)) break;
+        if (const Variant* again = kept_over(kept, t, b.journal, column, b.value)) return *again;
         to = b.value;
     }
     return to;
 }
 
 void put_back_one(db::Database& m, const Touched& t, const std::vector<std::string>& journals,
-                  const std::vector<Target>& taken) {
+                  const std::vector<Target>& taken, const std::vector<std::string>& gone_back,
+                  const std::vector<Kept>& kept, const std::string& own) {
     const Rows now = read_rows(m, t.table, t.key);
     if (now.values.empty()) return;  // gone: nothing of this workbook's is left to undo
     const auto ours = [&](const std::string& column) {
         const Variant* held = value_in(now, column);
         const Variant* left = value_in(t.after, column);
-        if (held && left && *held == *left) return true;
+        // What the workbook left counts only in a column its entries wrote (or a row they made).
+        if (held && left && *held == *left && (t.before.values.empty() || has(t.written, column))) return true;
         if (!has(t.pending, column)) return false;
         // The entry under way may have stored its value before the program ended: that value
         // is the workbook's; any other was written by another program since, and stands.
@@ -225,7 +251,10 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
         const Variant* saved = value_in(t.before, column);
         const Variant* held = value_in(now, column);
         if (!saved || !held || !ours(column)) continue;
-        Variant to = back_to(t, column, *saved, journals);
+        // A later entry of another workbook that typed one of this workbook's values again and
+        // keeps it (its program runs, or its workbook was saved since) holds that value.
+        const Variant* again = kept_over(kept, t, own, column, *saved, held);
+        Variant to = again ? *again : back_to(t, column, *saved, journals, gone_back, kept);
         if (to == *held) continue;
         columns.push_back(column);
         values.push_back(std::move(to));
@@ -601,32 +630,58 @@ std::vector<std::string> ids_of(const std::vector<Contents>& journals) {
     return ids;
 }
 
+// The ids of the journals of the folder that live programs hold, but for `except`'s.
+std::vector<std::string> live_ids(const fs::path& folder, const fs::path& programa, const std::string& except) {
+    std::vector<std::string> out;
+    if (!link_refusal(folder).empty()) return out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        std::error_code e2;
+        if (!e.is_regular_file(e2) || e.is_symlink(e2) || files::Hold::take(e.path())) continue;
+        if (auto c = read_journal(e.path(), programa); c && c->id != except) out.push_back(c->id);
+    }
+    return out;
+}
+
 // ---- the notes of rows taken ----
 //
-// One line: the notes' mark, the id of the journal that made the row, the row's table and key,
-// the workbook that took it and its file's mark then, "fin".
+// One line: the notes' mark, the id of the journal that made the row (or whose unsaved value
+// another workbook typed again), that journal's workbook and its file's mark then, the master
+// database's file name, the row's table and key, the columns named (none for a whole row) with
+// the value beneath each in the maker's journal and the value typed again, the workbook that took it and its file's mark
+// then, "fin". The release before wrote no maker's workbook, master, columns nor values.
 
-constexpr std::string_view kTake = "KorvelTomaPersonas1";
+constexpr std::string_view kTake = "KorvelTomaPersonas2";
+constexpr std::string_view kTakeBefore = "KorvelTomaPersonas1";
 constexpr const char* kTakePrefix = "tomada-";
 constexpr std::uintmax_t kLargestTake = 64 * 1024;
 
 struct Take {
     std::string creator;
-    Target row;
+    Target row;  // columns empty: the whole row
     fs::path workbook;
     std::string mark;
+    fs::path creator_workbook = {};
+    std::string creator_mark = {};
+    std::string master = {};
 };
 
 std::string line_of(const Take& t) {
     Writer w;
     w.token(kTake);
     w.token(t.creator);
+    w.token(t.creator_workbook.string());
+    w.token(t.creator_mark);
+    w.token(t.master);
     w.token(t.row.table);
     w.number(t.row.key.size());
     for (const auto& [column, value] : t.row.key) {
         w.token(column);
         w.value(value);
     }
+    w.names(t.row.columns);
+    w.number(t.row.values.size());
+    for (const Variant& v : t.row.values) w.value(v);
     w.token(t.workbook.string());
     w.token(t.mark);
     w.token(kLast);
@@ -643,18 +698,31 @@ std::optional<Take> read_take(const fs::path& file) {
         if (bytes.empty() || bytes.find('\n') != bytes.size() - 1) return std::nullopt;
         Reader r(std::string_view(bytes).substr(0, bytes.size() - 1));
         Take t;
-        if (r.token() != kTake) return std::nullopt;
+        const std::string first = r.token();
+        if (first != kTake && first != kTakeBefore) return std::nullopt;
         t.creator = r.token();
+        if (first == kTake) {
+            t.creator_workbook = r.token();
+            t.creator_mark = r.token();
+            t.master = r.token();
+        }
         t.row.table = r.token();
         t.row.key.resize(r.number(16));
         for (auto& [column, value] : t.row.key) {
             column = r.token();
             value = r.value();
         }
+        if (first == kTake) {
+            t.row.columns = r.names();
+            t.row.values.resize(r.number(16));
+            for (Variant& v : t.row.values) v = r.value();
+        }
         t.workbook = r.token();
         t.mark = r.token();
         if (r.token() != kLast || !r.at_end() || !is_id(t.creator) || !whole_key(t.row.table, t.row.key) ||
-            (!t.workbook.empty() && !t.workbook.is_absolute()))
+            (!t.workbook.empty() && !t.workbook.is_absolute()) ||
+            (!t.creator_workbook.empty() && !t.creator_workbook.is_absolute()) ||
+            (!t.master.empty() && !is_master_name(t.master)))
             return std::nullopt;
         return t;
     } catch (const std::exception&) {
@@ -685,6 +753,75 @@ std::vector<Target> kept_takes(const fs::path& folder, const std::string& id) {
         const std::string mark = file_mark(t.workbook);
         if (live || (!mark.empty() && mark != t.mark)) out.push_back(std::move(t.row));
     }
+    return out;
+}
+
+// ---- the marks of journals put back ----
+//
+// A journal put back leaves an empty file "devuelto-" + its id + ".txt": another journal's
+// chain that names it then knows that its workbook never saved its entries, even when that
+// workbook is saved or restored later. A start removes the marks no journal or note names.
+
+constexpr std::string_view kBackPrefix = "devuelto-";
+
+std::string back_id(const fs::path& file) {
+    const std::string name = file.filename().string();
+    if (!name.starts_with(kBackPrefix) || !name.ends_with(kSuffix)) return {};
+    std::string id = name.substr(kBackPrefix.size(), name.size() - kBackPrefix.size() - std::strlen(kSuffix));
+    return is_id(id) ? id : std::string();
+}
+
+std::vector<std::string> gone_back_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    if (!link_refusal(folder).empty()) return out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (std::string id = back_id(e.path()); !id.empty()) out.push_back(std::move(id));
+    return out;
+}
+
+// The ids that journals' chains and notes of the folder name.
+std::vector<std::string> named_ids(const fs::path& folder, const fs::path& programa);
+
+// Marks the journal `id` put back, when a journal's chain or a note names it.
+void mark_put_back(const fs::path& folder, const fs::path& programa, const std::string& id) {
+    if (!is_id(id) || !has(named_ids(folder, programa), id)) return;
+    const fs::path file = folder / (std::string(kBackPrefix) + id + kSuffix);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+// Removes the marks that no journal's chain nor note names any more.
+void sweep_marks(const fs::path& folder, const fs::path& programa) {
+    if (!link_refusal(folder).empty()) return;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (std::string id = back_id(e.path()); !id.empty()) {
+            if (names.empty()) names = named_ids(folder, programa), names.emplace_back();
+            if (!has(names, id)) fs::remove(e.path(), ec);
+        }
+}
+
+// The values other workbooks typed again over a journal's unsaved entry and keep, each as the
+// journal, the column and the value beneath that journal's entry.
+std::vector<Kept> kept_claims(const fs::path& folder) {
+    std::vector<std::pair<std::string, Kept>> found;  // in the order the notes were written
+    for (auto& [file, t] : takes_in(folder)) {
+        if (t.row.columns.size() != 1 || t.row.values.size() != 2) continue;
+        const std::string mark = file_mark(t.workbook);
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) continue;
+        char when[48];
+        std::snprintf(when, sizeof when, "%020jd.%09ld", static_cast<intmax_t>(st.st_mtim.tv_sec),
+                      static_cast<long>(st.st_mtim.tv_nsec));
+        if (!files::Hold::take(file) || (!mark.empty() && mark != t.mark))
+            found.emplace_back(when, Kept{t.creator, t.row.table, t.row.key, t.row.columns[0], t.row.values[0],
+                                          t.row.values[1]});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Kept> out;
+    for (auto& f : found) out.push_back(std::move(f.second));
     return out;
 }
 
@@ -721,15 +858,24 @@ void write_all(int fd, const std::string& bytes, const fs::path& file) {
     if (::fdatasync(fd) != 0) throw vb_error(kErrPathFileAccess, file.string(), errno);
 }
 
+// Whether `value` in `column` is what another workbook's journal `u` left there: an entry of it
+// changed the column to it, or the entry under way when its program ended writes it (or writes
+// the column, its value unknown).
+bool left_there(const Touched& u, const std::string& column, const Variant& value) {
+    if (has(u.written, column))
+        if (const Variant* left = value_in(u.after, column); left && same_value(*left, value)) return true;
+    if (!has(u.pending, column)) return false;
+    const Variant* writing = value_in(u.writing, column);
+    return !writing || same_value(*writing, value);
+}
+
 // Notes beneath `column` of `t`, which holds `value` now, what another workbook's journal notes
 // beneath it when `value` is that workbook's unsaved entry.
 void chain(Touched& t, const std::string& column, const Variant& value, const std::vector<Contents>& others) {
     std::erase_if(t.beneath, [&](const Beneath& b) { return b.column == column; });
     for (const Contents& o : others)
         for (const Touched& u : o.touched) {
-            if (u.table != t.table || !same_key(u.key, t.key) || !has(u.written, column)) continue;
-            const Variant* left = value_in(u.after, column);
-            if (!left || !(*left == value)) continue;
+            if (u.table != t.table || !same_key(u.key, t.key) || !left_there(u, column, value)) continue;
             const Variant* under = value_in(u.before, column);
             t.beneath.push_back({column, o.id, o.workbook.string(), o.mark, under ? *under : Variant::null()});
             for (const Beneath& b : u.beneath)
@@ -748,12 +894,13 @@ const PersonTable kPersonTables[4] = {
 };
 
 void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
-              const std::vector<Target>& taken) {
+              const std::vector<Target>& taken, const std::vector<std::string>& gone_back,
+              const std::vector<Kept>& kept, const std::string& own) {
     for (const Touched& t : touched)
         if (!whole_key(t) || !own_columns(m, t))
             throw VbError(kErrInvalidProcedureCall, "el diario nombra filas o columnas ajenas a " + t.table);
     db::Database::Transaction tx(m);
-    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken);
+    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken, gone_back, kept, own);
     tx.commit();
 }
 
@@ -872,6 +1019,7 @@ void note(Rows& rows, const Rows& now, const std::string& column) {
 std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target>& targets) {
     std::vector<Rows> now;
     std::optional<std::vector<Contents>> others;  // read once, when a column is first written
+    std::vector<Take> claims;
     const fs::path programa = master_.parent_path();
     for (const Target& t : targets) {
         now.push_back(read_rows(m, t.table, t.key));
@@ -883,15 +1031,31 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
         }
         for (size_t i = 0; i < t.columns.size(); ++i) {
             const std::string& c = t.columns[i];
-            if (!has(it->written, c) && !has(it->pending, c)) {
-                // A column first written now goes back to what it holds now, and to what lies
-                // beneath when that is another workbook's unsaved entry; one written before
-                // keeps what it held before.
+            const Variant* held = value_in(now.back(), c);
+            const Variant* left = value_in(it->after, c);
+            // A column first written now goes back to what it holds now; so does one that
+            // another program wrote since this workbook's last entry there, since that entry is
+            // gone from it. One this workbook's entries still hold keeps what it held before.
+            const bool first = !has(it->written, c) && !has(it->pending, c);
+            const bool overwritten = has(it->written, c) && held && left && !same_value(*held, *left);
+            if ((first || overwritten) && held && !it->before.values.empty()) {
                 note(it->before, now.back(), c);
-                if (const Variant* v = value_in(now.back(), c); v && !it->before.values.empty()) {
-                    if (!others) others = journals_in(folder_of(programa), programa, id_);
-                    chain(*it, c, *v, *others);
-                }
+                if (!others) others = journals_in(folder_of(programa), programa, id_);
+                chain(*it, c, *held, *others);
+            }
+            // Typing a value another workbook left there unsaved (or was writing when its program
+            // ended) makes it this workbook's too, whatever the column holds now: that
+            // workbook's put-back, which cannot tell the two apart, leaves it while this one
+            // keeps it (its program runs, or it was saved since).
+            if (i < t.values.size()) {
+                if (!others) others = journals_in(folder_of(programa), programa, id_);
+                for (const Contents& o : *others)
+                    for (const Touched& u : o.touched)
+                        if (u.table == t.table && same_key(u.key, t.key) && left_there(u, c, t.values[i])) {
+                            const Variant* under = value_in(u.before, c);
+                            claims.push_back({o.id, {t.table, t.key, {c}, {under ? *under : Variant::null(), t.values[i]}},
+                                              workbook_, mark_, o.workbook, o.mark, master_.filename().string()});
+                        }
             }
             add(it->pending, c);
             if (i < t.values.size()) set(it->writing, c, t.values[i]);
@@ -899,6 +1063,7 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
     }
     try {
         write();
+        for (const Take& claim : claims) note_take(line_of(claim));
     } catch (...) {
         for (Touched& t : touched_) t.pending.clear(), t.writing = {};
         throw;
@@ -916,13 +1081,20 @@ void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, con
             const Rows left = read_rows(m, t.table, t.key);
             // Only the columns the entry wrote are its own; a row it made is its own whole.
             const bool made = now[i].values.empty();
+            // A column the entry wrote is its own even when it held that value already: it
+            // may be another workbook's unsaved value, which this workbook now keeps as well.
             for (const std::string& c : left.columns) {
                 if (!made && !has(t.columns, c)) continue;
                 const Variant* was = value_in(now[i], c);
                 const Variant* is = value_in(left, c);
-                if (is && (!was || !(*was == *is))) add(it->written, c);
+                if (is && (!made || !was || !(*was == *is))) add(it->written, c);
             }
-            it->after = left;
+            // What the workbook left is what its entries wrote: another program's value in a
+            // column this entry did not write is not this workbook's to put back later.
+            if (made || it->after.values.size() != 1 || left.values.size() != 1)
+                it->after = left;
+            else
+                for (const std::string& c : t.columns) note(it->after, left, c);
         }
         for (Touched& t : touched_) t.pending.clear(), t.writing = {};
         write();
@@ -931,18 +1103,90 @@ void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, con
     }
 }
 
+namespace {
+// The ids the chains of the folder's journals name.
+std::vector<std::string> chained_ids(const fs::path& folder, const fs::path& programa) {
+    std::vector<std::string> out;
+    for (const Contents& c : journals_in(folder, programa))
+        for (const Touched& t : c.touched)
+            for (const Beneath& b : t.beneath) out.push_back(b.journal);
+    return out;
+}
+
+std::vector<std::string> named_ids(const fs::path& folder, const fs::path& programa) {
+    std::vector<std::string> out = chained_ids(folder, programa);
+    for (const auto& [file, t] : takes_in(folder)) out.push_back(t.creator);
+    return out;
+}
+
+// The notes `mine` go: their workbooks left unsaved (or their programs ended). A whole row one
+// of them took goes with it when nothing else keeps it: its maker's journal is gone and its
+// maker's workbook was not saved since, and no other workbook that took it runs or was saved
+// since.
+void drop_takes(const fs::path& folder, const fs::path& programa, const std::vector<fs::path>& mine) {
+    try {
+        const auto notes = takes_in(folder);
+        const std::vector<std::string> ids = ids_of(journals_in(folder, programa));
+        const std::vector<std::string> gone_back = gone_back_in(folder);
+        const auto is_mine = [&](const fs::path& f) { return std::find(mine.begin(), mine.end(), f) != mine.end(); };
+        const auto saved_since = [](const fs::path& book, const std::string& mark) {
+            const std::string now = file_mark(book);
+            return !now.empty() && now != mark;
+        };
+        const auto keeps = [&](const fs::path& file, const Take& t) {
+            return saved_since(t.workbook, t.mark) || (!is_mine(file) && !files::Hold::take(file));
+        };
+        for (const auto& [file, t] : notes) {
+            if (!is_mine(file)) continue;
+            if (t.row.columns.empty() && !t.master.empty() && !has(ids, t.creator) &&
+                (has(gone_back, t.creator) || !saved_since(t.creator_workbook, t.creator_mark)) &&
+                !saved_since(t.workbook, t.mark) &&
+                std::none_of(notes.begin(), notes.end(), [&](const auto& n) {
+                    return n.first != file && n.second.row.table == t.row.table &&
+                           same_key(n.second.row.key, t.row.key) && keeps(n.first, n.second);
+                })) {
+                std::error_code ec;
+                if (fs::is_regular_file(programa / t.master, ec)) {
+                    common::BaseAbierta base((programa / t.master).string());
+                    base->execute("DELETE FROM [" + t.row.table + "]" + where(t.row.key), values_of(t.row.key));
+                }
+            }
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    } catch (const std::exception& e) {
+        common::log_error("ModPlantilla:diario", e);
+    }
+}
+}  // namespace
+
 void Journal::took(const std::vector<Target>& rows) {
     try {
         const fs::path programa = master_.parent_path();
         const fs::path folder = folder_of(programa);
         std::optional<std::vector<Contents>> others;
+        std::optional<std::vector<std::pair<fs::path, Take>>> notes;
         for (const Target& row : rows) {
             if (!whole_key(row.table, row.key)) continue;
-            if (!others) others = journals_in(folder, programa, id_);
+            if (!others) others = journals_in(folder, programa, id_), notes = takes_in(folder);
+            std::vector<std::string> makers;
+            const auto take = [&](const std::string& maker, const fs::path& book, const std::string& mark,
+                                  const std::string& master) {
+                if (has(makers, maker)) return;
+                makers.push_back(maker);
+                note_take(line_of(
+                    Take{maker, {row.table, row.key, {}}, workbook_, file_mark(workbook_), book, mark, master}));
+            };
             for (const Contents& o : *others)
                 for (const Touched& u : o.touched)
                     if (u.before.values.empty() && u.table == row.table && same_key(u.key, row.key))
-                        note_take(line_of(Take{o.id, {row.table, row.key, {}}, workbook_, file_mark(workbook_)}));
+                        take(o.id, o.workbook, o.mark, o.master);
+            // A row whose maker left it unsaved while another workbook kept it is still
+            // nobody's saved row: this workbook keeps it as that one does.
+            for (const auto& [file, n] : *notes)
+                if (n.row.columns.empty() && !n.master.empty() && n.creator != id_ && n.row.table == row.table &&
+                    same_key(n.row.key, row.key))
+                    take(n.creator, n.creator_workbook, n.creator_mark, n.master);
         }
     } catch (const std::exception& e) {
         common::log_error("ModPlantilla:diario", e);
@@ -976,33 +1220,77 @@ void Journal::discard() {
         std::error_code ec;
         fs::remove(file_, ec);
         files::sync_folder(file_.parent_path());
+        try {
+            sweep_marks(file_.parent_path(), master_.parent_path());
+        } catch (const std::exception& e) {
+            common::log_error("ModPlantilla:diario", e);
+        }
     }
     close_file();
 }
 
 void Journal::put_back_and_discard() {
+    std::vector<fs::path> mine;
     if (!touched_.empty() && fs::exists(master_)) {
         try {
             common::BaseAbierta base(master_.string());
             const fs::path programa = master_.parent_path();
             const fs::path folder = folder_of(programa);
-            put_back(*base, touched_, ids_of(journals_in(folder, programa)), kept_takes(folder, id_));
+            // This workbook's own notes are let go first: what it typed again is not kept by it.
+            for (auto& note : notes_) mine.push_back(note.first);
+            notes_.clear();
+            put_back(*base, touched_, live_ids(folder, programa, id_), kept_takes(folder, id_), gone_back_in(folder),
+                     kept_claims(folder), id_);
+            mark_put_back(folder, programa, id_);
         } catch (const std::exception& e) {
             common::log_error("ModPlantilla:closed", e);
             close_file();  // left for the next start
             return;
         }
     }
-    // The workbook never saved what it took: its notes go.
-    for (const auto& note : notes_) {
-        std::error_code ec;
-        fs::remove(note.first, ec);
-    }
+    // The workbook never saved what it took: its notes go, and a row nobody else keeps with them.
+    for (const auto& note : notes_) mine.push_back(note.first);
     notes_.clear();
+    drop_takes(folder_of(master_.parent_path()), master_.parent_path(), mine);
     discard();
 }
 
 std::string folder_refusal(const fs::path& programa) { return link_refusal(folder_of(programa)); }
+
+std::vector<Unsaved> unsaved_elsewhere(db::Database& m, const fs::path& master, const fs::path& workbook) {
+    std::vector<Unsaved> out;
+    try {
+        const fs::path programa = master.parent_path();
+        const fs::path folder = folder_of(programa);
+        const fs::path mine = named(workbook);
+        const auto notes = takes_in(folder);
+        for (const Contents& c : journals_in(folder, programa)) {
+            if (c.master != master.filename().string() || (!mine.empty() && c.workbook == mine)) continue;
+            // Saved just before its program ended: the journal holds nothing unsaved.
+            if (const std::string mark = file_mark(c.workbook); !mark.empty() && mark != c.mark) continue;
+            for (const Touched& t : c.touched) {
+                if (!whole_key(t)) continue;
+                if (t.before.values.empty() && std::any_of(notes.begin(), notes.end(), [&](const auto& n) {
+                        return n.second.creator == c.id && n.second.row.columns.empty() &&
+                               n.second.row.table == t.table && same_key(n.second.row.key, t.key) &&
+                               named(n.second.workbook) == mine;
+                    }))
+                    continue;
+                const Rows now = read_rows(m, t.table, t.key);
+                for (const std::string& column : now.columns) {
+                    const Variant* held = value_in(now, column);
+                    if (!held || !left_there(t, column, *held)) continue;
+                    if (t.before.values.size() == 1)
+                        if (const Variant* was = value_in(t.before, column); was && same_value(*was, *held)) continue;
+                    out.push_back({t.table, t.key, column, *held, c.workbook});
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        common::log_error("ModPlantilla:diario", e);
+    }
+    return out;
+}
 
 void put_back_left(const fs::path& programa, const fs::path& workbook) {
     try {
@@ -1017,7 +1305,8 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(folder, ec)) {
             std::error_code e2;
-            if (!e.is_regular_file(e2) || e.is_symlink(e2) || set_aside_name(e.path()) || read_take(e.path()))
+            if (!e.is_regular_file(e2) || e.is_symlink(e2) || set_aside_name(e.path()) || !back_id(e.path()).empty() ||
+                read_take(e.path()))
                 continue;
             if (files::Hold hold = files::Hold::take(e.path()))
                 left.emplace_back(e.path(), std::move(hold));
@@ -1039,7 +1328,9 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
                 if (!saved && !c->touched.empty()) {
                     common::BaseAbierta base((programa / c->master).string());
                     try {
-                        put_back(*base, c->touched, ids_of(journals_in(folder, programa)), kept_takes(folder, c->id));
+                        put_back(*base, c->touched, live, kept_takes(folder, c->id), gone_back_in(folder),
+                                 kept_claims(folder), c->id);
+                        mark_put_back(folder, programa, c->id);
                     } catch (const VbError& x) {
                         if (x.number() != kErrInvalidProcedureCall) throw;
                         base.close();
@@ -1052,13 +1343,24 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
                 common::log_error("ModPlantilla:diario", x);
             }
         }
-        if (wanted.empty()) {
-            // A note of a row taken from a journal no longer on disk has nothing left to keep.
-            const std::vector<std::string> ids = ids_of(journals_in(folder, programa));
-            for (const auto& [file, t] : takes_in(folder))
-                if (!has(ids, t.creator))
-                    if (files::Hold hold = files::Hold::take(file)) fs::remove(file, ec);
+        // A note of a row taken from a journal no longer on disk has nothing left to keep: it
+        // goes (on the open of its taker's workbook, or any at a start), and the row with it
+        // when nothing saved holds the row.
+        // So does a note of a taker that ended unsaved, on its workbook's open (or restore, or
+        // deletion) or at a start: a later save of that workbook does not hold what it took then.
+        // A value typed again stays noted while a journal's chain names the journal beneath it.
+        const std::vector<std::string> ids = ids_of(journals_in(folder, programa));
+        const std::vector<std::string> chained = chained_ids(folder, programa);
+        std::vector<fs::path> ended;
+        for (const auto& [file, t] : takes_in(folder)) {
+            const std::string mark = file_mark(t.workbook);
+            const bool taker_saved = !mark.empty() && mark != t.mark;
+            const bool gone = !has(ids, t.creator) && (t.row.columns.empty() || !has(chained, t.creator));
+            const bool done = wanted.empty() ? gone || !taker_saved : named(t.workbook) == wanted && !taker_saved;
+            if (done && files::Hold::take(file)) ended.push_back(file);
         }
+        drop_takes(folder, programa, ended);
+        sweep_marks(folder, programa);
     } catch (const std::exception& x) {
         common::log_error("ModPlantilla:diario", x);
     }

@@ -23,29 +23,46 @@
 //      went): then the file only goes. A workbook gone or moved since saved nothing: its
 //      journal goes back all the same (and a report's deletion puts its journal back first).
 //
+// The rule kept: once every program has ended, each person column holds the value of the
+// latest entry, in the order the entries were made, whose workbook was saved after it; where
+// there is none, the value before all of them. A row entries made stays while a workbook that
+// made it or took it was saved after that.
+//
 // A row one workbook's entries made unsaved may be taken by another workbook (its sheet filled
-// from the row when its RFC was typed there): the taker notes it (`took`) in a file of its own
-// in the same folder ("tomada-" ... ".txt"), held while its journal lives. A put-back leaves
-// such a row standing while the taker runs or once the taker's workbook was saved since; a
-// taker that left unsaved removes its notes, and a start removes the notes of journals gone.
+// from the row when its RFC was typed there, or the person picked in its box): the taker notes
+// it (`took`) in a file of its own in the same folder ("tomada-" ... ".txt"), held while its
+// journal lives. A put-back leaves such a row standing while the taker runs or once the
+// taker's workbook was saved since. A taker that left unsaved removes its notes, and the row
+// with them when its maker's journal is gone unsaved and no other taker keeps it; an open of
+// the taker's workbook, or a start, does the same for a taker whose program ended.
+//
+// An entry that types a value another workbook's journal left unsaved in that column (or was
+// writing when its program ended) notes so in the same kind of file, with the value beneath
+// that journal's entry: the value is this workbook's too, and that journal's put-back, which
+// cannot tell the two apart, leaves it (or goes back to it) while the note is kept.
+//
+// A journal put back while another journal's chain or a note names it leaves an empty mark
+// ("devuelto-" + its id + ".txt"): its workbook saved or restored later does not count as
+// having saved its entries. A mark goes once nothing names it.
 //
 // A journal is held by its id: while a live program holds one file of a journal, every file
 // that carries the same id (a copy under another name) is passed over too.
 //
-// Putting back goes column by column: a column that an entry of the workbook changed, and that
-// still holds what the workbook left, goes back to what it held before the workbook first wrote
-// it; so does a column an entry under way was writing that holds what it left or what that
-// entry writes (noted before the store, where known). A column that another program changed
-// since stands. A row the entries made goes away unless another program changed it since; then
-// it stays as it is.
+// Putting back goes column by column: a column that an entry of the workbook wrote, and that
+// still holds what the workbook left, goes back to what it held before the workbook's entries
+// there (noted anew when another program wrote the column between two of them); so does a
+// column an entry under way was writing that holds what that entry writes (noted before the
+// store, where known). A column that another program changed since stands. A row the entries
+// made goes away unless another program changed it since; then it stays as it is.
 //
 // What a column held before may itself be another workbook's unsaved entry: then the journal
 // notes, beneath it, what that workbook's journal notes beneath its own (`Beneath`), a chain
 // down to a value a saved workbook or a standing write left. Putting back walks the chain: a
-// value stands while the journal that wrote it is still on disk (its workbook open, or its
-// program ended and not yet put back: that put-back takes it down later) or its workbook's file
-// was saved since; otherwise its workbook left it unsaved and the value beneath is taken. So
-// "No", a kill and a crash never bring back what no saved workbook held.
+// value stands while the program of the journal that wrote it runs, or its workbook's file was
+// saved since the journal began (and the journal was not put back), or another workbook typed
+// it again and keeps it; otherwise its workbook left it unsaved (a journal an ended program
+// left goes back too) and the value beneath is taken. So "No", a kill and a crash never bring
+// back what no saved workbook held.
 //
 // The journals' folder must be a folder of the program folder's own: a link there (to a user's
 // folder, say) is refused and named, in the log and by the start to the user; nothing there is
@@ -127,6 +144,18 @@ struct Touched {
     Rows writing = {};                 // what the entry under way writes in them, where known
 };
 
+// A value a workbook typed again over the unsaved entry of another workbook's journal
+// (`journal`) in one column of one row, and keeps (its program runs, or it was saved since),
+// with the value beneath that journal's entry.
+struct Kept {
+    std::string journal;
+    std::string table;
+    KeyValues key;
+    std::string column;
+    Variant under;
+    Variant value;
+};
+
 // The tables a journal may name, with each one's whole key.
 struct PersonTable {
     const char* table;
@@ -139,8 +168,12 @@ extern const PersonTable kPersonTables[4];
 // that are not a person table's by its whole key or columns the table lacks, before changing
 // anything.
 // `taken` are the rows made by the entries that another workbook took and keeps: they stay.
+// `gone_back` are the ids of journals put back since: their workbooks never saved their entries.
+// `kept` are the values other workbooks typed again over a journal's unsaved entry and keep:
+// they stand as a saved value does. `own` is the id of the journal of `touched`.
 void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
-              const std::vector<Target>& taken = {});
+              const std::vector<Target>& taken = {}, const std::vector<std::string>& gone_back = {},
+              const std::vector<Kept>& kept = {}, const std::string& own = {});
 
 // The journal of one open workbook.
 class Journal {
@@ -193,6 +226,21 @@ private:
     std::size_t size_ = 0;
     std::vector<std::pair<std::filesystem::path, files::Hold>> notes_;  // rows taken, held
 };
+
+// A value of the master database that another workbook's entries wrote and that workbook has
+// not saved: its program runs, or ended and left its journal to be put back.
+struct Unsaved {
+    std::string table;
+    KeyValues key;
+    std::string column;
+    Variant value;
+    std::filesystem::path workbook;
+};
+// The values of `m` (the master database file `master` of its program folder) that workbooks
+// other than `workbook` hold unsaved; a row another workbook made counts only while `workbook`
+// has not taken it. Never throws: nothing is found when the journals cannot be read.
+std::vector<Unsaved> unsaved_elsewhere(db::Database& m, const std::filesystem::path& master,
+                                       const std::filesystem::path& workbook);
 
 // Why the journals' folder of the program folder `programa` is refused (it is a link), in the
 // user's words; "" when it is not.

@@ -848,10 +848,24 @@ bool fill_firm(db::Database& master, Worksheet& s, const std::string& firm, int 
     return true;
 }
 
-// Fills a person sheet from the person its box shows (before 2008, values in column B).
-void fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p) {
-    if (xl::Control* box = s.control(std::string("cbo") + p.sheet))
-        fill_person(master, s, p, common::clave_rfc(box->text()), 2);
+// Fills a person sheet from the person its box shows (before 2008, values in column B); the
+// person's RFC, "" when the master database has no such person.
+std::string fill_person_sheet(db::Database& master, Worksheet& s, const PersonSheet& p) {
+    xl::Control* box = s.control(std::string("cbo") + p.sheet);
+    if (!box) return {};
+    const std::string rfc = common::clave_rfc(box->text());
+    return fill_person(master, s, p, rfc, 2) ? rfc : std::string();
+}
+
+// The rows of the person `rfc` that the sheet `p` filled from are the workbook's too now: a row
+// another workbook's entries made unsaved is noted as taken, so that it stays while this
+// workbook keeps it.
+void take_person(Workbook& wb, const std::string& master, int year, const PersonSheet& p, const std::string& rfc) {
+    std::vector<Target> taken;
+    for (const Destination& d : destinations(year, p))
+        if (d.key == Key::Person && !target_of(taken, d.table, key_of(d, p, rfc)))
+            taken.push_back({d.table, key_of(d, p, rfc), {}});
+    journal_of(wb, master)->took(taken);
 }
 }  // namespace
 
@@ -884,8 +898,13 @@ void chosen(Workbook& wb, Worksheet& s, xl::Control& control) {
     if (!p || !text::same_name(control.name(), std::string("cbo") + p->sheet)) return;
     const std::string master = master_path(wb);
     if (master.empty()) return;
-    common::BaseAbierta base(master, {.read_only = true});
-    fill_person_sheet(*base, s, *p);
+    std::string rfc;
+    {
+        common::BaseAbierta base(master, {.read_only = true});
+        rfc = fill_person_sheet(*base, s, *p);
+    }
+    // A person picked in the box is taken as one whose RFC is typed.
+    if (!rfc.empty()) take_person(wb, master, year_of(wb), *p, rfc);
 }
 
 void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant& before) {
@@ -923,11 +942,7 @@ void entered(Workbook& wb, Worksheet& s, const xl::Range& target, const Variant&
             if (names(changed, "PER_RFC") && fill_person(*base, s, *p, typed_rfc, col)) {
                 changed.clear();
                 filled = true;
-                std::vector<Target> taken;
-                for (const Destination& d : destinations(year, *p))
-                    if (d.key == Key::Person && !target_of(taken, d.table, key_of(d, *p, typed_rfc)))
-                        taken.push_back({d.table, key_of(d, *p, typed_rfc), {}});
-                journal_of(wb, master)->took(taken);
+                take_person(wb, master, year, *p, typed_rfc);
             } else if (names(changed, "DES_RFC")) {
                 const std::string typed_firm = common::clave_rfc(field_or_empty(rows, "DES_RFC"));
                 filled = fill_firm(*base, s, typed_firm, col);
@@ -997,18 +1012,32 @@ void opened(Workbook& wb) {
     // The report shared people with others: what they changed since its save is what the
     // package will carry, so the sheets show it and the user hears of it now, not at signing.
     try {
-        std::vector<Difference> found;
+        std::vector<Difference> found, unsaved;
         {
             common::BaseAbierta base(master, {.read_only = true});
             found = differences(wb, *base);
             if (found.empty()) return;
+            unsaved = held_unsaved(wb, *base, master);
             show_master(wb, *base);
         }
-        MsgBox("Otro dictamen que comparte personas con este cambió sus datos después de que este se guardó. Las "
-               "hojas muestran ahora lo que guarda la base de datos del ejercicio, que es lo que llevará el "
-               "paquete:\n" +
-                   describe(found) + "\nGuarde el dictamen para conservar estos datos en sus hojas.",
-               vbInformation + vbOKOnly, common::gsTitulo);
+        // A value another report holds unsaved is told as such, not as another report's save.
+        std::erase_if(found, [&](const Difference& d) {
+            return std::any_of(unsaved.begin(), unsaved.end(),
+                               [&](const Difference& u) { return u.sheet == d.sheet && u.cell == d.cell; });
+        });
+        std::string told;
+        if (!found.empty())
+            told = "Otro dictamen que comparte personas con este cambió sus datos después de que este se guardó. Las "
+                   "hojas muestran ahora lo que guarda la base de datos del ejercicio, que es lo que llevará el "
+                   "paquete:\n" +
+                   describe(found) + "\nGuarde el dictamen para conservar estos datos en sus hojas.";
+        if (!unsaved.empty())
+            told += std::string(told.empty() ? "" : "\n\n") +
+                    "Otro dictamen que comparte personas con este tiene datos sin guardar, que las hojas muestran "
+                    "ahora:\n" +
+                    describe(unsaved) +
+                    "\nEl paquete no llevará esos datos mientras ese dictamen no se guarde o se cierre sin guardar.";
+        MsgBox(told, vbInformation + vbOKOnly, common::gsTitulo);
     } catch (const std::exception& e) {
         common::log_error("ModPlantilla:opened", e);
     }
@@ -1064,6 +1093,44 @@ std::vector<Difference> differences(Workbook& wb, db::Database& master) {
                     found.push_back(difference_at(*s, r.row, col, r.shown, held));
                 break;
             }
+    }
+    return found;
+}
+
+std::vector<Difference> held_unsaved(Workbook& wb, db::Database& master, const std::string& master_file) {
+    std::vector<Difference> found;
+    const auto unsaved = person_journal::unsaved_elsewhere(master, master_file, wb.full_name());
+    if (unsaved.empty()) return found;
+    const int year = year_of(wb);
+    const int col = value_column(year);
+    for (const auto& p : kPersonSheets) {
+        Worksheet* s = wb.find_sheet(p.sheet);
+        if (!s) continue;
+        const SheetRows rows = sheet_rows(*s, col);
+        const std::string rfc = common::clave_rfc(field_or_empty(rows, "PER_RFC"));
+        const std::string firm = common::clave_rfc(field_or_empty(rows, "DES_RFC"));
+        for (const Destination& d : destinations(year, p)) {
+            const std::string& k = d.key == Key::Person ? rfc : firm;
+            if (k.empty()) continue;
+            const KeyValues key = key_of(d, p, k);
+            for (const auto& u : unsaved) {
+                if (u.table != d.table || !person_journal::same_key(u.key, key)) continue;
+                if (std::none_of(d.columns.begin(), d.columns.end(), [&](const char* c) { return u.column == c; }))
+                    continue;
+                for (const SheetRow& r : rows) {
+                    if (r.field != field_of(u.column)) continue;
+                    const std::string cell = text::replace_all(s->cells(r.row, col).address(), "$", "");
+                    if (std::any_of(found.begin(), found.end(),
+                                    [&](const Difference& f) { return f.sheet == s->name() && f.cell == cell; }))
+                        break;
+                    found.push_back(difference_at(
+                        *s, r.row, col, r.shown, {},
+                        "el dictamen " + u.workbook.filename().string() + " tiene sin guardar \"" +
+                            text::trim(u.value.text_or_empty()) + "\""));
+                    break;
+                }
+            }
+        }
     }
     return found;
 }

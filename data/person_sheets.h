@@ -91,6 +91,10 @@ std::string describe(const std::vector<Difference>& found);
 // as the package takes them; compared as stored (an RFC in upper case, a state by its place).
 // Throws the database's VbError.
 std::vector<Difference> differences(xl::Workbook& wb, db::Database& master);
+// The fields of the person sheets whose master value (in `master`, the open database of the file
+// `master_file`) another report holds unsaved: another program has it open with that entry, or
+// ended and left it to be put back. No such value is signed until its report is saved or let go.
+std::vector<Difference> held_unsaved(xl::Workbook& wb, db::Database& master, const std::string& master_file);
 // The person sheets' values that the package's Windows-1252 files cannot hold.
 std::vector<Difference> outside_cp1252(xl::Workbook& wb);
 

@@ -19,6 +19,7 @@
 #include "common/turno.h"
 #include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
+#include "data/person_journal.h"
 #include "data/person_sheets.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/files.h"
@@ -517,6 +518,10 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             return -1;
         }
         if (!files::create_private_folders(resolved_path(destino))) throw vb_error(76, destino);
+        // What a program killed with this report open left unsaved in the people every report
+        // of the year shares goes back first, as a deletion does: once the workbook is replaced
+        // nothing tells whether its journal was saved.
+        data::person_journal::put_back_left(common::resolve_path(common::gsRutaInstalacion), libro);
 
         // The files and the register row go in as one set: a run stopped at any moment leaves
         // the old report or the new one, never a mix (restore_set.h).

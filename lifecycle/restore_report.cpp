@@ -16,6 +16,7 @@
 #include "common/value_check.h"
 #include "common/workbook_lock.h"
 #include "common/zip_wrappers.h"
+#include "data/person_journal.h"
 #include "lifecycle/files.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/restore_set.h"
@@ -397,6 +398,10 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         // The workbook keeps the spelling it has on disk: a restore never changes a name's case.
         const std::string libro =
             resolved_path(carpeta + (modo == 1 ? std::string(common::kLibroVistaPrevia) : text::trim(nombre) + ".xls"));
+        // What a program killed with this workbook open left unsaved in the people every report
+        // of the year shares goes back first, as a deletion does: once the workbook is written
+        // anew nothing tells whether its journal was saved.
+        data::person_journal::put_back_left(common::resolve_path(common::gsRutaInstalacion), libro);
         // The database, the free texts and the workbook go in as one set, with the master
         // records last: a run stopped at any moment leaves the old report or the new one,
         // workbook included (restore_set.h). A destination kept as it is goes through the set

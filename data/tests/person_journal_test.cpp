@@ -220,6 +220,81 @@ TEST_F(PersonJournal, entries_that_meet_on_one_column_leave_what_a_saved_workboo
     }
 }
 
+// The roads where another report's saved value was lost or a discarded one kept, each as two
+// programs meet it: P2 (ACME) and P1 (BETA) on the representative's street, saved "GUARDADA".
+TEST_F(PersonJournal, a_save_between_two_entries_and_an_equal_value_typed_again_stand) {
+    const fs::path acme = scratch / "ACME.xls", beta = scratch / "BETA.xls";
+    // An entry of `value` in PER_DOM, as the person sheets make it (the value known beforehand).
+    const auto typed = [&](Journal& j, const char* value, bool ends = true) {
+        const std::vector<Target> t{{"PERSONA", kRepresentante, {"PER_DOM"}, {Variant(value)}}};
+        common::BaseAbierta m(master.string());
+        const auto now = j.begin_entry(*m, t);
+        m->execute(std::string("UPDATE PERSONA SET PER_DOM = '") + value + "' WHERE PER_RFC = 'ROLM7001019K5'");
+        if (ends) j.end_entry(*m, t, now);
+    };
+    const auto start = [&] { put_back_left(scratch.path()); };
+    // A save writes the workbook's file, then its journal goes.
+    const auto saves = [&](Journal& j, const fs::path& book) {
+        files::write_file(book, "saved with the entries"), j.discard();
+    };
+    struct Caso {
+        const char* name;
+        std::function<void(std::optional<Journal>& p2, std::optional<Journal>& p1)> plays;
+        const char* dom;  // once both ended
+    };
+    const Caso casos[] = {
+        {"P2 types, P1 types and saves, P2 types again and answers No",
+         [&](auto& p2, auto& p1) {
+             typed(*p2, "A UNO"), typed(*p1, "B GUARDADA"), saves(*p1, beta), typed(*p2, "A DOS");
+             p2->put_back_and_discard();
+         },
+         "B GUARDADA"},
+        {"the same, P2 killed and a start",
+         [&](auto& p2, auto& p1) {
+             typed(*p2, "A UNO"), typed(*p1, "B GUARDADA"), saves(*p1, beta), typed(*p2, "A DOS");
+             p2.reset(), start();
+         },
+         "B GUARDADA"},
+        {"P1 types a value, P2 types the same and saves, P1 answers No",
+         [&](auto& p2, auto& p1) {
+             typed(*p1, "CALLE CORREGIDA 12"), typed(*p2, "CALLE CORREGIDA 12"), saves(*p2, acme);
+             p1->put_back_and_discard();
+         },
+         "CALLE CORREGIDA 12"},
+        {"P1 killed in the middle of an entry, P2 types that value and saves, a start",
+         [&](auto& p2, auto& p1) {
+             typed(*p1, "CALLE CORREGIDA 12", false), p1.reset();
+             typed(*p2, "CALLE CORREGIDA 12"), saves(*p2, acme), start();
+         },
+         "CALLE CORREGIDA 12"},
+        {"P1 types a value, P2 types the same, both answer No",
+         [&](auto& p2, auto& p1) {
+             typed(*p1, "CALLE CORREGIDA 12"), typed(*p2, "CALLE CORREGIDA 12");
+             p1->put_back_and_discard(), p2->put_back_and_discard();
+         },
+         "GUARDADA"},
+        {"P1 types a value, P2 the same, P1 killed, P2's report restored, a start",
+         [&](auto& p2, auto& p1) {
+             typed(*p1, "CALLE CORREGIDA 12"), typed(*p2, "CALLE CORREGIDA 12"), p1.reset(), p2.reset();
+             put_back_left(scratch.path(), acme), files::write_file(acme, "ACME restored"), start();
+         },
+         "GUARDADA"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.name);
+        sql("UPDATE PERSONA SET PER_DOM = 'GUARDADA'");
+        files::write_file(acme, "ACME as saved");
+        files::write_file(beta, "BETA as saved");
+        std::optional<Journal> p2(std::in_place, acme, master), p1(std::in_place, beta, master);
+        c.plays(p2, p1);
+        EXPECT_EQ(held(kRepresentante, "PER_DOM"), c.dom);
+        if (p2) p2->discard();
+        if (p1) p1->discard();
+        start();
+        EXPECT_EQ(held(kRepresentante, "PER_DOM"), c.dom) << "after a start";
+    }
+}
+
 // A row one workbook made unsaved that another workbook took (its sheet filled from the row):
 // when its maker leaves unsaved, the row stays while the taker keeps it, open or saved since.
 TEST_F(PersonJournal, a_row_made_unsaved_stays_while_the_workbook_that_took_it_keeps_it) {

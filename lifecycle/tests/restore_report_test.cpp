@@ -10,6 +10,7 @@
 
 #include "common/path_resolver.h"
 #include "common/schema.h"
+#include "data/person_journal.h"
 #include "lifecycle/master_records.h"
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
@@ -210,6 +211,40 @@ TEST(RestoreFromDatabase, the_rebuilt_workbook_keeps_the_case_of_the_one_it_repl
         << ::testing::PrintToString(e.services.llamadas);
     EXPECT_EQ(Scene::read(destino + "Acme.xls"), "libro");
     EXPECT_FALSE(fs::exists(destino + "ACME.xls"));
+}
+
+// A program killed with an unsaved entry on ACME's workbook left its journal: the restore puts
+// it back before it writes the workbook anew, so that the new workbook does not pass for a save
+// of the killed entry, now or at the next start.
+TEST(RestoreFromDatabase, a_killed_programs_journal_of_the_workbook_goes_back_first) {
+    Scene e({2008}, "2008");
+    const std::string master = e.program() + "Master08.mdb";
+    const std::string destino = e.carpeta("Bases08");
+    std::ofstream(destino + "ACME.xls") << "viejo";
+    run_sql(master, "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_DOM) VALUES ('ROLM7001019K5', 'R', 'MARIA', "
+                    "'GUARDADA')");
+    {
+        namespace pj = data::person_journal;
+        pj::Journal j(destino + "ACME.xls", master);
+        const std::vector<pj::Target> t{{"PERSONA",
+                                         {{"PER_RFC", Variant("ROLM7001019K5")}, {"PER_TPO", Variant("R")}},
+                                         {"PER_DOM"},
+                                         {Variant("SIN GUARDAR")}}};
+        common::BaseAbierta m(master);
+        const auto now = j.begin_entry(*m, t);
+        m->execute("UPDATE PERSONA SET PER_DOM = 'SIN GUARDAR' WHERE PER_RFC = 'ROLM7001019K5'");
+        j.end_entry(*m, t, now);
+    }  // the program is killed: its journal stays
+    const std::string fuente = e.carpeta("fuente");
+    report_database(fuente + "0002.mdb", 2008, "ACME", 2);
+    e.user.answer_open_file(fuente + "0002.mdb").answer_message(vbOK, "restauró correctamente");
+    int16_t modo = 0;
+    std::string ruta;
+    EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1);
+    const std::string dom = "SELECT PER_DOM FROM PERSONA WHERE PER_RFC = 'ROLM7001019K5'";
+    EXPECT_EQ(rows(master, dom), (Rows{{"GUARDADA"}}));
+    data::person_journal::put_back_left(e.program());  // the next start
+    EXPECT_EQ(rows(master, dom), (Rows{{"GUARDADA"}})) << "after the next start";
 }
 
 TEST(RestoreFromDatabase, a_registered_database_restored_onto_itself_is_kept) {

@@ -140,11 +140,13 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
             agrega("..... Ok");
         }
         // Nothing is validated or written for a package that would carry what the sheets do not show.
+        bool dicho = false;  // the refusal was told in its own box: no second, general one
         if (resultado)
             if (const std::string negativa = RevisaLoQueSeFirma(); !negativa.empty()) {
                 linea("El paquete no se generó: lo que llevaría no es lo que muestran las hojas del dictamen.");
                 MsgBox(negativa, vbExclamation, common::gsTitulo);
                 resultado = false;
+                dicho = true;
             }
         if (resultado) {
             objExcelN().ExcApp->run("LlenadoExterno");
@@ -167,7 +169,7 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
         set_mouse_pointer(MousePointer::Default);
         if (resultado)
             linea("El guardado del dictamen se realizó con éxito.");
-        else
+        else if (!dicho)
             MsgBox("La generación del dictamen no fue exitosa.", vbInformation, common::gsTitulo);
         return resultado;
     } catch (const std::exception& e) {

@@ -1,12 +1,16 @@
 // What a package would carry against what the workbook shows, checked before anything is written:
 // the package takes the people from the year's master database, which every report that shares
 // a person writes, and writes its texts in Windows-1252.
+#include <algorithm>
+
 #include "common/base_lock.h"
 #include "common/globals.h"
 #include "common/register.h"
 #include "data/person_sheets.h"
 #include "package/generation/detail.h"
 #include "package/generation/genera_dic.h"
+
+#include <algorithm>
 #include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
 #include "platform/xl/control.h"
@@ -51,11 +55,25 @@ std::string clsGeneraDic::RevisaLoQueSeFirma() {
     if (!textos.empty())
         negativa = "Los archivos del paquete no pueden llevar estos textos del dictamen:\n" + textos +
                    "\nQuite o cambie esos caracteres, guarde el dictamen y genere el paquete de nuevo.";
-    std::vector<data::person_sheets::Difference> distintos;
+    std::vector<data::person_sheets::Difference> distintos, sin_guardar;
     {
-        common::BaseAbierta master(common::fnRutaMasterActual(common::gsEjercicio), {.read_only = true});
+        const std::string ruta = common::fnRutaMasterActual(common::gsEjercicio);
+        common::BaseAbierta master(ruta, {.read_only = true});
         distintos = data::person_sheets::differences(libro, *master);
+        sin_guardar = data::person_sheets::held_unsaved(libro, *master, ruta);
     }
+    // What another report holds unsaved is never signed: it may yet be thrown away.
+    std::erase_if(distintos, [&](const auto& d) {
+        return std::any_of(sin_guardar.begin(), sin_guardar.end(),
+                           [&](const auto& u) { return u.sheet == d.sheet && u.cell == d.cell; });
+    });
+    if (!sin_guardar.empty())
+        negativa += std::string(negativa.empty() ? "" : "\n\n") +
+                    "Otro dictamen que comparte personas con este tiene datos sin guardar: el paquete no lleva datos "
+                    "que ningún dictamen ha guardado:\n" +
+                    data::person_sheets::describe(sin_guardar) +
+                    "\nGuarde o cierre sin guardar ese dictamen (lo que dejó un programa que terminó sin cerrarlo "
+                    "se corrige al iniciar el programa de nuevo) y genere el paquete de nuevo.";
     if (!distintos.empty())
         negativa += std::string(negativa.empty() ? "" : "\n\n") +
                     "Otro dictamen que comparte personas con este cambió sus datos después de que este se guardó: el "

@@ -175,9 +175,8 @@ TEST_F(PackageRoundTrip, texts_the_files_cannot_hold_are_named_and_nothing_is_wr
     r.dic.SueltaMotor();
     r.dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
     r.entorno.usuario.answer_message(vbOK, "Los archivos del paquete no pueden llevar estos textos del dictamen");
-    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
     EXPECT_FALSE(r.dic.GeneraDic(r.entorno.programa() + "dic/", "ACME.xls"));
-    ASSERT_EQ(r.entorno.usuario.boxes().size(), 2u);
+    ASSERT_EQ(r.entorno.usuario.boxes().size(), 1u) << "one refusal, one box";
     const std::string told = r.entorno.usuario.boxes()[0].prompt;
     for (const char* named : {"Notas, cuadro txtNotas: el carácter «Ω» no cabe",
                               "Opinion, cuadro txtOpinion: los caracteres «漢», «字» no caben", "Contador, celda C"})

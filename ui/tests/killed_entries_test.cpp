@@ -122,6 +122,17 @@ public:
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // The person's line chosen in the sheet's box (before 2008), the list opened and clicked.
+    void elige_en_caja(const std::string& sheet, const std::string& rfc) {
+        ASSERT_NO_FATAL_FAILURE(muestra(sheet));
+        auto* combo = dynamic_cast<QComboBox*>(w_->control_widget("cbo" + sheet));
+        ASSERT_NO_FATAL_FAILURE(choose(combo, QString::fromStdString(rfc)));
+        combo->hidePopup();
+        QCoreApplication::processEvents();
+        w_->activateWindow();
+        w_->grid()->setFocus();
+        QCoreApplication::processEvents();
+    }
     std::string muestra(const std::string& sheet, const std::string& key) {
         return w_->controller().workbook()->sheet(sheet).cells(row_of(anio_, sheet, key), columna()).text();
     }
@@ -155,6 +166,25 @@ public:
         user_.answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
         QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_3"), Qt::LeftButton);
         ASSERT_EQ(user_.pending(), 0u);
+    }
+
+    // "6. Respaldar un Dictamen", the report chosen, the archive named in the save dialog.
+    void respalda(const std::string& nombre, const std::string& archivo) {
+        elige(nombre);
+        user_.answer_save_file(archivo).answer_message(vbOK, "El archivo se respaldo exitosamente.");
+        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_5"), Qt::LeftButton);
+        ASSERT_EQ(user_.pending(), 0u);
+    }
+    // "7. Restaurar un Dictamen", the archive chosen in the open dialog, the question about
+    // overwriting answered with Yes; the text of the box that ends it.
+    std::string restaura(const std::string& archivo) {
+        user_.answer_open_file(archivo)
+            .answer_message(vbYes, "ya existe, ¿desea sobreescribirlo?")
+            .answer_message(vbOK, "El dictamen se restauró exitosamente.");
+        const size_t antes = user_.boxes().size();
+        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_6"), Qt::LeftButton);
+        EXPECT_EQ(user_.pending(), 0u);
+        return user_.boxes().size() > antes ? user_.boxes().back().prompt : std::string();
     }
 
 private:
@@ -441,6 +471,50 @@ TEST_P(DeletedReport, a_killed_programs_entries_go_back_before_its_report_goes) 
 INSTANTIATE_TEST_SUITE_P(Years, DeletedReport, ::testing::Values(2008, 2006),
                          [](const auto& i) { return std::to_string(i.param); });
 
+class RestoredReport : public ::testing::TestWithParam<int> {};
+
+// CIE backed up; a program killed with unsaved people on CIE; a program that ran meanwhile
+// restores CIE from the backup (menu 7); then the next start: the master database holds what
+// CIE last saved throughout, and the restore's box tells of no person kept.
+TEST_P(RestoredReport, a_killed_programs_entries_go_back_before_its_workbook_is_replaced) {
+    const int anio = GetParam();
+    Escena e;
+    e.instala();
+    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
+    const std::string book = e.reporte_guardado("CIE", anio);
+    ASSERT_FALSE(HasFailure());
+    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    common::gsEjercicio = std::to_string(anio);
+    ProgramaKorvel k(Escena::compilados().string());
+    test_support::ScriptedInteraction user;
+    InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+    ASSERT_TRUE(k.arranca());
+    Persona p(k, user, anio);
+    fs::create_directories(e.programa() / "resp");
+    const std::string archivo = (e.programa() / "resp" / "CIE.kor").string();
+    ASSERT_NO_FATAL_FAILURE(p.respalda("CIE", archivo));
+    ASSERT_TRUE(fs::exists(archivo)) << e.archivo("Korvel.Log");
+    ASSERT_NO_FATAL_FAILURE(typed_then_killed(e, anio));
+    ASSERT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kSinGuardar) << "the entries reached the master database";
+
+    const std::string caja = p.restaura(archivo);
+    EXPECT_NE(caja.find("El dictamen se restauró exitosamente."), std::string::npos) << e.archivo("Korvel.Log");
+    EXPECT_EQ(caja.find("se conserva"), std::string::npos) << caja;
+    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "put back before the workbook was replaced";
+    EXPECT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "(none)") << "typed since the save";
+    EXPECT_EQ(held(master, kContadorGuardado, "C", "PER_NOM"), "CONTADOR GUARDADO");
+    {
+        SegundoPrograma siguiente(e, anio, {"senal\ts3"});
+        ASSERT_TRUE(siguiente.espera("s3"));
+        ASSERT_TRUE(siguiente.termina());
+    }
+    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "after the next start";
+    EXPECT_TRUE(fs::is_empty(e.programa() / "DiarioPersonas")) << "the journal went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, RestoredReport, ::testing::Values(2008, 2006),
+                         [](const auto& i) { return std::to_string(i.param); });
+
 // The journals' folder made a link to a user's folder: the start leaves the user's files under
 // their names and tells the user which folder it refused.
 TEST(JournalsFolder, a_link_is_refused_by_the_start_and_named_to_the_user) {
@@ -564,6 +638,68 @@ std::map<std::string, std::map<std::string, std::string>> packaged_people(Escena
     dic.fnCierraExcel(book);
     return records_of(master, "PERSONA", "Persona.txt");
 }
+
+struct Eleccion {
+    int anio;
+    bool guarda;  // the report that picked the person is saved, else closed unsaved
+};
+
+void PrintTo(const Eleccion& c, std::ostream* os) { *os << c.anio << (c.guarda ? ", saved" : ", not saved"); }
+
+class PickedPerson : public ::testing::TestWithParam<Eleccion> {};
+
+// Before 2008: a second program types a new taxpayer on ACME and is killed unsaved; meanwhile
+// this program picks that taxpayer in a new report BETA's box. After the next start the taxpayer
+// stays while BETA was saved with it (the package takes it from there), and goes when BETA was not.
+TEST_P(PickedPerson, is_taken_as_one_typed) {
+    const Eleccion c = GetParam();
+    constexpr const char* kNueva = "NUE800101AB1";
+    Escena e;
+    e.instala();
+    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
+    e.reporte_guardado("ACME", c.anio);
+    ASSERT_FALSE(HasFailure());
+    const std::string master = e.ruta() + "Master" + std::to_string(c.anio).substr(2) + ".mdb";
+    common::gsEjercicio = std::to_string(c.anio);
+    {
+        SegundoPrograma otro(e, c.anio,
+                             {"abre\tACME", std::string("escribe\tContribuyente\tPER_RFC\t") + kNueva,
+                              "escribe\tContribuyente\tPER_NOM\tNUEVA SIN GUARDAR SA", "senal\ts0", "fin"});
+        ASSERT_TRUE(otro.espera("s0"));
+        ASSERT_EQ(held(master, kNueva, "E", "PER_NOM"), "NUEVA SIN GUARDAR SA");
+        // BETA is made now: its box lists the people of the master database, the new one too.
+        e.reporte_guardado("BETA", c.anio);
+        ASSERT_FALSE(HasFailure());
+        ProgramaKorvel k(Escena::compilados().string());
+        test_support::ScriptedInteraction user;
+        InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+        ASSERT_TRUE(k.arranca());
+        Persona p(k, user, c.anio);
+        ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
+        ASSERT_NO_FATAL_FAILURE(p.elige_en_caja("Contribuyente", kNueva));
+        EXPECT_EQ(p.muestra("Contribuyente", "PER_NOM"), "NUEVA SIN GUARDAR SA");
+        if (c.guarda)
+            ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+        else
+            ASSERT_NO_FATAL_FAILURE(p.cierra_sin_guardar());
+        otro.mata();
+    }
+    {
+        SegundoPrograma siguiente(e, c.anio, {"senal\ts1"});
+        ASSERT_TRUE(siguiente.espera("s1"));
+        ASSERT_TRUE(siguiente.termina());
+    }
+    if (c.guarda) {
+        EXPECT_EQ(held(master, kNueva, "E", "PER_NOM"), "NUEVA SIN GUARDAR SA") << "BETA saved it";
+    } else {
+        EXPECT_EQ(held(master, kNueva, "E", "PER_NOM"), "(none)") << "no saved report holds it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, PickedPerson, ::testing::Values(Eleccion{2006, true}, Eleccion{2006, false}),
+                         [](const auto& i) {
+                             return std::to_string(i.param.anio) + (i.param.guarda ? "_saved" : "_not_saved");
+                         });
 
 class SharedPeople : public ::testing::TestWithParam<int> {};
 
@@ -753,9 +889,8 @@ TEST_P(SharedPeople, another_reports_change_is_told_and_the_package_carries_what
 
         // ACME's saved sheets still show DPA990101AB2: its package is refused, naming each field.
         user.answer_message(vbOK, "Otro dictamen que comparte personas con este cambió sus datos");
-        user.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
         EXPECT_FALSE(package_of(e, anio, "ACME"));
-        ASSERT_EQ(user.boxes().size(), 2u);
+        ASSERT_EQ(user.boxes().size(), 1u) << "one refusal, one box";
         const std::string refused = user.boxes()[0].prompt;
         for (const char* named : {"\"OTR990101AB2\"", "\"DESPACHO DE BETA\"", "\"CALLE DE BETA\"",
                                   "\"DPA990101AB2\"", "\"DESPACHO DE ACME\"", "\"CALLE DE ACME\""})
@@ -767,8 +902,8 @@ TEST_P(SharedPeople, another_reports_change_is_told_and_the_package_carries_what
         // Opened again, ACME shows what the master database holds and names what changed, once.
         user.answer_message(vbOK, "Otro dictamen que comparte personas con este cambió sus datos");
         ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
-        ASSERT_EQ(user.boxes().size(), 3u);
-        const std::string told = user.boxes()[2].prompt;
+        ASSERT_EQ(user.boxes().size(), 2u);
+        const std::string told = user.boxes()[1].prompt;
         for (const char* named : {"\"OTR990101AB2\"", "\"DESPACHO DE BETA\"", "\"CALLE DE BETA\""})
             EXPECT_NE(told.find(named), std::string::npos) << named << " in: " << told;
         EXPECT_EQ(p.muestra("Contador", "DES_RFC"), "OTR990101AB2");
@@ -776,7 +911,7 @@ TEST_P(SharedPeople, another_reports_change_is_told_and_the_package_carries_what
         EXPECT_EQ(p.muestra("Contador", "PER_DOM"), "CALLE DE BETA");
         EXPECT_EQ(p.muestra("Contador", "PER_NOM"), "JUAN PEREZ GOMEZ");
         ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
-        ASSERT_EQ(user.boxes().size(), 3u) << user.boxes().back().prompt;
+        ASSERT_EQ(user.boxes().size(), 2u) << user.boxes().back().prompt;
     }
     test_support::ScriptedInteraction user;
     ASSERT_TRUE(package_of(e, anio, "ACME")) << e.archivo("Korvel.Log");
@@ -794,6 +929,91 @@ TEST_P(SharedPeople, another_reports_change_is_told_and_the_package_carries_what
     ASSERT_EQ(firms.size(), 1u);
     for (const char* field : {"DES_RFC", "DES_NOM"})
         EXPECT_EQ(firms.begin()->second[field], accountant.at(field)) << field;
+}
+
+// ACME and BETA share the accountant. A second program types the accountant's street on ACME
+// and keeps it unsaved. BETA opened here is told that the street is another report's unsaved
+// value, not a change saved since; BETA saved with it is refused at its package in one box that
+// names the field. Once the second program is killed and a start puts the street back, BETA is
+// refused as changed since its save; opened and saved, its package carries the saved street.
+TEST_P(SharedPeople, a_value_another_program_holds_unsaved_is_told_as_such_and_never_signed) {
+    const int anio = GetParam();
+    Escena e;
+    e.instala();
+    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
+    for (const char* nombre : {"ACME", "BETA"}) e.reporte_guardado(nombre, anio);
+    ASSERT_FALSE(HasFailure());
+    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    constexpr const char* kSinGuardarOtro = "CALLE QUE P1 NO GUARDA";
+    const auto type_people = [&](Persona& p) {
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_RFC", kContribuyente));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_RFC", kContador));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_RFC", kRepresentante));
+    };
+    common::gsEjercicio = std::to_string(anio);
+    {
+        ProgramaKorvel k(Escena::compilados().string());
+        test_support::ScriptedInteraction user;
+        InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+        ASSERT_TRUE(k.arranca());
+        Persona p(k, user, anio);
+        ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
+        ASSERT_NO_FATAL_FAILURE(type_people(p));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_NOM", "ACME SA"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_NOM", "JUAN PEREZ GOMEZ"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_DOM", "CALLE DE ACME"));
+        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_NOM", "MARIA LOPEZ"));
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+        ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
+        ASSERT_NO_FATAL_FAILURE(type_people(p));
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+        ASSERT_EQ(user.boxes().size(), 0u) << user.boxes().front().prompt;
+
+        SegundoPrograma otro(e, anio,
+                             {"abre\tACME", std::string("escribe\tContador\tPER_DOM\t") + kSinGuardarOtro,
+                              "senal\ts0", "fin"});
+        ASSERT_TRUE(otro.espera("s0"));
+        user.answer_message(vbOK, "tiene datos sin guardar");
+        ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
+        ASSERT_EQ(user.boxes().size(), 1u);
+        const std::string told = user.boxes()[0].prompt;
+        EXPECT_NE(told.find(kSinGuardarOtro), std::string::npos) << told;
+        EXPECT_EQ(told.find("después de que este se guardó"), std::string::npos) << "not a saved change: " << told;
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+
+        user.answer_message(vbOK, "tiene datos sin guardar");
+        EXPECT_FALSE(package_of(e, anio, "BETA"));
+        ASSERT_EQ(user.boxes().size(), 2u) << "one refusal, one box: " << user.boxes().back().prompt;
+        const std::string refused = user.boxes()[1].prompt;
+        EXPECT_NE(refused.find(kSinGuardarOtro), std::string::npos) << refused;
+        EXPECT_NE(refused.find("Contador, celda"), std::string::npos) << refused;
+        EXPECT_FALSE(fs::exists(common::gsRutaPlano + "Persona.txt")) << "nothing written";
+        otro.mata();
+    }
+    {
+        SegundoPrograma siguiente(e, anio, {"senal\ts1"});
+        ASSERT_TRUE(siguiente.espera("s1"));
+        ASSERT_TRUE(siguiente.termina());
+    }
+    EXPECT_EQ(held(master, kContador, "C", "PER_DOM"), "CALLE DE ACME") << "put back by the start";
+    {
+        ProgramaKorvel k(Escena::compilados().string());
+        test_support::ScriptedInteraction user;
+        InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+        ASSERT_TRUE(k.arranca());
+        Persona p(k, user, anio);
+        user.answer_message(vbOK, "Otro dictamen que comparte personas con este cambió sus datos");
+        EXPECT_FALSE(package_of(e, anio, "BETA")) << "its sheets still show the unsaved street";
+        user.answer_message(vbOK, "Otro dictamen que comparte personas con este cambió sus datos");
+        ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
+        EXPECT_EQ(p.muestra("Contador", "PER_DOM"), "CALLE DE ACME");
+        ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
+        ASSERT_TRUE(package_of(e, anio, "BETA")) << e.archivo("Korvel.Log");
+        EXPECT_EQ(user.boxes().size(), 2u) << user.boxes().back().prompt;
+    }
+    auto people = records_of(master, "PERSONA", "Persona.txt");
+    ASSERT_EQ(people.count(kContador), 1u);
+    EXPECT_EQ(people[kContador]["PER_DOM"], "CALLE DE ACME");
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, SharedPeople, ::testing::Values(2008, 2006),

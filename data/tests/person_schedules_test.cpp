@@ -1,0 +1,40 @@
+// The people of one program folder under random schedules of two and three programs: once every
+// program has ended, the master database holds what the model of person_schedules.h says. The
+// seed of a failing schedule is printed; KORVEL_SEED and KORVEL_SCHEDULES replay it, and
+// KORVEL_SCHEDULE_TRACE=1 adds what the master database and the journals' folder hold at each step.
+#include "data/tests/person_schedules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace korvel::data::person_journal::schedules {
+namespace {
+
+uint64_t env_or(const char* name, uint64_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+class PersonSchedules : public ::testing::TestWithParam<int> {};
+
+TEST_P(PersonSchedules, the_master_holds_the_latest_saved_entry_and_nothing_discarded) {
+    const int year = GetParam();
+    const uint64_t first = env_or("KORVEL_SEED", std::random_device{}());
+    const uint64_t count = env_or("KORVEL_SCHEDULES", 200);
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t seed = first + k;
+        const int programs = 2 + static_cast<int>(seed % 2);
+        const std::string wrong = play(year, seed, programs, 10);
+        ASSERT_EQ(wrong, "") << "year " << year << ", " << programs << " programs; replay with KORVEL_SEED=" << seed
+                             << " KORVEL_SCHEDULES=1";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, PersonSchedules, ::testing::Values(2008, 2006),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+}  // namespace
+}  // namespace korvel::data::person_journal::schedules
