@@ -401,8 +401,7 @@ Val f_isodd(Args& a) { return even_test(a, true); }
 Val f_na(Args&) { return Val(CellError::NA); }
 
 Val f_n(Args& a) {
-    Val v = a.value(0);
-    Variant s = v.tag == Tag::Range ? a.at(v, 0, 0) : a.to_scalar(v);
+    Variant s = a.scalar(0);
     double x;
     if (s.is_error()) return s;
     if (s.is_bool()) return s.boolean() ? 1.0 : 0.0;
@@ -411,8 +410,7 @@ Val f_n(Args& a) {
 }
 
 Val f_t(Args& a) {
-    Val v = a.value(0);
-    Variant s = v.tag == Tag::Range ? a.at(v, 0, 0) : a.to_scalar(v);
+    Variant s = a.scalar(0);
     if (s.is_error() || s.is_string()) return s;
     return std::string();
 }
@@ -893,13 +891,23 @@ Val f_choose(Args& a) {
     return a.value(static_cast<int>(i));
 }
 
-// ROW and COLUMN: of the formula's own cell, or of a reference's first cell.
+// ROW and COLUMN: of the formula's own cell, or of a reference: the number of its one row or
+// column, or the array of the numbers of its rows (a column) or columns (a row), of which a
+// single value wanted is the first.
 Val row_col(Args& a, bool row) {
     if (a.missing(0)) return static_cast<double>(row ? a.row() : a.col());
     Val v = a.value(0);
     if (v.is_error()) return v;
     if (v.tag != Tag::Range) return Val(CellError::Value);
-    return static_cast<double>(row ? v.r1 : v.c1);
+    const int32_t first = row ? v.r1 : v.c1, last = row ? v.r2 : v.c2;
+    if (first == last) return static_cast<double>(first);
+    Val out;
+    out.tag = Tag::Array;
+    out.r2 = row ? last - first + 1 : 1;
+    out.c2 = row ? 1 : last - first + 1;
+    a.ctx().spend(static_cast<uint64_t>(last - first + 1));
+    for (int32_t k = first; k <= last; ++k) out.arr.emplace_back(static_cast<double>(k));
+    return out;
 }
 Val f_row(Args& a) { return row_col(a, true); }
 Val f_column(Args& a) { return row_col(a, false); }
