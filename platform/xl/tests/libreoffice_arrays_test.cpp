@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kDataRows = 450;  // A:E hold data in rows 1 to 450
 constexpr int kTableRows = 20;  // the blocks lookups and criteria search: rows 1 to 20
 
 bool on_path(const std::string& program) {
@@ -81,7 +80,9 @@ std::string xml_escaped(const std::string& s) {
     return out;
 }
 
-// Formulas over the rows first..last of the data columns: A small whole numbers, B amounts,
+// Formulas over the rows first..last of the data columns, which hold data in every row a
+// formula reads (a blank read as a date or a number differs between the format's 1900 calendar
+// and LibreOffice's, and VALUE("") between their errors): A small whole numbers, B amounts,
 // C short texts ending in a digit, D numbers, texts and blanks, E dates.
 class Generator {
 public:
@@ -222,6 +223,7 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
     const int count = count_text ? std::atoi(count_text) : 320;
     SCOPED_TRACE("KORVEL_ARRAYS_SEED=" + std::to_string(seed));
     Generator gen(seed);
+    const int kDataRows = std::max(450, count + 10);  // A:E hold data in every row read
 
     // The data, and the formulas: plain ones and one-cell array formulas in column G, one a
     // row; blocks of array formulas in column I, one under another.
