@@ -88,6 +88,11 @@ class Generator {
 public:
     explicit Generator(uint32_t seed) : rng_(seed) {}
 
+    // Whether the formulas made are plain ones, where a block meets the formula's row: the
+    // functions LibreOffice computes on one value even over arrays (QUOTIENT, EDATE, EOMONTH)
+    // are made only there, and SMALL with a block of ranks only elsewhere (see kDisagreements).
+    bool plain = false;
+
     int pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
 
     std::string number(int first, int last, int depth) {
@@ -95,7 +100,8 @@ public:
         const int len = last - first + 1;
         if (depth <= 0) return pick(2) ? col("A") : col("B");
         const int d = depth - 1;
-        switch (pick(26)) {
+        const std::string table = "$" + std::to_string(kTableRows);
+        switch (pick(46)) {
             case 0: return col("A");
             case 1: return col("B");
             case 2: return "(" + number(first, last, d) + "+-*"[pick(3)] + number(first, last, d) + ")";
@@ -121,7 +127,31 @@ public:
             case 22: return "SQRT(ABS(" + number(first, last, d) + "))";
             case 23: return "CHOOSE(" + std::to_string(1 + pick(2)) + "," + number(first, last, d) + "," + number(first, last, d) + ")";
             case 24: return "INDEX($B$1:$B$" + std::to_string(kTableRows) + ",ROW($A$1:$A$" + std::to_string(len) + "))";
-            default: return "MAX(" + number(first, last, d) + "," + std::to_string(pick(5)) + ")";
+            case 25: return "MAX(" + number(first, last, d) + "," + std::to_string(pick(5)) + ")";
+            case 26: return std::string(pick(2) ? "ROUNDUP(" : "ROUNDDOWN(") + number(first, last, d) + "," + std::to_string(pick(2)) + ")";
+            case 27: return std::string(pick(2) ? "CEILING(" : "FLOOR(") + "ABS(" + number(first, last, d) + "),0.5)";
+            case 28: return "TRUNC(" + number(first, last, d) + ",1)";
+            case 29: return std::string(pick(2) ? "EVEN(" : "ODD(") + number(first, last, d) + ")";
+            case 30: if (!plain) return col("A");
+                     return "QUOTIENT(" + number(first, last, d) + "," + std::to_string(2 + pick(3)) + ")";
+            case 31: return "POWER(" + col("A") + "," + std::to_string(pick(3)) + ")";
+            case 32: return "SUMIFS($B$1:$B" + table + ",$A$1:$A" + table + ",\">\"&" + col("A") + ",$C$1:$C" + table + ",\"<>\"&" + col("C") + ")";
+            case 33: return "COUNTIFS($A$1:$A" + table + "," + col("A") + ",$B$1:$B" + table + ",\">0\")";
+            case 34: return "IFERROR(AVERAGEIF($A$1:$A" + table + "," + col("A") + ",$B$1:$B" + table + "),0)";
+            case 35: return std::string(pick(2) ? "MAXIFS(" : "MINIFS(") + "$B$1:$B" + table + ",$A$1:$A" + table + ",\"<=\"&" + col("A") + ")";
+            case 36: if (plain) return col("B");
+                     return "SMALL($B$1:$B" + table + "," + col("A") + ")";
+            case 37: return "RANK(" + col("A") + ",$A$1:$A$400)";  // every number of A is there
+            case 38: return std::string(pick(2) ? "YEAR(" : "WEEKDAY(") + col("E") + ")";
+            case 39: if (!plain) return col("E") + "-1";
+                     return "MONTH(EOMONTH(" + col("E") + "," + std::to_string(pick(5)) + "))";
+            case 40: if (!plain) return "DAY(" + col("E") + ")";
+                     return "DAY(EDATE(" + col("E") + ",1))";
+            case 41: return "DAY(DATE(2009," + col("A") + ",1)+" + col("A") + ")";
+            case 42: return "CODE(MID(" + col("C") + "," + std::to_string(1 + pick(3)) + ",1))";  // never empty
+            case 43: return std::string(pick(2) ? "FIND(" : "SEARCH(") + "\"" + "xyz"[pick(3)] + "\"," + text(first, last, d) + "&\"xyz\")";
+            case 44: return "IFNA(MATCH(" + col("C") + ",$C$1:$C" + table + ",0),0)";
+            default: return "IFS(" + condition(first, last, d) + "," + number(first, last, d) + ",TRUE," + std::to_string(pick(9)) + ")";
         }
     }
 
@@ -129,7 +159,7 @@ public:
         auto col = [&](const char* c) { return std::string(c) + std::to_string(first) + ":" + c + std::to_string(last); };
         if (depth <= 0) return col("C");
         const int d = depth - 1;
-        switch (pick(12)) {
+        switch (pick(19)) {
             case 0: return col("C");
             case 1: return "LEFT(" + text(first, last, d) + ",1)";
             case 2: return "RIGHT(" + text(first, last, d) + ",1)";
@@ -141,14 +171,26 @@ public:
             case 8: return "SUBSTITUTE(" + text(first, last, d) + ",\"x\",\"w\")";
             case 9: return "CONCATENATE(" + text(first, last, d) + ",\"-\")";
             case 10: return "IF(" + condition(first, last, d) + "," + text(first, last, d) + ",\"n\")";
-            default: return "(" + col("D") + "&\"\")";
+            case 11: return "(" + col("D") + "&\"\")";
+            case 12: return std::string(pick(2) ? "LOWER(" : "PROPER(") + text(first, last, d) + ")";
+            case 13: return "REPLACE(" + text(first, last, d) + ",1,1,\"q\")";
+            case 14: return "FIXED(" + number(first, last, d) + "," + std::to_string(pick(3)) + ")";
+            case 15: return "CHAR(64+" + col("A") + ")";
+            case 16: return "T(" + text(first, last, d) + ")";
+            case 17: return "REPT(" + text(first, last, d) + ",2)";
+            default: return "CONCATENATE(" + text(first, last, d) + "," + col("A") + ")";
         }
     }
 
     std::string condition(int first, int last, int depth) {
         auto col = [&](const char* c) { return std::string(c) + std::to_string(first) + ":" + c + std::to_string(last); };
         const int d = std::max(depth - 1, 0);
-        switch (pick(9)) {
+        switch (pick(14)) {
+            case 9: return std::string(pick(2) ? "ISODD(" : "ISEVEN(") + col("A") + ")";
+            case 10: return "EXACT(" + text(first, last, d) + ",\"x1\")";
+            case 11: return "ISNA(MATCH(" + col("A") + ",$A$1:$A$5,0))";
+            case 12: return "(" + number(first, last, d) + "<>" + col("B") + ")";
+            case 13: return "ISERR(" + number(first, last, d) + ")";
             case 0: return "(" + number(first, last, d) + ">" + std::to_string(pick(6)) + ")";
             case 1: return "(" + number(first, last, d) + "<=" + number(first, last, d) + ")";
             case 2: return "(" + text(first, last, d) + "=\"x1\")";
@@ -198,6 +240,7 @@ bool agrees(const Variant& ours, const std::string& theirs) {
 // Where LibreOffice computes otherwise than the file format, over fixed data in M1:N5 (M 1 to
 // 5, N 10 to 50): each formula in column K, row by row, what we give and what LibreOffice gives.
 struct Disagreement {
+    int row;
     const char* formula;
     bool array;
     Variant ours;
@@ -205,14 +248,30 @@ struct Disagreement {
     const char* reason;
 };
 const Disagreement kDisagreements[] = {
-    {"SUM(M1:M5*N1:N2)", true, CellError::NA, "50",
+    {1, "SUM(M1:M5*N1:N2)", true, CellError::NA, "50",
      "operands of unequal sizes: the format fills the cells past the smaller with #N/A, LibreOffice cuts both "
      "to the smaller"},
-    {"SUMPRODUCT(M1:M5*N1:N3)", false, CellError::NA, "140", "the same, inside SUMPRODUCT"},
-    {"MATCH(1,(M1:M5>2)*1,0)", false, 1.0, "3",
+    {2, "SUMPRODUCT(M1:M5*N1:N3)", false, CellError::NA, "140", "the same, inside SUMPRODUCT"},
+    {3, "MATCH(1,(M1:M5>2)*1,0)", false, 1.0, "3",
      "outside array formulas the format meets a block with the formula's row (row 3: one value, 1, found first); "
      "LibreOffice evaluates MATCH's searched block as an array (found third)"},
+    {4, "SUMPRODUCT(QUOTIENT(M1:M5,2))", false, 6.0, "2",
+     "LibreOffice computes QUOTIENT, EDATE and EOMONTH on one value even inside arrays: the cell of the formula's "
+     "row"},
+    {5, "SUMPRODUCT(MONTH(EOMONTH(DATE(2009,M1:M5,1),0)))", false, 15.0, "5", "the same, for EOMONTH"},
+    {6, "SUMPRODUCT(DAY(EDATE(DATE(2009,M1:M5,M1:M5),1)))", false, 15.0, "#VALUE!",
+     "the same, for EDATE: row 6 lies outside the block"},
+    {7, "CODE(T(M1))", false, CellError::Value, "0",
+     "the code of an empty text: the format has none (#VALUE!), LibreOffice gives 0"},
+    {8, "SUMPRODUCT(RANK(M1:M5+1,M1:M5))", false, CellError::NA, "#VALUE!",
+     "a number not in RANK's block: the format's #N/A, LibreOffice's #VALUE! inside arrays"},
+    {2, "SMALL(N1:N5,M1:M5)", false, 20.0, "10",
+     "outside array formulas the format meets the block of ranks with the formula's row (rank 2 in row 2); "
+     "LibreOffice takes its first"},
 };
+
+// The cell of disagreement k: column K for the first six, L for the rest, in its row.
+std::string disagreement_cell(size_t k) { return std::string(1, static_cast<char>('K' + k / 6)) + std::to_string(kDisagreements[k].row); }
 
 TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice) {
     if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
@@ -247,9 +306,9 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
                    "\"><v>" + std::to_string(10 * r) + "</v></c>");
     for (size_t k = 0; k < std::size(kDisagreements); ++k)
         if (kDisagreements[k].array)
-            put(static_cast<int>(k) + 1, "<c r=\"K" + std::to_string(k + 1) + "\"><f t=\"array\" ref=\"K" +
-                                             std::to_string(k + 1) + "\">" + xml_escaped(kDisagreements[k].formula) +
-                                             "</f><v>0</v></c>");
+            put(kDisagreements[k].row, "<c r=\"" + disagreement_cell(k) + "\"><f t=\"array\" ref=\"" +
+                                           disagreement_cell(k) + "\">" + xml_escaped(kDisagreements[k].formula) +
+                                           "</f><v>0</v></c>");
     std::vector<Case> cases;
     int block_row = 1;
     for (int k = 0; k < count; ++k) {
@@ -278,17 +337,26 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
             case 3: f = "SUMPRODUCT(--(" + gen.condition(first, last, 2) + "))"; break;
             case 4:
             case 5: {
-                static const char* aggregates[] = {"SUM", "MAX", "MIN", "AVERAGE", "COUNT", "PRODUCT"};
-                const int a = gen.pick(8);
-                if (a < 6) f = std::string(aggregates[a]) + "(" + gen.number(first, last, 2) + ")";
-                else if (a == 6) f = "SUM(IF(" + gen.condition(first, last, 2) + "," + gen.number(first, last, 2) + "))";
+                static const char* aggregates[] = {"SUM", "MAX", "MIN", "AVERAGE", "COUNT", "PRODUCT", "MEDIAN"};
+                const int a = gen.pick(11);
+                if (a < 7) f = std::string(aggregates[a]) + "(" + gen.number(first, last, 2) + ")";
+                else if (a == 7) f = "SUM(IF(" + gen.condition(first, last, 2) + "," + gen.number(first, last, 2) + "))";
+                else if (a == 8) f = "TEXTJOIN(\",\",TRUE," + gen.text(first, last, 2) + ")";
+                else if (a == 9) f = std::string(gen.pick(2) ? "AND(" : "OR(") + gen.condition(first, last, 2) + ")";
                 else f = "COUNTA(" + gen.text(first, last, 2) + ")";
                 array = true;
                 break;
             }
-            case 6: f = gen.number(first, last, 2); break;
-            default: f = gen.text(first, last, 2); break;
+            case 6:
+                gen.plain = true;
+                f = gen.number(first, last, 2);
+                break;
+            default:
+                gen.plain = true;
+                f = gen.text(first, last, 2);
+                break;
         }
+        gen.plain = false;
         cases.push_back({f, row, 7, 1, array});
     }
     for (const Case& c : cases)
@@ -334,7 +402,8 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
         for (const Case& c : cases)
             if (!c.array) ws.cells(c.row, c.col).set_formula("=" + c.formula);
         for (size_t k = 0; k < std::size(kDisagreements); ++k)
-            if (!kDisagreements[k].array) ws.cells(static_cast<int32_t>(k) + 1, 11).set_formula(std::string("=") + kDisagreements[k].formula);
+            if (!kDisagreements[k].array)
+                ws.range(disagreement_cell(k)).set_formula(std::string("=") + kDisagreements[k].formula);
         typed = cells_of(ws);
         wb->save();
         app->quit();
@@ -344,7 +413,7 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
         auto wb = app->workbooks().open(file);
         reopened = cells_of(wb->sheet(1));
         for (size_t k = 0; k < std::size(kDisagreements); ++k)
-            EXPECT_EQ(wb->sheet(1).cells(static_cast<int32_t>(k) + 1, 11).value(), kDisagreements[k].ours)
+            EXPECT_EQ(wb->sheet(1).range(disagreement_cell(k)).value(), kDisagreements[k].ours)
                 << kDisagreements[k].formula;
         app->quit();
     }
@@ -368,7 +437,8 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
         }
     EXPECT_EQ(differ, 0u) << "KORVEL_ARRAYS_SEED=" << seed;
     for (size_t k = 0; k < std::size(kDisagreements); ++k) {
-        const std::string theirs = k < csv.size() && csv[k].size() > 10 ? csv[k][10] : "";
+        const size_t r = static_cast<size_t>(kDisagreements[k].row) - 1, c = 10 + k / 6;
+        const std::string theirs = r < csv.size() && csv[r].size() > c ? csv[r][c] : "";
         EXPECT_EQ(theirs, kDisagreements[k].theirs) << kDisagreements[k].formula << ": " << kDisagreements[k].reason;
     }
 }
