@@ -1185,7 +1185,8 @@ private:
             if (!arrays.empty() && (v.r2 != arrays[0].r2 || v.c2 != arrays[0].c2)) return Val(CellError::Value);
             arrays.push_back(std::move(v));
         }
-        double total = 0;
+        // Summed as SUM sums: products that cancel to within rounding noise give zero.
+        Aggregate total;
         ctx_.spend(arrays[0].arr.size() * arrays.size());
         for (size_t i = 0; i < arrays[0].arr.size(); ++i) {
             double prod = 1;
@@ -1196,10 +1197,10 @@ private:
                 if (x.is_bool() || x.is_string() || !numeric_value(x, d)) d = 0;
                 prod *= d;
             }
-            total += prod;
+            total.add(prod);
         }
-        if (!std::isfinite(total)) return Val(CellError::Num);
-        return Val(clean(total));
+        if (!std::isfinite(total.sum)) return Val(CellError::Num);
+        return Val(clean(total.sum));
     }
 
     // SUMPRODUCT of plain blocks of one shape: only the cells of the first block that exist can
@@ -1219,9 +1220,9 @@ private:
         struct State {
             Evaluator* self;
             std::vector<Val>* blocks;
-            double total = 0;
+            Aggregate total;
             Variant err;
-        } st{this, &blocks, 0, {}};
+        } st{this, &blocks, {}, {}};
         // An error anywhere in a block is the result, as the dense walk gives it.
         for (size_t k = 1; k < blocks.size(); ++k) {
             const Val& b = blocks[k];
@@ -1254,12 +1255,12 @@ private:
                     if (!factor(y, d)) return false;
                     prod *= d;
                 }
-                s.total += prod;
+                s.total.add(prod);
                 return true;
             },
             &st);
         if (!st.err.is_empty()) return out = Val(st.err), true;
-        out = Val(finite(st.total));
+        out = Val(finite(st.total.sum));
         return true;
     }
 
@@ -1461,6 +1462,7 @@ private:
                 if (!text_arg(n, 1, s, err)) return Val(err);
                 if (v.is_empty()) v = 0.0;
                 if (v.is_string() && text_to_number(v.str(), x)) v = x;
+                if (s.empty()) return Val(v.is_string() ? v : Variant(std::string()));  // no format: no digits
                 return Val(text_result(format_value(v, s)));
             }
             case Fn::Concatenate: {

@@ -946,14 +946,20 @@ bool annuity(Args& a, const char* order, Annuity& x, Variant& err) {
     return true;
 }
 
+// (1 + rate)^nper - 1, without the cancellation that loses its digits at small rates.
+double growth(const Annuity& x) {
+    if (x.rate > -1) return std::expm1(x.nper * std::log1p(x.rate));
+    return std::pow(1 + x.rate, x.nper) - 1;
+}
+
 Val f_pmt(Args& a) {
     Annuity x;
     Variant err;
     if (!annuity(a, "rnvft", x, err)) return err;
     if (x.nper == 0) return Val(CellError::Num);
     if (x.rate == 0) return result(-(x.pv + x.fv) / x.nper);
-    const double g = std::pow(1 + x.rate, x.nper);
-    return result(-(x.rate * (x.fv + x.pv * g)) / ((1 + x.rate * x.type) * (g - 1)));
+    const double g1 = growth(x), g = g1 + 1;
+    return result(-(x.rate * (x.fv + x.pv * g)) / ((1 + x.rate * x.type) * g1));
 }
 
 Val f_pv(Args& a) {
@@ -961,8 +967,8 @@ Val f_pv(Args& a) {
     Variant err;
     if (!annuity(a, "rnpft", x, err)) return err;
     if (x.rate == 0) return result(-(x.fv + x.pmt * x.nper));
-    const double g = std::pow(1 + x.rate, x.nper);
-    return result(-(x.fv + x.pmt * (1 + x.rate * x.type) * (g - 1) / x.rate) / g);
+    const double g1 = growth(x), g = g1 + 1;
+    return result(-(x.fv + x.pmt * (1 + x.rate * x.type) * g1 / x.rate) / g);
 }
 
 Val f_fv(Args& a) {
@@ -970,8 +976,8 @@ Val f_fv(Args& a) {
     Variant err;
     if (!annuity(a, "rnpvt", x, err)) return err;
     if (x.rate == 0) return result(-(x.pv + x.pmt * x.nper));
-    const double g = std::pow(1 + x.rate, x.nper);
-    return result(-(x.pv * g + x.pmt * (1 + x.rate * x.type) * (g - 1) / x.rate));
+    const double g1 = growth(x), g = g1 + 1;
+    return result(-(x.pv * g + x.pmt * (1 + x.rate * x.type) * g1 / x.rate));
 }
 
 Val f_nper(Args& a) {

@@ -167,7 +167,7 @@ public:
             case 4: return "UPPER(" + text(first, last, d) + ")";
             case 5: return "TRIM(" + text(first, last, d) + ")";
             case 6: return "(" + text(first, last, d) + "&\"z\")";
-            case 7: return "TEXT(" + number(first, last, d) + ",\"0.0\")";
+            case 7: return "TEXT(" + number(first, last, d) + ",\"0.00\")";  // amounts have two places: no ties
             case 8: return "SUBSTITUTE(" + text(first, last, d) + ",\"x\",\"w\")";
             case 9: return "CONCATENATE(" + text(first, last, d) + ",\"-\")";
             case 10: return "IF(" + condition(first, last, d) + "," + text(first, last, d) + ",\"n\")";

@@ -24,7 +24,7 @@ bool same(const Variant& got, const Variant& expected) {
 }
 
 // A1:A5 = 1..5, B1:B5 = 10..50, C1:C5 = x1 y2 x3 z4 x5, D1 = 5, D3 = "t", E1:E5 dates in
-// January and February of 2009.
+// January and February of 2009, F1:F6 amounts that cancel.
 MapContext sample() {
     MapContext ctx;
     const char* texts[] = {"x1", "y2", "x3", "z4", "x5"};
@@ -35,6 +35,9 @@ MapContext sample() {
         ctx.set("Hoja1", r, 3, texts[r - 1]);
         ctx.set("Hoja1", r, 5, Variant(OleDate{dates[r - 1]}));
     }
+    // F1:F6: amounts whose sum cancels to zero but for rounding noise, added in order.
+    const double cancel[] = {-1, 0.25, 1.0 / 3, 0.5, -1.0 / 3, 0.25};
+    for (int r = 1; r <= 6; ++r) ctx.set("Hoja1", r, 6, cancel[r - 1]);
     ctx.set("Hoja1", 1, 4, 5.0);
     ctx.set("Hoja1", 3, 4, "t");
     return ctx;
@@ -70,6 +73,9 @@ TEST(CalcArrays, functions_inside_sumproduct_take_every_element) {
         {"=SUMPRODUCT(--ISNUMBER(D1:D5))", 1.0},
         {"=SUMPRODUCT(INDEX(A1:B5,0,2))", 150.0},
         {"=SUMPRODUCT(COLUMN(A1:C3))", 6.0},
+        // Products that cancel to within rounding noise sum to zero, as SUM gives them.
+        {"=SUMPRODUCT(F1:F6*1)", 0.0},
+        {"=SUMPRODUCT(F1:F6,F1:F6/F1:F6)", 0.0},
         // Operands of unequal sizes: the cells past the smaller are #N/A.
         {"=SUMPRODUCT(A1:A5*B1:B3)", CellError::NA},
         {"=SUMPRODUCT(A1:A3*A1:B1)", 66.0},
