@@ -625,7 +625,10 @@ struct LookupIndex {
     std::unordered_map<uint64_t, std::vector<uint32_t>> texts;  // by text::compare_hash
     uint32_t first_bool[2] = {UINT32_MAX, UINT32_MAX};          // FALSE, TRUE
 
+    // Error values are passed over: no key meets them, and a sorted lookup halves over the rest
+    // (LOOKUP(2,1/(A1:A9>0),B1:B9) finds the last cell that passes).
     void add(int64_t pos, const Variant& v) {
+        if (v.is_error()) return;
         const auto at = static_cast<uint32_t>(cells.size());
         double x;
         if (v.is_string())

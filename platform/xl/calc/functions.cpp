@@ -776,9 +776,10 @@ Val f_second(Args& a) { return time_part(a, 2); }
 // ---- lookups
 
 // A block or array argument; its error, or #VALUE! for a single value where a block is wanted
-// (an array of one value is made of it).
-bool table_arg(Args& a, int k, Val& out, Variant& err) {
-    out = a.value(k);
+// (an array of one value is made of it). `array`: the argument is evaluated over arrays
+// wherever the formula is (LOOKUP's vectors).
+bool table_arg(Args& a, int k, Val& out, Variant& err, bool array = false) {
+    out = a.value(k, array);
     if (out.is_error()) return err = out.v, false;
     if (out.tag == Tag::Scalar) a.materialize(out);
     return true;
@@ -841,13 +842,13 @@ Val f_lookup(Args& a) {
     if (key.is_error()) return key;
     Val block, found;
     Variant err;
-    if (!table_arg(a, 1, block, err)) return err;
+    if (!table_arg(a, 1, block, err, true)) return err;
     // Without a result block, a wide block is searched along its first row and gives its last
     // row, a tall one along its first column and gives its last column.
     const bool across = block.cols() > block.rows();
     const Val searched = line_of(block, across, 0);
     if (!a.missing(2)) {
-        if (!table_arg(a, 2, found, err)) return err;
+        if (!table_arg(a, 2, found, err, true)) return err;
     } else {
         found = line_of(block, across, across ? block.rows() - 1 : block.cols() - 1);
     }

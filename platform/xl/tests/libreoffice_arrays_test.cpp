@@ -101,7 +101,7 @@ public:
         if (depth <= 0) return pick(2) ? col("A") : col("B");
         const int d = depth - 1;
         const std::string table = "$" + std::to_string(kTableRows);
-        switch (pick(46)) {
+        switch (pick(47)) {
             case 0: return col("A");
             case 1: return col("B");
             case 2: return "(" + number(first, last, d) + "+-*"[pick(3)] + number(first, last, d) + ")";
@@ -151,6 +151,7 @@ public:
             case 42: return "CODE(MID(" + col("C") + "," + std::to_string(1 + pick(3)) + ",1))";  // never empty
             case 43: return std::string(pick(2) ? "FIND(" : "SEARCH(") + "\"" + "xyz"[pick(3)] + "\"," + text(first, last, d) + "&\"xyz\")";
             case 44: return "IFNA(MATCH(" + col("C") + ",$C$1:$C" + table + ",0),0)";
+            case 45: return "LOOKUP(2,1/(" + col("A") + ">" + std::to_string(pick(9)) + ")," + col("B") + ")";
             default: return "IFS(" + condition(first, last, d) + "," + number(first, last, d) + ",TRUE," + std::to_string(pick(9)) + ")";
         }
     }

@@ -79,6 +79,12 @@ TEST(CalcArrays, functions_inside_sumproduct_take_every_element) {
         // Operands of unequal sizes: the cells past the smaller are #N/A.
         {"=SUMPRODUCT(A1:A5*B1:B3)", CellError::NA},
         {"=SUMPRODUCT(A1:A3*A1:B1)", 66.0},
+        // LOOKUP's vectors are evaluated over arrays in any formula: the last amount whose key
+        // passes.
+        {"=LOOKUP(2,1/(A1:A5>0),B1:B5)", 50.0},
+        {"=LOOKUP(2,1/(A1:A5<3),B1:B5)", 20.0},
+        {"=LOOKUP(2,1/(A1:A5=3),B1:B5)", 30.0},
+        {"=LOOKUP(2,1/(A1:A5>9),B1:B5)", CellError::NA},
         // ROW of a block is the array of its rows wherever it is read whole.
         {"=SUM(ROW(A1:A3))", 6.0},
         // Outside arrays, a block meets the formula's row.
