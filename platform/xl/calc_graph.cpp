@@ -593,16 +593,22 @@ namespace {
 // past any use to the user.
 constexpr size_t kCyclesKept = 16;
 
+// A cycle is named by at most this many of its cells, and how many more it has: a ring of
+// thousands of formulas is told in a line, and noting it costs no more than that line.
+constexpr size_t kCycleCellsNamed = 8;
+
 // Keeps the cycle of the formulas on `stack` from `from` up for the user, unless it was named
 // or found already, or enough are kept already.
 template <class Frames>
 void note_cycle(BookData& b, const Frames& stack, size_t from) {
     if (b.cycles_found.size() >= kCyclesKept) return;
     std::string cells;
-    for (size_t i = from; i < stack.size(); ++i) {
+    const size_t end = std::min(stack.size(), from + kCycleCellsNamed);
+    for (size_t i = from; i < end; ++i) {
         const FormulaCell* c = stack[i].f;
         cells += (i > from ? ", " : "") + c->sheet->name() + "!" + calc::column_name(c->col) + std::to_string(c->row);
     }
+    if (end < stack.size()) cells += " y " + std::to_string(stack.size() - end) + " celdas más";
     if (!b.cycles_named.count(cells) &&
         std::find(b.cycles_found.begin(), b.cycles_found.end(), cells) == b.cycles_found.end())
         b.cycles_found.push_back(std::move(cells));
@@ -632,19 +638,17 @@ void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas) {
         if (b.cycles_found.size() >= kCyclesKept) break;
         if (root->state != 1) continue;
         root->state = 2;
+        root->depth = 0;
         stack.push_back({root, PrecedentWalk(root)});
         while (!stack.empty() && b.cycles_found.size() < kCyclesKept) {
             if (FormulaCell* p = stack.back().walk.next(ctx, places)) {
                 if (p->state == 1) {
                     p->state = 2;
+                    p->depth = static_cast<uint32_t>(stack.size());
                     stack.push_back({p, PrecedentWalk(p)});
                     continue;
                 }
-                // p is on the stack. Finding it from the top costs no more than the cycle's text.
-                size_t from = stack.size();
-                while (stack[--from].f != p) {
-                }
-                note_cycle(b, stack, from);
+                note_cycle(b, stack, p->depth);  // p is on the stack, at its depth
                 continue;
             }
             stack.back().f->state = 0;  // walked
@@ -663,9 +667,15 @@ void recalculate(Workbook& wb) {
     if (bounded && t_exceeded) throw CalculationTooLong(stored_cells(b));
     Context ctx(wb, bounded);
     DirtyPlaces places(b);
+    // `low`: the lowest place on the stack that a cycle through this formula or the formulas
+    // above it reaches back to. A formula lies on a cycle when that place is its own or lower,
+    // which is known once the formulas above it are done; it passes the place on to the one
+    // below. Each formula reached again thus costs one step, however deep the stack: a block of
+    // formulas that all read one another is walked in the time of its reads.
     struct Frame {
         FormulaCell* f;
         PrecedentWalk walk;
+        size_t low = SIZE_MAX;
     };
     std::vector<Frame> stack;
     // The text one recalculation builds is bounded as a file's is: past cell_limits().text, a
@@ -707,26 +717,29 @@ void recalculate(Workbook& wb) {
     for (FormulaCell* root : roots) {
         if (root->state != 1) continue;
         root->state = 2;
+        root->depth = 0;
         stack.push_back({root, PrecedentWalk(root)});
         while (!stack.empty()) {
             Frame& top = stack.back();
             if (FormulaCell* p = top.walk.next(ctx, places)) {
                 if (p->state == 1) {
                     p->state = 2;
+                    p->depth = static_cast<uint32_t>(stack.size());
                     stack.push_back({p, PrecedentWalk(p)});
                 } else {
                     // p is on the stack: everything from p up to here forms a cycle.
-                    size_t from = stack.size();
-                    while (from-- > 0) {
-                        stack[from].f->cyclic = true;
-                        if (stack[from].f == p) break;
-                        ctx.spend(1);
-                    }
-                    note_cycle(b, stack, from);
+                    top.low = std::min<size_t>(top.low, p->depth);
+                    ctx.spend(1);
+                    note_cycle(b, stack, p->depth);
                 }
                 continue;
             }
             if (ctx.exhausted()) give_up();
+            const size_t here = stack.size() - 1;
+            if (top.low <= here) {
+                top.f->cyclic = true;
+                if (here > 0 && top.low < here) stack[here - 1].low = std::min(stack[here - 1].low, top.low);
+            }
             FormulaCell* f = top.f;
             ctx.spend(kFormulaSteps);
             Cell* c = f->sheet->data().find(f->row, f->col);

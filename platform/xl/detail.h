@@ -81,6 +81,9 @@ struct FormulaCell {
     // What the formula was charged against the cap on what a workbook's formulas build (see
     // FileCounts::built_by): counted in BookData::formula_built while it is indexed.
     uint32_t charged = 0;
+    // Its place on the stack of a walk of precedents while it is on it (state 2), so that a
+    // formula reached again is found there at once.
+    uint32_t depth = 0;
 };
 
 // One stored cell in 24 bytes: a million of these make a large report, and every byte of

@@ -568,11 +568,16 @@ std::vector<std::pair<std::string, const calc::Formula*>> Workbook::kept() const
 
 std::string Workbook::take_circular_reference() {
     detail::recalculate(*this);
+    // A few cycles are told, each by a few of its cells (see note_cycle), and how many more
+    // there are, so that the message stays within its box.
+    constexpr size_t kCyclesTold = 3;
     std::string cells;
-    for (std::string& cycle : d_->cycles_found) {
-        cells += (cells.empty() ? "" : "; ") + cycle;
-        d_->cycles_named.insert(std::move(cycle));
+    const size_t found = d_->cycles_found.size();
+    for (size_t i = 0; i < found; ++i) {
+        if (i < kCyclesTold) cells += (cells.empty() ? "" : "; ") + d_->cycles_found[i];
+        d_->cycles_named.insert(std::move(d_->cycles_found[i]));
     }
+    if (found > kCyclesTold) cells += "; y " + std::to_string(found - kCyclesTold) + " referencias circulares más";
     d_->cycles_found.clear();
     return cells;
 }

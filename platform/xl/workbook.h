@@ -134,6 +134,8 @@ public:
     std::vector<std::string> kept_results_explained() const;
     // Brings the formulas up to date and gives the cells of each circular reference found that
     // was not named before ("Hoja1!A1, Hoja1!B1; Hoja1!C1"), once; "" when there is none new.
+    // A few cycles are told, each by its first few cells and how many more it has ("... y 39992
+    // celdas más"), then how many more cycles there are.
     std::string take_circular_reference();
 
     // Internal state shared with sheets, ranges and the file code.

@@ -191,10 +191,12 @@ public:
     Variant evaluate(const std::string& own_sheet, EvalContext& ctx) const;
     // The same for a formula held at (row, col): a block where one value is wanted gives the
     // cell of the block in that row (a one-column block) or column (a one-row block), #VALUE!
-    // when there is none. An array formula (`array`) computes operators over blocks cell by
-    // cell and gives the value of its result for the cell `block_row` rows down and `block_col`
-    // columns right of its block's first (a one-row or one-column result repeats across the
-    // block; past the result's size, #N/A). Results that overflow are #NUM!.
+    // when there is none. An array formula (`array`), like SUMPRODUCT's arguments anywhere,
+    // computes over blocks element by element: operators, and functions given a block where they
+    // take one value, give arrays (operands of unequal sizes repeat a single row or column, else
+    // fill with #N/A); it gives the value of its result for the cell `block_row` rows down and
+    // `block_col` columns right of its block's first (a one-row or one-column result repeats
+    // across the block; past the result's size, #N/A). Results that overflow are #NUM!.
     Variant evaluate(const std::string& own_sheet, int32_t row, int32_t col, bool array, EvalContext& ctx,
                      int32_t block_row = 0, int32_t block_col = 0) const;
 

@@ -193,6 +193,18 @@ size_t utf8_offset(std::string_view s, size_t n) {
 
 std::string number_text(double d) {
     if (d == 0) return "0";
+    // Small numbers are written out in full, down to 1E-14: "0.000001", never "1E-06".
+    const double m = std::fabs(d);
+    if (m >= 1e-14 && m < 1e-4 && std::isfinite(d)) {
+        char buf[32];
+        const std::string g(buf, std::to_chars(buf, buf + sizeof buf, m, std::chars_format::scientific, 14).ptr);
+        const int exponent = std::atoi(g.c_str() + g.find('e') + 1);  // of its 15 significant digits
+        if (exponent < -4) {
+            std::string out = fixed_decimals(m, 14 - exponent);
+            while (out.back() == '0') out.pop_back();
+            return (d < 0 ? "-" : "") + out;
+        }
+    }
     return format_vb_number(d);
 }
 

@@ -625,7 +625,10 @@ struct LookupIndex {
     std::unordered_map<uint64_t, std::vector<uint32_t>> texts;  // by text::compare_hash
     uint32_t first_bool[2] = {UINT32_MAX, UINT32_MAX};          // FALSE, TRUE
 
+    // Error values are passed over: no key meets them, and a sorted lookup halves over the rest
+    // (LOOKUP(2,1/(A1:A9>0),B1:B9) finds the last cell that passes).
     void add(int64_t pos, const Variant& v) {
+        if (v.is_error()) return;
         const auto at = static_cast<uint32_t>(cells.size());
         double x;
         if (v.is_string())
@@ -743,6 +746,78 @@ EvalCache::~EvalCache() = default;
 
 namespace {
 
+// Which arguments of a function take a block or an array whole (SUM's, COUNTIF's range, a
+// lookup's table); every other argument takes one value. Where a formula is evaluated over
+// arrays (an array formula, SUMPRODUCT's arguments), a function given a block or an array
+// where it takes one value is computed for each of its elements and gives an array of the
+// results. Each pattern gives the arguments in order ('b' a block, 'v' a value); arguments
+// past it repeat its last `repeat` letters.
+struct ParamKinds {
+    const char* name;
+    const char* pattern;
+    int repeat = 1;
+};
+constexpr ParamKinds kBlockParams[] = {
+    {"SUM", "b"}, {"AVERAGE", "b"}, {"MAX", "b"}, {"MIN", "b"}, {"COUNT", "b"}, {"COUNTA", "b"},
+    {"AND", "b"}, {"OR", "b"}, {"XOR", "b"}, {"SUMPRODUCT", "b"}, {"PRODUCT", "b"}, {"MEDIAN", "b"},
+    {"CONCAT", "b"}, {"TEXTJOIN", "vvb"}, {"NPV", "vb"}, {"SUBTOTAL", "vb"}, {"IRR", "bv"},
+    {"LARGE", "bv"}, {"SMALL", "bv"}, {"RANK", "vbv"}, {"COUNTBLANK", "b"},
+    {"COUNTIF", "bv"}, {"SUMIF", "bvb"}, {"AVERAGEIF", "bvb"}, {"SUMIFS", "bbv", 2},
+    {"AVERAGEIFS", "bbv", 2}, {"MAXIFS", "bbv", 2}, {"MINIFS", "bbv", 2}, {"COUNTIFS", "bv", 2},
+    {"VLOOKUP", "vbvv"}, {"HLOOKUP", "vbvv"}, {"LOOKUP", "vbb"}, {"MATCH", "vbv"}, {"INDEX", "bvv"},
+    {"CHOOSE", "vb"}, {"ROWS", "b"}, {"COLUMNS", "b"}, {"ROW", "b"}, {"COLUMN", "b"},
+};
+
+// Whether argument k of function `fn` (named `name`) takes a block whole.
+bool takes_block(const char* name, int k) {
+    for (const ParamKinds& p : kBlockParams) {
+        if (std::string_view(p.name) != name) continue;
+        const int len = static_cast<int>(std::string_view(p.pattern).size());
+        const int at = k < len ? k : len - p.repeat + (k - len) % p.repeat;
+        return p.pattern[at] == 'b';
+    }
+    return false;
+}
+
+// The name of a function of the core set, for takes_block().
+const char* core_name(Fn fn) {
+    switch (fn) {
+        case Fn::Sum: return "SUM";
+        case Fn::Average: return "AVERAGE";
+        case Fn::Max: return "MAX";
+        case Fn::Min: return "MIN";
+        case Fn::Count: return "COUNT";
+        case Fn::CountA: return "COUNTA";
+        case Fn::And: return "AND";
+        case Fn::Or: return "OR";
+        case Fn::SumProduct: return "SUMPRODUCT";
+        case Fn::CountIf: return "COUNTIF";
+        case Fn::SumIf: return "SUMIF";
+        default: return "";
+    }
+}
+
+// Argument kinds by function, worked out once: bit k set when argument k takes a block (later
+// arguments repeat the last two, as every pattern does).
+struct BlockArgs {
+    uint64_t bits[256] = {};
+    BlockArgs() {
+        for (size_t f = 0; f < 256; ++f) {
+            const Fn fn = static_cast<Fn>(f);
+            const size_t table = static_cast<size_t>(f) - static_cast<size_t>(Fn::Table);
+            const char* name = fn >= Fn::Table ? (table < table_functions().size() ? table_functions()[table].name : "")
+                                               : core_name(fn);
+            for (int k = 0; k < 64; ++k)
+                if (takes_block(name, k)) bits[f] |= uint64_t{1} << k;
+        }
+    }
+    bool block(Fn fn, int k) const { return bits[static_cast<size_t>(fn)] >> (k < 64 ? k : 62 + k % 2) & 1; }
+};
+const BlockArgs& block_args() {
+    static const BlockArgs table;
+    return table;
+}
+
 class Evaluator {
 public:
     Evaluator(const Formula::Impl& f, int32_t drow, int32_t dcol, const std::string& own, int32_t row, int32_t col,
@@ -850,23 +925,81 @@ private:
         return true;
     }
 
+    // Two operands over arrays: a single row or column is repeated across the other's size, and
+    // where one is smaller than the other in both ways the cells past it are #N/A.
     Val elementwise(Kind op, Val a, Val b) {
         if (!materialize(a)) return a;
         if (!materialize(b)) return b;
-        bool sa = a.arr.size() == 1, sb = b.arr.size() == 1;
-        if (!sa && !sb && (a.r2 != b.r2 || a.c2 != b.c2)) return Val(CellError::Value);
+        const int64_t rows = std::max(a.rows(), b.rows()), cols = std::max(a.cols(), b.cols());
+        if (rows * cols > kMaxArrayCells) return Val(CellError::Value);
+        Val out = array_of(rows, cols);
+        ctx_.spend(out.arr.capacity());
+        for (int64_t r = 0; r < rows; ++r)
+            for (int64_t c = 0; c < cols; ++c) out.arr.push_back(binary_scalar(op, cell_of(a, r, c), cell_of(b, r, c)));
+        return out;
+    }
+
+    // An empty array of that size, its room reserved.
+    static Val array_of(int64_t rows, int64_t cols) {
         Val out;
         out.tag = Val::Tag::Array;
-        out.r2 = sa ? b.r2 : a.r2;
-        out.c2 = sa ? b.c2 : a.c2;
-        size_t n = std::max(a.arr.size(), b.arr.size());
-        ctx_.spend(n);
-        out.arr.reserve(n);
-        for (size_t k = 0; k < n; ++k) out.arr.push_back(binary_scalar(op, a.arr[sa ? 0 : k], b.arr[sb ? 0 : k]));
+        out.r2 = static_cast<int32_t>(rows);
+        out.c2 = static_cast<int32_t>(cols);
+        out.arr.reserve(static_cast<size_t>(rows * cols));
+        return out;
+    }
+    // Whether a value holds more than one: a block of several cells or an array.
+    static bool several(const Val& v) {
+        return (v.tag == Val::Tag::Range && (v.r1 != v.r2 || v.c1 != v.c2)) ||
+               (v.tag == Val::Tag::Array && v.arr.size() > 1);
+    }
+
+    // A function called where arrays are evaluated: the arguments it takes as single values
+    // are evaluated first, and when one of them holds several values the function is called
+    // for each element (a single row or column repeated, as operators do) and gives the array
+    // of its results. Those arguments are pinned while it runs, so that it reads each as one
+    // value; the blocks it takes whole it evaluates itself.
+    Val lifted(const Node& n) {
+        const BlockArgs& kinds = block_args();
+        const size_t mark = pinned_.size();
+        std::vector<size_t> several_at;  // pins holding several values
+        int64_t rows = 1, cols = 1;
+        for (int k = 0; k < n.b; ++k) {
+            const int ai = arg(n, k);
+            if (kinds.block(n.fn, k) || node(ai).kind == Kind::Missing) continue;
+            Val v = eval(ai, true);
+            if (several(v)) {
+                several_at.push_back(pinned_.size());
+                rows = std::max(rows, v.rows());
+                cols = std::max(cols, v.cols());
+            }
+            pinned_.emplace_back(ai, std::move(v));
+        }
+        Val out;
+        if (several_at.empty()) {
+            out = call_once(n, true);
+        } else if (rows * cols > kMaxArrayCells) {
+            out = Val(CellError::Value);
+        } else {
+            std::vector<Val> whole;
+            for (size_t at : several_at) whole.push_back(std::move(pinned_[at].second));
+            out = array_of(rows, cols);
+            ctx_.spend(static_cast<uint64_t>(rows * cols));
+            for (int64_t r = 0; r < rows && !ctx_.exhausted(); ++r)
+                for (int64_t c = 0; c < cols; ++c) {
+                    for (size_t j = 0; j < whole.size(); ++j) pinned_[several_at[j]].second = Val(cell_of(whole[j], r, c));
+                    Val one = call_once(n, true);
+                    out.arr.push_back(one.tag == Val::Tag::Scalar ? std::move(one.v) : cell_of(one, r, c));
+                }
+            if (ctx_.exhausted()) out = Val(CellError::Value);  // past the bound: not used
+        }
+        pinned_.resize(mark);
         return out;
     }
 
     Val eval(int i, bool array_ctx) {
+        for (auto it = pinned_.rbegin(); it != pinned_.rend(); ++it)
+            if (it->first == i) return it->second;
         const Node& n = node(i);
         switch (n.kind) {
             case Kind::Number: return Val(n.num);
@@ -929,11 +1062,11 @@ private:
 
     // Gathers the numbers of SUM/AVERAGE/MAX/MIN/COUNT arguments: in ranges only numbers
     // count; direct values also count booleans and numeric text. Returns an error to pass on.
-    Variant aggregate(const Node& n, bool counting, Aggregate& g) {
+    Variant aggregate(const Node& n, bool counting, Aggregate& g, bool array_ctx) {
         for (int k = 0; k < n.b; ++k) {
             int ai = arg(n, k);
             if (node(ai).kind == Kind::Missing) continue;
-            Val v = eval(ai, array_);
+            Val v = eval(ai, array_ctx);
             // A long one-column block is summed from the workbook's flat view of the column.
             EvalContext::ColumnNumbers col;
             if (v.tag == Val::Tag::Range && v.c1 == v.c2 && v.rows() >= kFlatColumnRows &&
@@ -965,12 +1098,12 @@ private:
         return Variant();
     }
 
-    Val count_all(const Node& n) {
+    Val count_all(const Node& n, bool array_ctx) {
         double count = 0;
         for (int k = 0; k < n.b; ++k) {
             int ai = arg(n, k);
             if (node(ai).kind == Kind::Missing) continue;
-            Val v = eval(ai, false);
+            Val v = eval(ai, array_ctx);
             if (v.tag == Val::Tag::Scalar) {
                 ++count;
                 continue;
@@ -983,10 +1116,10 @@ private:
         return Val(count);
     }
 
-    Val logical(const Node& n, bool is_and) {
+    Val logical(const Node& n, bool is_and, bool array_ctx) {
         bool any = false, result = is_and;
         for (int k = 0; k < n.b; ++k) {
-            Val v = eval(arg(n, k), false);
+            Val v = eval(arg(n, k), array_ctx);
             Variant err;
             if (v.tag != Val::Tag::Scalar) {
                 each(v, [&](const Variant& c) {
@@ -1055,7 +1188,8 @@ private:
             if (!arrays.empty() && (v.r2 != arrays[0].r2 || v.c2 != arrays[0].c2)) return Val(CellError::Value);
             arrays.push_back(std::move(v));
         }
-        double total = 0;
+        // Summed as SUM sums: products that cancel to within rounding noise give zero.
+        Aggregate total;
         ctx_.spend(arrays[0].arr.size() * arrays.size());
         for (size_t i = 0; i < arrays[0].arr.size(); ++i) {
             double prod = 1;
@@ -1066,10 +1200,10 @@ private:
                 if (x.is_bool() || x.is_string() || !numeric_value(x, d)) d = 0;
                 prod *= d;
             }
-            total += prod;
+            total.add(prod);
         }
-        if (!std::isfinite(total)) return Val(CellError::Num);
-        return Val(clean(total));
+        if (!std::isfinite(total.sum)) return Val(CellError::Num);
+        return Val(clean(total.sum));
     }
 
     // SUMPRODUCT of plain blocks of one shape: only the cells of the first block that exist can
@@ -1089,9 +1223,9 @@ private:
         struct State {
             Evaluator* self;
             std::vector<Val>* blocks;
-            double total = 0;
+            Aggregate total;
             Variant err;
-        } st{this, &blocks, 0, {}};
+        } st{this, &blocks, {}, {}};
         // An error anywhere in a block is the result, as the dense walk gives it.
         for (size_t k = 1; k < blocks.size(); ++k) {
             const Val& b = blocks[k];
@@ -1124,12 +1258,12 @@ private:
                     if (!factor(y, d)) return false;
                     prod *= d;
                 }
-                s.total += prod;
+                s.total.add(prod);
                 return true;
             },
             &st);
         if (!st.err.is_empty()) return out = Val(st.err), true;
-        out = Val(finite(st.total));
+        out = Val(finite(st.total.sum));
         return true;
     }
 
@@ -1173,10 +1307,15 @@ private:
     };
 
     Val call(const Node& n, bool array_ctx) {
+        if (n.num != 0) return Val(CellError::Value);  // a wrong argument count
+        if (array_ctx && n.b > 0 && n.fn != Fn::Unknown) return lifted(n);
+        return call_once(n, array_ctx);
+    }
+
+    Val call_once(const Node& n, bool array_ctx) {
         double x = 0, y = 0;
         std::string s;
         Variant err;
-        if (n.num != 0) return Val(CellError::Value);  // a wrong argument count
         if (n.fn >= Fn::Table) {
             CallArgs a(*this, n, array_ctx);
             return table_function(n.fn).call(a);
@@ -1192,7 +1331,7 @@ private:
             case Fn::Min:
             case Fn::Count: {
                 Aggregate g;
-                Variant e = aggregate(n, n.fn == Fn::Count, g);
+                Variant e = aggregate(n, n.fn == Fn::Count, g, array_ctx);
                 if (!e.is_empty()) return Val(e);
                 switch (n.fn) {
                     case Fn::Sum: return Val(finite(g.sum));
@@ -1205,7 +1344,7 @@ private:
                     default: return Val(g.count);
                 }
             }
-            case Fn::CountA: return count_all(n);
+            case Fn::CountA: return count_all(n, array_ctx);
             case Fn::CountIf: return conditional_sum(n, false);
             case Fn::SumIf: return conditional_sum(n, true);
             case Fn::SumProduct: return sum_product(n);
@@ -1245,8 +1384,8 @@ private:
                 if (sv.is_error()) return eval(arg(n, 1), array_ctx);
                 return v;
             }
-            case Fn::And: return logical(n, true);
-            case Fn::Or: return logical(n, false);
+            case Fn::And: return logical(n, true, array_ctx);
+            case Fn::Or: return logical(n, false, array_ctx);
             case Fn::Not: {
                 bool c;
                 if (!coerce_bool(scalar(arg(n, 0)), c, err)) return Val(err);
@@ -1254,6 +1393,7 @@ private:
             }
             case Fn::IsBlank: {
                 Val v = eval(arg(n, 0), false);
+                if (v.tag == Val::Tag::Scalar) return Val(v.v.is_empty());  // a blank element of a block
                 if (v.tag != Val::Tag::Range) return Val(false);
                 Variant c = to_scalar(v);
                 return Val(c.is_empty());
@@ -1325,6 +1465,7 @@ private:
                 if (!text_arg(n, 1, s, err)) return Val(err);
                 if (v.is_empty()) v = 0.0;
                 if (v.is_string() && text_to_number(v.str(), x)) v = x;
+                if (s.empty()) return Val(v.is_string() ? v : Variant(std::string()));  // no format: no digits
                 return Val(text_result(format_value(v, s)));
             }
             case Fn::Concatenate: {
@@ -1347,6 +1488,8 @@ private:
     bool array_;
     int32_t block_row_, block_col_;  // where an array formula's cell lies in its block
     EvalContext& ctx_;
+    // Arguments read as given while a function is called for one element (see lifted()).
+    std::vector<std::pair<int, Val>> pinned_;
 };
 
 }  // namespace

@@ -401,8 +401,7 @@ Val f_isodd(Args& a) { return even_test(a, true); }
 Val f_na(Args&) { return Val(CellError::NA); }
 
 Val f_n(Args& a) {
-    Val v = a.value(0);
-    Variant s = v.tag == Tag::Range ? a.at(v, 0, 0) : a.to_scalar(v);
+    Variant s = a.scalar(0);
     double x;
     if (s.is_error()) return s;
     if (s.is_bool()) return s.boolean() ? 1.0 : 0.0;
@@ -411,8 +410,7 @@ Val f_n(Args& a) {
 }
 
 Val f_t(Args& a) {
-    Val v = a.value(0);
-    Variant s = v.tag == Tag::Range ? a.at(v, 0, 0) : a.to_scalar(v);
+    Variant s = a.scalar(0);
     if (s.is_error() || s.is_string()) return s;
     return std::string();
 }
@@ -778,9 +776,10 @@ Val f_second(Args& a) { return time_part(a, 2); }
 // ---- lookups
 
 // A block or array argument; its error, or #VALUE! for a single value where a block is wanted
-// (an array of one value is made of it).
-bool table_arg(Args& a, int k, Val& out, Variant& err) {
-    out = a.value(k);
+// (an array of one value is made of it). `array`: the argument is evaluated over arrays
+// wherever the formula is (LOOKUP's vectors).
+bool table_arg(Args& a, int k, Val& out, Variant& err, bool array = false) {
+    out = a.value(k, array);
     if (out.is_error()) return err = out.v, false;
     if (out.tag == Tag::Scalar) a.materialize(out);
     return true;
@@ -843,13 +842,13 @@ Val f_lookup(Args& a) {
     if (key.is_error()) return key;
     Val block, found;
     Variant err;
-    if (!table_arg(a, 1, block, err)) return err;
+    if (!table_arg(a, 1, block, err, true)) return err;
     // Without a result block, a wide block is searched along its first row and gives its last
     // row, a tall one along its first column and gives its last column.
     const bool across = block.cols() > block.rows();
     const Val searched = line_of(block, across, 0);
     if (!a.missing(2)) {
-        if (!table_arg(a, 2, found, err)) return err;
+        if (!table_arg(a, 2, found, err, true)) return err;
     } else {
         found = line_of(block, across, across ? block.rows() - 1 : block.cols() - 1);
     }
@@ -893,13 +892,23 @@ Val f_choose(Args& a) {
     return a.value(static_cast<int>(i));
 }
 
-// ROW and COLUMN: of the formula's own cell, or of a reference's first cell.
+// ROW and COLUMN: of the formula's own cell, or of a reference: the number of its one row or
+// column, or the array of the numbers of its rows (a column) or columns (a row), of which a
+// single value wanted is the first.
 Val row_col(Args& a, bool row) {
     if (a.missing(0)) return static_cast<double>(row ? a.row() : a.col());
     Val v = a.value(0);
     if (v.is_error()) return v;
     if (v.tag != Tag::Range) return Val(CellError::Value);
-    return static_cast<double>(row ? v.r1 : v.c1);
+    const int32_t first = row ? v.r1 : v.c1, last = row ? v.r2 : v.c2;
+    if (first == last) return static_cast<double>(first);
+    Val out;
+    out.tag = Tag::Array;
+    out.r2 = row ? last - first + 1 : 1;
+    out.c2 = row ? 1 : last - first + 1;
+    a.ctx().spend(static_cast<uint64_t>(last - first + 1));
+    for (int32_t k = first; k <= last; ++k) out.arr.emplace_back(static_cast<double>(k));
+    return out;
 }
 Val f_row(Args& a) { return row_col(a, true); }
 Val f_column(Args& a) { return row_col(a, false); }
@@ -938,14 +947,20 @@ bool annuity(Args& a, const char* order, Annuity& x, Variant& err) {
     return true;
 }
 
+// (1 + rate)^nper - 1, without the cancellation that loses its digits at small rates.
+double growth(const Annuity& x) {
+    if (x.rate > -1) return std::expm1(x.nper * std::log1p(x.rate));
+    return std::pow(1 + x.rate, x.nper) - 1;
+}
+
 Val f_pmt(Args& a) {
     Annuity x;
     Variant err;
     if (!annuity(a, "rnvft", x, err)) return err;
     if (x.nper == 0) return Val(CellError::Num);
     if (x.rate == 0) return result(-(x.pv + x.fv) / x.nper);
-    const double g = std::pow(1 + x.rate, x.nper);
-    return result(-(x.rate * (x.fv + x.pv * g)) / ((1 + x.rate * x.type) * (g - 1)));
+    const double g1 = growth(x), g = g1 + 1;
+    return result(-(x.rate * (x.fv + x.pv * g)) / ((1 + x.rate * x.type) * g1));
 }
 
 Val f_pv(Args& a) {
@@ -953,8 +968,8 @@ Val f_pv(Args& a) {
     Variant err;
     if (!annuity(a, "rnpft", x, err)) return err;
     if (x.rate == 0) return result(-(x.fv + x.pmt * x.nper));
-    const double g = std::pow(1 + x.rate, x.nper);
-    return result(-(x.fv + x.pmt * (1 + x.rate * x.type) * (g - 1) / x.rate) / g);
+    const double g1 = growth(x), g = g1 + 1;
+    return result(-(x.fv + x.pmt * (1 + x.rate * x.type) * g1 / x.rate) / g);
 }
 
 Val f_fv(Args& a) {
@@ -962,8 +977,8 @@ Val f_fv(Args& a) {
     Variant err;
     if (!annuity(a, "rnpvt", x, err)) return err;
     if (x.rate == 0) return result(-(x.pv + x.pmt * x.nper));
-    const double g = std::pow(1 + x.rate, x.nper);
-    return result(-(x.pv * g + x.pmt * (1 + x.rate * x.type) * (g - 1) / x.rate));
+    const double g1 = growth(x), g = g1 + 1;
+    return result(-(x.pv * g + x.pmt * (1 + x.rate * x.type) * g1 / x.rate));
 }
 
 Val f_nper(Args& a) {

@@ -146,6 +146,48 @@ TEST(CircularReferences, each_cycle_one_change_makes_is_named_once) {
     app->quit();
 }
 
+// A mistaken fill-down whose every formula reads the whole block, itself included: the block
+// is decided within the bound a restore's workbook gets (its steps, not its time), every
+// formula of it shows #VALUE!, and a few of its cycles are named.
+TEST(CircularReferences, a_block_of_formulas_reading_itself_is_decided_within_the_bound) {
+    constexpr int kRows = 5'000;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    Block amounts(kRows, 1);
+    for (int r = 0; r < kRows; ++r) amounts.at(r, 0) = 1.0;
+    ws.range("B1").resize(kRows, 1).set_values(amounts);
+    for (int r = 1; r <= kRows; ++r) ws.cells(r, 1).set_formula("=SUM($A$1:$A$" + row(kRows) + ")+B" + row(r));
+    {
+        CalculationBound bound;
+        EXPECT_NO_THROW(wb->calculate());
+        EXPECT_FALSE(bound.exceeded());
+    }
+    for (int r : {1, 2500, kRows}) EXPECT_EQ(ws.cells(r, 1).value(), Variant(CellError::Value)) << r;
+    const std::string named = wb->take_circular_reference();
+    EXPECT_LE(named.size(), 1000u) << named.substr(0, 300);
+    EXPECT_NE(named.find("referencias circulares más"), std::string::npos) << named.substr(0, 300);
+    app->quit();
+}
+
+// A ring of 40,000 formulas is named by a few of its cells and how many more it has, so that
+// the message stays within its box.
+TEST(CircularReferences, a_long_ring_is_named_by_a_few_cells_and_a_count) {
+    constexpr int kRows = 40'000;
+    auto app = Application::create();
+    auto wb = app->workbooks().add();
+    Worksheet& ws = wb->sheet(1);
+    const std::string s = ws.name() + "!";
+    ws.cells(1, 1).set_formula("=A" + row(kRows) + "+1");
+    for (int r = 2; r <= kRows; ++r) ws.cells(r, 1).set_formula("=A" + row(r - 1) + "+1");
+    const std::string named = wb->take_circular_reference();
+    EXPECT_LE(named.size(), 400u) << named.substr(0, 400);
+    EXPECT_EQ(named.rfind(s + "A1, " + s + "A40000, " + s + "A39999", 0), 0u) << named;
+    EXPECT_NE(named.find(" y 39992 celdas más"), std::string::npos) << named;
+    EXPECT_EQ(ws.cells(kRows, 1).value(), Variant(CellError::Value));
+    app->quit();
+}
+
 TEST(TypedCells, amounts_dates_times_and_fractions_typed_are_numbers_that_show_as_typed) {
     auto app = Application::create();
     auto wb = app->workbooks().add();

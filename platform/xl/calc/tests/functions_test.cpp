@@ -3,6 +3,7 @@
 // and how the later functions are spelt in a file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "platform/xl/calc/tests/test_context.h"
@@ -84,6 +85,52 @@ TEST(CalcFunctions, later_functions_are_spelt_with_their_prefix_in_a_file) {
     EXPECT_FALSE(Formula::parse("=SUM(A:A)").evaluable());
     EXPECT_TRUE(Formula::parse("=TODAY()+1").is_volatile());
     EXPECT_FALSE(Formula::parse("=DATE(2008,1,1)").is_volatile());
+}
+
+}  // namespace
+}  // namespace korvel::xl::calc
+
+namespace korvel::xl::calc {
+namespace {
+
+// Small numbers written as text in full, a format of nothing showing nothing, and payments at
+// tiny rates to their last digits, as every spreadsheet gives them.
+TEST(CalcFunctions, small_numbers_empty_formats_and_tiny_rates) {
+    testing::MapContext ctx;
+    const struct {
+        const char* formula;
+        Variant expected;
+    } cases[] = {
+        {"=0.000001&\"\"", "0.000001"},
+        {"=-0.0000012&\"\"", "-0.0000012"},
+        {"=2/3*1E-5&\"\"", "0.00000666666666666667"},
+        {"=1.5E-10&\"\"", "0.00000000015"},
+        {"=1E-14&\"\"", "0.00000000000001"},
+        {"=1E-15&\"\"", "1E-15"},
+        {"=0.0001&\"\"", "0.0001"},
+        {"=1/3&\"\"", "0.333333333333333"},
+        {"=TEXT(1234.5,\"\")", ""},
+        {"=TEXT(-5,\"\")", ""},
+        {"=TEXT(\"abc\",\"\")", "abc"},
+    };
+    for (const auto& c : cases) {
+        const Variant got = Formula::parse(c.formula).evaluate("Hoja1", ctx);
+        EXPECT_EQ(got, c.expected) << c.formula << " gave " << got.to_string();
+    }
+    const struct {
+        const char* formula;
+        double expected;
+    } amounts[] = {
+        {"=PMT(1E-10,12,1200)", -100.000000065},
+        {"=PMT(-1E-12,360,100000)", -277.777777727639},
+        {"=PV(1E-10,12,100)", -1199.99999922},
+        {"=FV(1E-10,12,100)", -1200.00000066},
+        {"=PMT(0.05,10,1000)", -129.504574965457},
+    };
+    for (const auto& c : amounts) {
+        const double got = Formula::parse(c.formula).evaluate("Hoja1", ctx).to_double();
+        EXPECT_NEAR(got, c.expected, std::fabs(c.expected) * 1e-11) << c.formula;
+    }
 }
 
 }  // namespace
