@@ -1,0 +1,493 @@
+// What a save keeps of a workbook that another program formatted or extended: fonts, alignment,
+// every border style, validations, conditional formats, filters, panes, links, print areas,
+// page set-up, charts and very hidden sheets come back as the file held them, and move with
+// inserted rows where they name cells.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "platform/xl/application.h"
+#include "scratch.h"
+#include "testing/run_quiet.h"
+
+namespace korvel::xl {
+namespace {
+
+namespace fs = std::filesystem;
+using test::get_part;
+
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+void write_package(const fs::path& file, const Parts& parts) {
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    for (const auto& [name, content] : parts) {
+        zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+        ASSERT_GE(zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0) << name;
+    }
+    ASSERT_EQ(zip_close(za), 0);
+}
+
+std::vector<std::string> part_names(const fs::path& file) {
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
+    std::vector<std::string> names;
+    if (!za) return names;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) names.push_back(zip_get_name(za, i, 0));
+    zip_discard(za);
+    return names;
+}
+
+constexpr const char* kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kBorderStyles[] = {
+    "thin",    "medium",        "dashed",     "dotted",           "thick",       "double", "hair", "mediumDashed",
+    "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot", "slantDashDot"};
+
+// A workbook as LibreOffice writes one its user formatted and extended: fonts, alignments, a
+// cell in each border style, two data validations, three conditional formats, an autofilter,
+// frozen panes, a hyperlink, a print area, page set-up, a chart and a very hidden sheet. B6
+// holds `b6`.
+Parts formatted_workbook(int b6) {
+    const std::string ns = std::string("xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel + "\"";
+    Parts p;
+    p.emplace_back(
+        "[Content_Types].xml",
+        std::string(kHead) +
+            "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+            "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+            "<Override PartName=\"/xl/workbook.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+            "<Override PartName=\"/xl/styles.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+            "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+            "<Override PartName=\"/xl/worksheets/sheet2.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+            "<Override PartName=\"/xl/sharedStrings.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+            "<Override PartName=\"/xl/drawings/drawing1.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.drawing+xml\"/>"
+            "<Override PartName=\"/xl/charts/chart1.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>"
+            "<Override PartName=\"/docProps/core.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+            "</Types>");
+    p.emplace_back("_rels/.rels",
+                   std::string(kHead) +
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"rId1\" "
+                       "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+                       "Target=\"docProps/core.xml\"/>"
+                       "<Relationship Id=\"rId2\" "
+                       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+                       "Target=\"xl/workbook.xml\"/>"
+                       "</Relationships>");
+    p.emplace_back(
+        "docProps/core.xml",
+        std::string(kHead) +
+            "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Dictamen 2008</dc:title></cp:coreProperties>");
+    p.emplace_back("xl/_rels/workbook.xml.rels",
+                   std::string(kHead) +
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"rId1\" "
+                       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                       "Target=\"styles.xml\"/>"
+                       "<Relationship Id=\"rId2\" "
+                       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                       "Target=\"worksheets/sheet1.xml\"/>"
+                       "<Relationship Id=\"rId3\" "
+                       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                       "Target=\"worksheets/sheet2.xml\"/>"
+                       "<Relationship Id=\"rId4\" "
+                       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" "
+                       "Target=\"sharedStrings.xml\"/>"
+                       "</Relationships>");
+    p.emplace_back(
+        "xl/workbook.xml",
+        std::string(kHead) + "<workbook " + ns +
+            "><fileVersion appName=\"Calc\"/><workbookPr backupFile=\"false\" showObjects=\"all\" date1904=\"false\"/>"
+            "<bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>"
+            "<sheet name=\"Datos\" sheetId=\"1\" state=\"visible\" r:id=\"rId2\"/>"
+            "<sheet name=\"Oculta\" sheetId=\"2\" state=\"veryHidden\" r:id=\"rId3\"/></sheets><definedNames>"
+            "<definedName function=\"false\" hidden=\"false\" localSheetId=\"0\" name=\"_xlnm.Print_Area\" "
+            "vbProcedure=\"false\">Datos!$A$1:$M$20</definedName>"
+            "<definedName function=\"false\" hidden=\"true\" localSheetId=\"0\" name=\"_xlnm._FilterDatabase\" "
+            "vbProcedure=\"false\">Datos!$A$5:$C$10</definedName>"
+            "</definedNames><calcPr iterateCount=\"100\" refMode=\"A1\" iterate=\"false\" "
+            "iterateDelta=\"0.001\"/></workbook>");
+    std::string borders =
+        "<border diagonalUp=\"false\" diagonalDown=\"false\"><left/><right/><top/><bottom/><diagonal/></border>";
+    std::string border_xfs;
+    int id = 1;
+    for (const char* style : kBorderStyles) {
+        borders += "<border diagonalUp=\"false\" diagonalDown=\"false\">";
+        for (const char* edge : {"left", "right", "top", "bottom"})
+            borders += std::string("<") + edge + " style=\"" + style + "\"><color rgb=\"FF3465A4\"/></" + edge + ">";
+        borders += "<diagonal/></border>";
+        border_xfs += "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"" + std::to_string(id++) +
+                      "\" xfId=\"0\" applyFont=\"false\" applyBorder=\"true\" applyAlignment=\"false\" "
+                      "applyProtection=\"false\"/>";
+    }
+    p.emplace_back(
+        "xl/styles.xml",
+        std::string(kHead) + "<styleSheet xmlns=\"" + kMain +
+            "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"General\"/></numFmts><fonts count=\"4\">"
+            "<font><sz val=\"10\"/><name val=\"Arial\"/><family val=\"2\"/></font>"
+            "<font><b val=\"true\"/><sz val=\"14\"/><color rgb=\"FFC9211E\"/><name val=\"Arial\"/><family "
+            "val=\"2\"/></font>"
+            "<font><i val=\"true\"/><sz val=\"10\"/><name val=\"DejaVu Serif\"/><family val=\"1\"/></font>"
+            "<font><u val=\"single\"/><sz val=\"10\"/><color rgb=\"FF000080\"/><name val=\"Arial\"/><family "
+            "val=\"2\"/></font>"
+            "</fonts><fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+            "patternType=\"gray125\"/></fill></fills>"
+            "<borders count=\"" +
+            std::to_string(id) + "\">" + borders +
+            "</borders><cellStyleXfs count=\"1\"><xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" "
+            "borderId=\"0\"/></cellStyleXfs>"
+            "<cellXfs count=\"" +
+            std::to_string(id + 4) +
+            "\">"
+            "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>" +
+            border_xfs +
+            "<xf numFmtId=\"164\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"true\" "
+            "applyAlignment=\"true\"><alignment horizontal=\"center\" vertical=\"bottom\"/></xf>"
+            "<xf numFmtId=\"4\" fontId=\"2\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"true\" "
+            "applyAlignment=\"true\"><alignment horizontal=\"right\" vertical=\"center\" indent=\"2\"/></xf>"
+            "<xf numFmtId=\"164\" fontId=\"3\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"true\"/>"
+            "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+            "applyAlignment=\"true\"><alignment horizontal=\"left\" vertical=\"top\" wrapText=\"true\"/></xf>"
+            "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+            "<dxfs count=\"3\"><dxf><font><b val=\"1\"/><color rgb=\"FF9C0006\"/></font><fill><patternFill><bgColor "
+            "rgb=\"FFFFC7CE\"/></patternFill></fill></dxf>"
+            "<dxf><font><i val=\"1\"/></font><fill><patternFill><bgColor rgb=\"FFC6EFCE\"/></patternFill></fill></dxf>"
+            "<dxf><fill><patternFill><bgColor rgb=\"FFFFEB9C\"/></patternFill></fill></dxf></dxfs></styleSheet>");
+    const int title = id, amount = id + 1, link = id + 2, wrapped = id + 3;
+    p.emplace_back(
+        "xl/sharedStrings.xml",
+        std::string(kHead) + "<sst xmlns=\"" + kMain +
+            "\" count=\"9\" uniqueCount=\"9\"><si><t>Informe del ejercicio</t></si><si><t>Sitio</t></si>"
+            "<si><t>Concepto</t></si><si><t>Importe</t></si><si><t>Clave</t></si><si><t>Ventas netas</t></si>"
+            "<si><t>AX</t></si><si><t>BX</t></si><si><t>Texto largo que se ajusta</t></si></sst>");
+    std::string rows = "<row r=\"1\"><c r=\"A1\" s=\"" + std::to_string(title) +
+                       "\" t=\"s\"><v>0</v></c></row>"
+                       "<row r=\"3\"><c r=\"A3\" s=\"" +
+                       std::to_string(link) +
+                       "\" t=\"s\"><v>1</v></c>"
+                       "<c r=\"B3\" s=\"" +
+                       std::to_string(wrapped) +
+                       "\" t=\"s\"><v>8</v></c></row>"
+                       "<row r=\"5\"><c r=\"A5\" t=\"s\"><v>2</v></c><c r=\"B5\" t=\"s\"><v>3</v></c><c r=\"C5\" "
+                       "t=\"s\"><v>4</v></c></row>";
+    for (int r = 6; r <= 10; ++r) {
+        const int value = r == 6 ? b6 : r * 30;
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+                "\" t=\"s\"><v>5</v></c><c r=\"B" + std::to_string(r) + "\" s=\"" + std::to_string(amount) + "\"><v>" +
+                std::to_string(value) + "</v></c><c r=\"C" + std::to_string(r) + "\" t=\"s\"><v>" +
+                std::to_string(r % 2 ? 6 : 7) + "</v></c></row>";
+    }
+    rows += "<row r=\"12\">";
+    for (int k = 0; k < 13; ++k) {
+        const char col = static_cast<char>('A' + k);
+        rows += std::string("<c r=\"") + col + "12\" s=\"" + std::to_string(k + 1) + "\"><v>" + std::to_string(k + 1) +
+                "</v></c>";
+    }
+    rows += "</row><row r=\"20\"><c r=\"B20\"><v>1000</v></c></row>";
+    p.emplace_back(
+        "xl/worksheets/sheet1.xml",
+        std::string(kHead) + "<worksheet " + ns +
+            "><sheetPr filterMode=\"false\"><pageSetUpPr fitToPage=\"false\"/></sheetPr><dimension ref=\"A1:M20\"/>"
+            "<sheetViews><sheetView showGridLines=\"true\" tabSelected=\"true\" zoomScale=\"120\" "
+            "zoomScaleNormal=\"120\" workbookViewId=\"0\">"
+            "<pane xSplit=\"0\" ySplit=\"5\" topLeftCell=\"A6\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+            "<selection pane=\"topLeft\" activeCell=\"A1\" activeCellId=\"0\" sqref=\"A1\"/>"
+            "<selection pane=\"bottomLeft\" activeCell=\"B7\" activeCellId=\"0\" "
+            "sqref=\"B7\"/></sheetView></sheetViews>"
+            "<sheetFormatPr defaultColWidth=\"11.53515625\" defaultRowHeight=\"12.8\" zeroHeight=\"false\" "
+            "outlineLevelRow=\"0\" outlineLevelCol=\"0\"/>"
+            "<cols><col min=\"1\" max=\"1\" width=\"24\" customWidth=\"true\"/></cols><sheetData>" +
+            rows +
+            "</sheetData><autoFilter ref=\"A5:C10\"/><mergeCells count=\"1\"><mergeCell ref=\"A1:C1\"/></mergeCells>"
+            "<conditionalFormatting sqref=\"B6:B10\"><cfRule type=\"cellIs\" priority=\"1\" operator=\"greaterThan\" "
+            "dxfId=\"0\"><formula>200</formula></cfRule></conditionalFormatting>"
+            "<conditionalFormatting sqref=\"A6:A10\"><cfRule type=\"expression\" priority=\"2\" "
+            "dxfId=\"1\"><formula>$B6&gt;$B$20/5</formula></cfRule></conditionalFormatting>"
+            "<conditionalFormatting sqref=\"C6:C10\"><cfRule type=\"containsText\" priority=\"3\" "
+            "operator=\"containsText\" text=\"A\" "
+            "dxfId=\"2\"><formula>NOT(ISERROR(SEARCH(\"A\",C6)))</formula></cfRule></conditionalFormatting>"
+            "<dataValidations count=\"2\"><dataValidation type=\"list\" allowBlank=\"true\" showErrorMessage=\"true\" "
+            "sqref=\"C6:C10\"><formula1>\"AX,BX,CX\"</formula1></dataValidation>"
+            "<dataValidation type=\"whole\" operator=\"between\" allowBlank=\"true\" showErrorMessage=\"true\" "
+            "sqref=\"B6:B10\"><formula1>0</formula1><formula2>$B$20</formula2></dataValidation></dataValidations>"
+            "<hyperlinks><hyperlink ref=\"A3\" r:id=\"rId1\" display=\"Sitio\"/></hyperlinks>"
+            "<printOptions headings=\"false\" gridLines=\"false\" gridLinesSet=\"true\" horizontalCentered=\"true\" "
+            "verticalCentered=\"false\"/>"
+            "<pageMargins left=\"0.5\" right=\"0.5\" top=\"1\" bottom=\"1\" header=\"0.5\" footer=\"0.5\"/>"
+            "<pageSetup paperSize=\"5\" scale=\"90\" orientation=\"landscape\"/>"
+            "<headerFooter differentFirst=\"false\" "
+            "differentOddEven=\"false\"><oddHeader>&amp;C&amp;A</oddHeader><oddFooter>&amp;CPágina "
+            "&amp;P</oddFooter></headerFooter>"
+            "<rowBreaks count=\"1\" manualBreakCount=\"1\"><brk id=\"10\" max=\"16383\" man=\"true\"/></rowBreaks>"
+            "<drawing r:id=\"rId2\"/></worksheet>");
+    p.emplace_back("xl/worksheets/_rels/sheet1.xml.rels",
+                   std::string(kHead) +
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"rId1\" "
+                       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+                       "Target=\"https://www.example.com/dictamen\" TargetMode=\"External\"/>"
+                       "<Relationship Id=\"rId2\" "
+                       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" "
+                       "Target=\"../drawings/drawing1.xml\"/>"
+                       "</Relationships>");
+    p.emplace_back(
+        "xl/drawings/drawing1.xml",
+        std::string(kHead) +
+            "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+            "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" xmlns:r=\"" +
+            kRel +
+            "\" xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"><xdr:twoCellAnchor "
+            "editAs=\"oneCell\">"
+            "<xdr:from><xdr:col>4</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>13</xdr:row><xdr:rowOff>0</xdr:rowOff></"
+            "xdr:from>"
+            "<xdr:to><xdr:col>10</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>28</xdr:row><xdr:rowOff>0</xdr:rowOff></"
+            "xdr:to>"
+            "<xdr:graphicFrame><xdr:nvGraphicFramePr><xdr:cNvPr id=\"0\" name=\"Gráfico "
+            "1\"/><xdr:cNvGraphicFramePr/></xdr:nvGraphicFramePr>"
+            "<xdr:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"0\" cy=\"0\"/></xdr:xfrm><a:graphic><a:graphicData "
+            "uri=\"http://schemas.openxmlformats.org/drawingml/2006/chart\">"
+            "<c:chart "
+            "r:id=\"rId1\"/></a:graphicData></a:graphic></xdr:graphicFrame><xdr:clientData/></xdr:twoCellAnchor></"
+            "xdr:wsDr>");
+    p.emplace_back("xl/drawings/_rels/drawing1.xml.rels",
+                   std::string(kHead) +
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"rId1\" "
+                       "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/chart\" "
+                       "Target=\"../charts/chart1.xml\"/>"
+                       "</Relationships>");
+    p.emplace_back(
+        "xl/charts/chart1.xml",
+        std::string(kHead) +
+            "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" "
+            "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/"
+            "main\"><c:chart><c:title><c:tx><c:rich><a:bodyPr/><a:p><a:r><a:t>Importes</a:t></a:r></a:p></c:rich></"
+            "c:tx><c:overlay val=\"0\"/></c:title>"
+            "<c:autoTitleDeleted val=\"0\"/><c:plotArea><c:barChart><c:barDir val=\"col\"/><c:grouping "
+            "val=\"clustered\"/><c:varyColors val=\"0\"/>"
+            "<c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:tx><c:strRef><c:f>Datos!$B$5</c:f></c:strRef></c:tx>"
+            "<c:cat><c:strRef><c:f>Datos!$C$6:$C$10</c:f></c:strRef></c:cat><c:val><c:numRef><c:f>Datos!$B$6:$B$10</"
+            "c:f></c:numRef></c:val></c:ser>"
+            "<c:axId val=\"1\"/><c:axId val=\"2\"/></c:barChart><c:catAx><c:axId val=\"1\"/><c:scaling><c:orientation "
+            "val=\"minMax\"/></c:scaling>"
+            "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"2\"/></c:catAx><c:valAx><c:axId "
+            "val=\"2\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+            "<c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx val=\"1\"/></c:valAx></c:plotArea><c:plotVisOnly "
+            "val=\"1\"/></c:chart></c:chartSpace>");
+    p.emplace_back("xl/worksheets/sheet2.xml",
+                   std::string(kHead) + "<worksheet " + ns +
+                       "><sheetData><row r=\"1\"><c r=\"A1\"><v>42</v></c></row></sheetData></worksheet>");
+    return p;
+}
+
+// The xf of every cell of a sheet's part, resolved to what it draws: its font, border and
+// alignment elements as printed, so that two files with differently numbered formats compare.
+std::map<std::string, std::string> cell_formats(const std::string& styles, const std::string& sheet) {
+    pugi::xml_document st, sh;
+    EXPECT_TRUE(st.load_string(styles.c_str()));
+    EXPECT_TRUE(sh.load_string(sheet.c_str()));
+    const auto print = [](pugi::xml_node n) {
+        std::ostringstream os;
+        n.print(os, "", pugi::format_raw);
+        return os.str();
+    };
+    const auto nth = [](pugi::xml_node list, const char* child, unsigned i) {
+        for (auto c : list.children(child))
+            if (i-- == 0) return c;
+        return pugi::xml_node();
+    };
+    auto ss = st.child("styleSheet");
+    std::map<std::string, std::string> out;
+    for (auto row : sh.child("worksheet").child("sheetData").children("row"))
+        for (auto c : row.children("c")) {
+            auto xf = nth(ss.child("cellXfs"), "xf", c.attribute("s").as_uint());
+            auto alignment = xf.child("alignment");
+            const std::string vertical = alignment.attribute("vertical").value();
+            std::string al = alignment ? std::string(alignment.attribute("horizontal").value()) + "/" +
+                                             (vertical == "bottom" ? "" : vertical) + "/" +
+                                             alignment.attribute("indent").value() + "/" +
+                                             (alignment.attribute("wrapText").as_bool() ? "wrap" : "")
+                                       : "";
+            out[c.attribute("r").value()] =
+                print(nth(ss.child("fonts"), "font", xf.attribute("fontId").as_uint())) +
+                print(nth(ss.child("borders"), "border", xf.attribute("borderId").as_uint())) + al;
+        }
+    return out;
+}
+
+// The children of a part's root element by name, each printed, in order.
+std::vector<std::string> children_of(const std::string& xml) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(xml.c_str()));
+    std::vector<std::string> out;
+    for (auto c : doc.first_child().children()) {
+        std::ostringstream os;
+        c.print(os, "", pugi::format_raw);
+        out.push_back(os.str());
+    }
+    return out;
+}
+
+// Whether `xml` holds an element whose printed form holds `what`.
+bool holds(const std::string& xml, const std::string& what) { return xml.find(what) != std::string::npos; }
+
+TEST(KeptParts, what_another_program_formatted_and_added_comes_back_from_a_save) {
+    test::ScratchDir dir;
+    const fs::path file = dir / "Dictamen.xlsx";
+    const Parts original = formatted_workbook(50);
+    write_package(file, original);
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        EXPECT_TRUE(wb->dropped_on_save().empty());
+        EXPECT_FALSE(wb->sheet(2).visible());
+        wb->sheet(1).range("B6").set_value(60.0);
+        wb->save();
+    }
+    const std::map<std::string, std::string> before(original.begin(), original.end());
+    const auto part = [&](const char* name) { return get_part(file, name); };
+    // Fonts, alignments and every border style, cell by cell.
+    const auto formats_before = cell_formats(before.at("xl/styles.xml"), before.at("xl/worksheets/sheet1.xml"));
+    const auto formats_after = cell_formats(part("xl/styles.xml"), part("xl/worksheets/sheet1.xml"));
+    for (const auto& [cell, format] : formats_before) EXPECT_EQ(formats_after.at(cell), format) << cell;
+    EXPECT_TRUE(holds(part("xl/styles.xml"), "<dxfs count=\"3\">"));
+    // The sheet's elements that the layer does not read, each as it was and in the schema's order.
+    const std::vector<std::string> after = children_of(part("xl/worksheets/sheet1.xml"));
+    std::vector<std::string> names;
+    for (const std::string& e : after) names.push_back(e.substr(1, e.find_first_of(" />") - 1));
+    const std::vector<std::string> order = {"sheetPr",
+                                            "dimension",
+                                            "sheetViews",
+                                            "sheetFormatPr",
+                                            "cols",
+                                            "sheetData",
+                                            "autoFilter",
+                                            "mergeCells",
+                                            "conditionalFormatting",
+                                            "conditionalFormatting",
+                                            "conditionalFormatting",
+                                            "dataValidations",
+                                            "hyperlinks",
+                                            "printOptions",
+                                            "pageMargins",
+                                            "pageSetup",
+                                            "headerFooter",
+                                            "rowBreaks",
+                                            "drawing"};
+    EXPECT_EQ(names, order);
+    for (const std::string& e : children_of(before.at("xl/worksheets/sheet1.xml"))) {
+        if (e.starts_with("<sheetData") || e.starts_with("<dimension") || e.starts_with("<cols") ||
+            e.starts_with("<mergeCells"))
+            continue;
+        if (e.starts_with("<sheetViews")) continue;  // compared below, with the selection the layer keeps
+        EXPECT_NE(std::find(after.begin(), after.end(), e), after.end()) << e;
+    }
+    const std::string views = after[2];
+    EXPECT_TRUE(
+        holds(views, "<pane xSplit=\"0\" ySplit=\"5\" topLeftCell=\"A6\" activePane=\"bottomLeft\" state=\"frozen\"/>"))
+        << views;
+    EXPECT_TRUE(holds(views, "zoomScale=\"120\"")) << views;
+    EXPECT_TRUE(holds(views, "pane=\"bottomLeft\" activeCell=\"B7\"")) << views;
+    // The link leads where it led, the chart and its drawing are there as they were.
+    const std::string rels = part("xl/worksheets/_rels/sheet1.xml.rels");
+    EXPECT_TRUE(
+        holds(rels,
+              "Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+              "Target=\"https://www.example.com/dictamen\" TargetMode=\"External\""))
+        << rels;
+    EXPECT_TRUE(
+        holds(rels,
+              "Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing\" "
+              "Target=\"../drawings/drawing1.xml\""))
+        << rels;
+    for (const char* kept : {"xl/drawings/drawing1.xml", "xl/drawings/_rels/drawing1.xml.rels", "xl/charts/chart1.xml",
+                             "docProps/core.xml"})
+        EXPECT_EQ(part(kept), before.at(kept)) << kept;
+    EXPECT_TRUE(holds(part("[Content_Types].xml"),
+                      "<Override PartName=\"/xl/charts/chart1.xml\" "
+                      "ContentType=\"application/vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>"));
+    // The print area and the filter's range, and the very hidden sheet.
+    const std::string book = part("xl/workbook.xml");
+    EXPECT_TRUE(holds(
+        book, "name=\"_xlnm.Print_Area\" vbProcedure=\"false\" localSheetId=\"0\">Datos!$A$1:$M$20</definedName>"))
+        << book;
+    EXPECT_TRUE(
+        holds(book, "name=\"_xlnm._FilterDatabase\" vbProcedure=\"false\" localSheetId=\"0\">Datos!$A$5:$C$10<"))
+        << book;
+    EXPECT_TRUE(holds(book, "<sheet name=\"Oculta\" sheetId=\"2\" state=\"veryHidden\"")) << book;
+    EXPECT_TRUE(holds(book, "<fileVersion appName=\"Calc\"/><workbookPr/>")) << book;
+    // Saved again, the file is the same.
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        wb->save_as(dir / "Otra.xlsx");
+    }
+    for (const std::string& name : part_names(file))
+        EXPECT_EQ(get_part(dir / "Otra.xlsx", name.c_str()), get_part(file, name.c_str())) << name;
+}
+
+TEST(KeptParts, rows_inserted_above_move_what_names_the_cells_below) {
+    test::ScratchDir dir;
+    const fs::path file = dir / "Dictamen.xlsx";
+    write_package(file, formatted_workbook(50));
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        wb->sheet(1).insert_rows(4, 2);  // above the filter, the validations and the formats
+        wb->save();
+    }
+    const std::string sheet = get_part(file, "xl/worksheets/sheet1.xml");
+    for (const char* moved : {"<autoFilter ref=\"A7:C12\"/>", "<conditionalFormatting sqref=\"B8:B12\">",
+                              "<formula>$B8&gt;$B$22/5</formula>", "<conditionalFormatting sqref=\"A8:A12\">",
+                              "SEARCH(\"A\",C8)", "sqref=\"C8:C12\"><formula1>\"AX,BX,CX\"</formula1>",
+                              "sqref=\"B8:B12\"><formula1>0</formula1><formula2>$B$22</formula2>",
+                              "<hyperlink ref=\"A3\"", "<brk id=\"12\"", "<mergeCell ref=\"A1:C1\"/>"})
+        EXPECT_TRUE(holds(sheet, moved)) << moved << "\n" << sheet;
+    const std::string book = get_part(file, "xl/workbook.xml");
+    EXPECT_TRUE(holds(book, ">Datos!$A$1:$M$22</definedName>")) << book;
+    EXPECT_TRUE(holds(book, ">Datos!$A$7:$C$12</definedName>")) << book;
+    const std::string chart = get_part(file, "xl/charts/chart1.xml");
+    EXPECT_TRUE(holds(chart, "<c:f>Datos!$B$8:$B$12</c:f>")) << chart;
+    EXPECT_TRUE(holds(chart, "<c:f>Datos!$B$7</c:f>")) << chart;
+    const std::string drawing = get_part(file, "xl/drawings/drawing1.xml");
+    EXPECT_TRUE(holds(drawing, "<xdr:row>15</xdr:row>")) << drawing;
+    EXPECT_TRUE(holds(drawing, "<xdr:row>30</xdr:row>")) << drawing;
+
+    // Rows inserted below them leave them as they were, byte for byte.
+    write_package(file, formatted_workbook(50));
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        wb->sheet(1).insert_rows(40, 3);
+        wb->save();
+    }
+    const Parts fresh = formatted_workbook(50);
+    const std::map<std::string, std::string> parts(fresh.begin(), fresh.end());
+    EXPECT_EQ(get_part(file, "xl/charts/chart1.xml"), parts.at("xl/charts/chart1.xml"));
+    EXPECT_TRUE(holds(get_part(file, "xl/worksheets/sheet1.xml"), "<autoFilter ref=\"A5:C10\"/>"));
+}
+
+}  // namespace
+}  // namespace korvel::xl
