@@ -321,9 +321,9 @@ struct KeptSheet {
     std::string properties;               // <sheetPr> holding more than a tab colour, or empty
     std::string views;                    // <sheetViews> holding more than one selection, or empty
     std::string format;                   // <sheetFormatPr> unlike ours, or empty
+    bool no_format = false;               // the part had no <sheetFormatPr>: readers use their own row height
     std::vector<KeptElement> elements;    // after the cells, in the file's order
     std::vector<KeptRelation> relations;  // the sheet's relationships besides its comments'
-    bool empty() const { return properties.empty() && views.empty() && format.empty() && elements.empty(); }
 };
 
 struct SheetData {
@@ -425,6 +425,9 @@ struct BookData {
         std::string text;
     };
     std::vector<KeptName> kept_names;
+    // The calculation settings of the file besides those a save sets (iterations, reference
+    // style, ...), as attributes ready to write (" iterate=\"true\"").
+    std::string kept_calculation;
     // What the file held that a save cannot keep, in the user's words, for the workbook window
     // to name once when it shows the workbook.
     std::vector<std::string> dropped;

@@ -1092,6 +1092,16 @@ void keep_book(BookData& b, pugi::xml_node book, const Package& pkg, ContentType
         if (std::find(std::begin(kOurs), std::end(kOurs), name) != std::end(kOurs)) continue;
         b.kept_elements.push_back({rank, kept_xml(n)});
     }
+    for (auto a : book.child("calcPr").attributes()) {
+        const std::string_view name = a.name();
+        if (name == "calcId" || name == "fullCalcOnLoad") continue;  // a save calculates and stores results
+        pugi::xml_document one;
+        one.append_child("a").append_attribute(a.name()) = a.value();
+        std::ostringstream os;
+        one.first_child().print(os, "", pugi::format_raw);
+        const std::string printed = os.str();  // <a name="value"/>
+        b.kept_calculation += printed.substr(2, printed.size() - 4);
+    }
     std::vector<KeptRelation> relations = read_relations(pkg, rels_part, book_dir);
     std::erase_if(relations, [&](const KeptRelation& r) {
         if (r.type.ends_with("/chartsheet") || r.type.ends_with("/dialogsheet") || r.type.ends_with("/macrosheet"))
@@ -1331,6 +1341,8 @@ void keep_sheet_head(pugi::xml_node root, SheetData& d) {
     if (auto format = root.child("sheetFormatPr")) {
         std::string xml = kept_xml(format);
         if (xml != "<sheetFormatPr defaultRowHeight=\"15\"/>") d.kept.format = std::move(xml);
+    } else {
+        d.kept.no_format = true;
     }
     // Elements there that the format does not name: noted to be told, by their names.
     for (auto n = root.first_child(); n && std::string_view(n.name()) != "sheetData"; n = n.next_sibling())
@@ -2329,7 +2341,11 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                 for (auto e : ss.child("borders").children("border")) {
                     const uint8_t edges = border_edges(e);
                     std::string xml = kept_xml(e);
-                    borders.emplace_back(edges, xml == plain_border_xml(edges) ? 0 : b.styles.intern_border(xml));
+                    // No line at all, however written, is no border.
+                    const bool none =
+                        edges == 0 && !std::string_view(e.child("diagonal").attribute("style").value()).size();
+                    borders.emplace_back(edges,
+                                         none || xml == plain_border_xml(edges) ? 0 : b.styles.intern_border(xml));
                 }
                 if (auto dxfs = ss.child("dxfs"); dxfs && dxfs.first_child()) b.styles.differential = kept_xml(dxfs);
                 for (auto xf : ss.child("cellXfs").children("xf")) {

@@ -782,7 +782,7 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
         after += "\" sqref=\"" + area_name(d.selection.row1, d.selection.col1, d.selection.row2, d.selection.col2) +
                  "\"/></sheetView></sheetViews>";
     }
-    after += d.kept.format.empty() ? "<sheetFormatPr defaultRowHeight=\"15\"/>" : d.kept.format;
+    if (!d.kept.no_format) after += d.kept.format.empty() ? "<sheetFormatPr defaultRowHeight=\"15\"/>" : d.kept.format;
     std::string cols;
     for (const auto& [col, info] : d.columns) {
         if (info.width <= 0 && !info.hidden) continue;
@@ -1118,7 +1118,7 @@ std::string workbook_xml(Workbook& wb, const std::vector<std::string>& sheet_ids
     // A save calculates the workbook first, so the results it stores are current: opening the
     // file again believes them rather than calculating every formula afresh. The old engine
     // number still lets another program that keeps one recalculate on opening.
-    out += "<calcPr calcId=\"0\"/>";
+    out += "<calcPr calcId=\"0\"" + b.kept_calculation + "/>";
     for (; kept_until != b.kept_elements.end(); ++kept_until) out += kept_until->xml;
     out += "</workbook>";
     return out;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -330,9 +331,12 @@ std::map<std::string, std::string> cell_formats(const std::string& styles, const
                                              alignment.attribute("indent").value() + "/" +
                                              (alignment.attribute("wrapText").as_bool() ? "wrap" : "")
                                        : "";
-            out[c.attribute("r").value()] =
-                print(nth(ss.child("fonts"), "font", xf.attribute("fontId").as_uint())) +
-                print(nth(ss.child("borders"), "border", xf.attribute("borderId").as_uint())) + al;
+            // A border that draws no line, however written, is none.
+            auto border = nth(ss.child("borders"), "border", xf.attribute("borderId").as_uint());
+            bool lines = false;
+            for (auto edge : border.children()) lines = lines || edge.attribute("style");
+            out[c.attribute("r").value()] = print(nth(ss.child("fonts"), "font", xf.attribute("fontId").as_uint())) +
+                                            (lines ? print(border) : "") + al;
         }
     return out;
 }
@@ -348,6 +352,64 @@ std::vector<std::string> children_of(const std::string& xml) {
         out.push_back(os.str());
     }
     return out;
+}
+
+// LibreOffice's document (a flat file of its own format) with each style name replaced by what
+// the style sets, less what sets nothing (lines of style "none", the General number style), and
+// without its metadata: two files whose formats are numbered differently compare by what their
+// cells show.
+std::string shown_document(const std::string& fods) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(fods.c_str()));
+    auto root = doc.child("office:document");
+    root.remove_child("office:meta");
+    std::map<std::string, std::string> styles;
+    auto automatic = root.child("office:automatic-styles");
+    for (auto st : automatic.children()) {
+        std::string props = st.name();
+        for (auto a : st.attributes()) {
+            const std::string name = a.name(), value = a.value();
+            if (name == "style:name" || (name == "style:data-style-name" && value == "N0")) continue;
+            props += " " + name + "=" + (styles.count(value) ? styles[value] : value);
+        }
+        for (auto child : st.children()) {
+            props += " " + std::string(child.name()) + "{";
+            for (auto a : child.attributes())
+                if (std::string_view(a.value()) != "none") props += std::string(a.name()) + "=" + a.value() + ";";
+            for (auto inner : child.children()) {
+                std::ostringstream os;
+                inner.print(os, "", pugi::format_raw);
+                props += os.str();
+            }
+            props += "}";
+        }
+        styles[st.attribute("style:name").value()] = props;
+    }
+    root.remove_child(automatic);
+    std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
+        for (auto a : n.attributes()) {
+            const std::string_view name = a.name();
+            if (name == "table:style-name" || name == "table:default-cell-style-name" ||
+                name == "style:data-style-name" || name == "style:page-layout-name")
+                if (auto it = styles.find(a.value()); it != styles.end()) a = it->second.c_str();
+        }
+        for (auto c : n.children()) walk(c);
+    };
+    walk(root);
+    // Page styles in the order of their names, whatever order the program listed them in.
+    std::vector<std::string> pages;
+    auto master = root.child("office:master-styles");
+    for (auto page : master.children()) {
+        std::ostringstream os;
+        page.print(os, " ", pugi::format_indent);
+        pages.push_back(os.str());
+    }
+    root.remove_child(master);
+    std::sort(pages.begin(), pages.end());
+    std::ostringstream os;
+    root.print(os, " ", pugi::format_indent);
+    for (const std::string& page : pages) os << page;
+    return os.str();
 }
 
 // Whether `xml` holds an element whose printed form holds `what`.
@@ -487,6 +549,51 @@ TEST(KeptParts, rows_inserted_above_move_what_names_the_cells_below) {
     const std::map<std::string, std::string> parts(fresh.begin(), fresh.end());
     EXPECT_EQ(get_part(file, "xl/charts/chart1.xml"), parts.at("xl/charts/chart1.xml"));
     EXPECT_TRUE(holds(get_part(file, "xl/worksheets/sheet1.xml"), "<autoFilter ref=\"A5:C10\"/>"));
+}
+
+// LibreOffice reads our save of a workbook it formatted, edited in one cell, as it reads the
+// workbook with that edit made: its document converted to its own format is the same but for
+// what names the file it came from.
+TEST(KeptParts, libreoffice_reads_our_save_as_the_workbook_it_formatted) {
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
+    test::ScratchDir dir;
+    fs::create_directories(dir / "ours");
+    fs::create_directories(dir / "edited");
+    write_package(dir / "ours" / "Dictamen.xlsx", formatted_workbook(50));
+    write_package(dir / "edited" / "Dictamen.xlsx", formatted_workbook(60));
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(dir / "ours" / "Dictamen.xlsx");
+        wb->sheet(1).range("B6").set_value(60.0);
+        wb->save();
+    }
+    const auto document = [&](const fs::path& file) {
+        EXPECT_EQ(korvel::testing::libreoffice_convert(file, "fods", dir / "profile", false), 0);
+        std::ifstream in(fs::path(file).replace_extension(".fods"), std::ios::binary);
+        return shown_document(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    };
+    const std::string ours = document(dir / "ours" / "Dictamen.xlsx");
+    const std::string edited = document(dir / "edited" / "Dictamen.xlsx");
+    ASSERT_FALSE(edited.empty());
+    // What the comparison covers is there to compare.
+    for (const char* seen :
+         {"table:content-validation ", "calcext:conditional-format ", "table:database-range ",
+          "table:print-ranges=\"Datos.A1:Datos.M20\"", "chart:chart", "xlink:href=\"https://www.example.com/dictamen\"",
+          "fo:font-weight=bold", "fo:text-align=center", "double", "fo:font-style=italic", "fo:color=#c9211e",
+          "table:display=false", "fo:break-before=page"})
+        EXPECT_NE(edited.find(seen), std::string::npos) << seen;
+    if (ours == edited) return;
+    std::istringstream a(ours), b(edited);
+    std::string la, lb;
+    int line = 0, shown = 0;
+    while (std::getline(a, la) && std::getline(b, lb) && shown < 10) {
+        ++line;
+        if (la != lb) {
+            ADD_FAILURE() << "line " << line << "\nours:   " << la << "\nedited: " << lb;
+            ++shown;
+        }
+    }
+    EXPECT_EQ(ours.size(), edited.size());
 }
 
 }  // namespace
