@@ -19,6 +19,7 @@
 #include "platform/xl/application.h"
 #include "scratch.h"
 #include "testing/run_quiet.h"
+#include "testing/workbook_parts.h"
 
 namespace korvel::xl {
 namespace {
@@ -26,28 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::get_part;
 
-using Parts = std::vector<std::pair<std::string, std::string>>;
-
-void write_package(const fs::path& file, const Parts& parts) {
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(za, nullptr);
-    for (const auto& [name, content] : parts) {
-        zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
-        ASSERT_GE(zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0) << name;
-    }
-    ASSERT_EQ(zip_close(za), 0);
-}
-
-std::vector<std::string> part_names(const fs::path& file) {
-    int err = 0;
-    zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    std::vector<std::string> names;
-    if (!za) return names;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) names.push_back(zip_get_name(za, i, 0));
-    zip_discard(za);
-    return names;
-}
+using korvel::testing::cell_formats;
+using korvel::testing::root_children;
+using korvel::testing::write_package;
+using Parts = korvel::testing::WorkbookParts;
 
 constexpr const char* kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -303,57 +286,6 @@ Parts formatted_workbook(int b6) {
     return p;
 }
 
-// The xf of every cell of a sheet's part, resolved to what it draws: its font, border and
-// alignment elements as printed, so that two files with differently numbered formats compare.
-std::map<std::string, std::string> cell_formats(const std::string& styles, const std::string& sheet) {
-    pugi::xml_document st, sh;
-    EXPECT_TRUE(st.load_string(styles.c_str()));
-    EXPECT_TRUE(sh.load_string(sheet.c_str()));
-    const auto print = [](pugi::xml_node n) {
-        std::ostringstream os;
-        n.print(os, "", pugi::format_raw);
-        return os.str();
-    };
-    const auto nth = [](pugi::xml_node list, const char* child, unsigned i) {
-        for (auto c : list.children(child))
-            if (i-- == 0) return c;
-        return pugi::xml_node();
-    };
-    auto ss = st.child("styleSheet");
-    std::map<std::string, std::string> out;
-    for (auto row : sh.child("worksheet").child("sheetData").children("row"))
-        for (auto c : row.children("c")) {
-            auto xf = nth(ss.child("cellXfs"), "xf", c.attribute("s").as_uint());
-            auto alignment = xf.child("alignment");
-            const std::string vertical = alignment.attribute("vertical").value();
-            std::string al = alignment ? std::string(alignment.attribute("horizontal").value()) + "/" +
-                                             (vertical == "bottom" ? "" : vertical) + "/" +
-                                             alignment.attribute("indent").value() + "/" +
-                                             (alignment.attribute("wrapText").as_bool() ? "wrap" : "")
-                                       : "";
-            // A border that draws no line, however written, is none.
-            auto border = nth(ss.child("borders"), "border", xf.attribute("borderId").as_uint());
-            bool lines = false;
-            for (auto edge : border.children()) lines = lines || edge.attribute("style");
-            out[c.attribute("r").value()] = print(nth(ss.child("fonts"), "font", xf.attribute("fontId").as_uint())) +
-                                            (lines ? print(border) : "") + al;
-        }
-    return out;
-}
-
-// The children of a part's root element by name, each printed, in order.
-std::vector<std::string> children_of(const std::string& xml) {
-    pugi::xml_document doc;
-    EXPECT_TRUE(doc.load_string(xml.c_str()));
-    std::vector<std::string> out;
-    for (auto c : doc.first_child().children()) {
-        std::ostringstream os;
-        c.print(os, "", pugi::format_raw);
-        out.push_back(os.str());
-    }
-    return out;
-}
-
 // LibreOffice's document (a flat file of its own format) with each style name replaced by what
 // the style sets, less what sets nothing (lines of style "none", the General number style), and
 // without its metadata: two files whose formats are numbered differently compare by what their
@@ -419,7 +351,7 @@ TEST(KeptParts, what_another_program_formatted_and_added_comes_back_from_a_save)
     test::ScratchDir dir;
     const fs::path file = dir / "Dictamen.xlsx";
     const Parts original = formatted_workbook(50);
-    write_package(file, original);
+    ASSERT_TRUE(write_package(file, original));
     {
         auto app = Application::create();
         auto wb = app->workbooks().open(file);
@@ -436,7 +368,7 @@ TEST(KeptParts, what_another_program_formatted_and_added_comes_back_from_a_save)
     for (const auto& [cell, format] : formats_before) EXPECT_EQ(formats_after.at(cell), format) << cell;
     EXPECT_TRUE(holds(part("xl/styles.xml"), "<dxfs count=\"3\">"));
     // The sheet's elements that the layer does not read, each as it was and in the schema's order.
-    const std::vector<std::string> after = children_of(part("xl/worksheets/sheet1.xml"));
+    const std::vector<std::string> after = root_children(part("xl/worksheets/sheet1.xml"));
     std::vector<std::string> names;
     for (const std::string& e : after) names.push_back(e.substr(1, e.find_first_of(" />") - 1));
     const std::vector<std::string> order = {"sheetPr",
@@ -459,7 +391,7 @@ TEST(KeptParts, what_another_program_formatted_and_added_comes_back_from_a_save)
                                             "rowBreaks",
                                             "drawing"};
     EXPECT_EQ(names, order);
-    for (const std::string& e : children_of(before.at("xl/worksheets/sheet1.xml"))) {
+    for (const std::string& e : root_children(before.at("xl/worksheets/sheet1.xml"))) {
         if (e.starts_with("<sheetData") || e.starts_with("<dimension") || e.starts_with("<cols") ||
             e.starts_with("<mergeCells"))
             continue;
@@ -506,14 +438,13 @@ TEST(KeptParts, what_another_program_formatted_and_added_comes_back_from_a_save)
         auto wb = app->workbooks().open(file);
         wb->save_as(dir / "Otra.xlsx");
     }
-    for (const std::string& name : part_names(file))
-        EXPECT_EQ(get_part(dir / "Otra.xlsx", name.c_str()), get_part(file, name.c_str())) << name;
+    EXPECT_EQ(korvel::testing::read_package(dir / "Otra.xlsx"), korvel::testing::read_package(file));
 }
 
 TEST(KeptParts, rows_inserted_above_move_what_names_the_cells_below) {
     test::ScratchDir dir;
     const fs::path file = dir / "Dictamen.xlsx";
-    write_package(file, formatted_workbook(50));
+    ASSERT_TRUE(write_package(file, formatted_workbook(50)));
     {
         auto app = Application::create();
         auto wb = app->workbooks().open(file);
@@ -538,7 +469,7 @@ TEST(KeptParts, rows_inserted_above_move_what_names_the_cells_below) {
     EXPECT_TRUE(holds(drawing, "<xdr:row>30</xdr:row>")) << drawing;
 
     // Rows inserted below them leave them as they were, byte for byte.
-    write_package(file, formatted_workbook(50));
+    ASSERT_TRUE(write_package(file, formatted_workbook(50)));
     {
         auto app = Application::create();
         auto wb = app->workbooks().open(file);
@@ -559,8 +490,8 @@ TEST(KeptParts, libreoffice_reads_our_save_as_the_workbook_it_formatted) {
     test::ScratchDir dir;
     fs::create_directories(dir / "ours");
     fs::create_directories(dir / "edited");
-    write_package(dir / "ours" / "Dictamen.xlsx", formatted_workbook(50));
-    write_package(dir / "edited" / "Dictamen.xlsx", formatted_workbook(60));
+    ASSERT_TRUE(write_package(dir / "ours" / "Dictamen.xlsx", formatted_workbook(50)));
+    ASSERT_TRUE(write_package(dir / "edited" / "Dictamen.xlsx", formatted_workbook(60)));
     {
         auto app = Application::create();
         auto wb = app->workbooks().open(dir / "ours" / "Dictamen.xlsx");
