@@ -527,5 +527,233 @@ TEST(KeptParts, libreoffice_reads_our_save_as_the_workbook_it_formatted) {
     EXPECT_EQ(ours.size(), edited.size());
 }
 
+// A seeded generator of workbooks another program formatted and extended: random fonts, lines and
+// alignments on random cells, and a random choice of validations, conditional formats, a filter,
+// links, page breaks and set-up, merged areas and a print area on random rows; then, half the
+// time, rows inserted at a random place. The oracle is the file as it was: every cell's format
+// is what it was at its place (moved with its row), and every element is what the generator
+// writes for its rows moved by the rule of an insertion (a row at or below the insertion point
+// moves down by the rows inserted). KORVEL_KEPT_SEED and KORVEL_KEPT_COUNT set the seed and the
+// number of workbooks.
+struct Generated {
+    Parts parts;
+    std::vector<std::string> elements;  // the sheet's elements after its cells, as the generator wrote them
+    std::string print_area;
+};
+
+std::string cell_name(int row, int col) {
+    return std::string(1, static_cast<char>('A' + col - 1)) + std::to_string(row);
+}
+
+// The elements and print area for rows placed by `row`, which maps a row of the file to the row
+// it is expected at (the same row when nothing was inserted).
+struct ElementPlan {
+    bool filter, formats, validation, link, breaks, setup, merged;
+    int r1, r2, r3, r4, limit_row, link_row, break_row, merge_row, area_top, area_bottom;
+};
+
+std::vector<std::string> plan_elements(const ElementPlan& p, const std::function<int(int)>& row) {
+    std::vector<std::string> out;
+    const auto area = [&](int a, int c1, int b, int c2) { return cell_name(row(a), c1) + ":" + cell_name(row(b), c2); };
+    if (p.filter) out.push_back("<autoFilter ref=\"" + area(p.r1, 1, p.r2, 4) + "\"/>");
+    if (p.merged)
+        out.push_back("<mergeCells count=\"1\"><mergeCell ref=\"" + area(p.merge_row, 5, p.merge_row + 1, 6) +
+                      "\"/></mergeCells>");
+    if (p.formats) {
+        out.push_back("<conditionalFormatting sqref=\"" + area(p.r1, 2, p.r2, 2) +
+                      "\"><cfRule type=\"expression\" priority=\"1\" dxfId=\"0\"><formula>$B" +
+                      std::to_string(row(p.r1)) + "&gt;$F$" + std::to_string(row(p.limit_row)) +
+                      "</formula></cfRule></conditionalFormatting>");
+        out.push_back("<conditionalFormatting sqref=\"" + area(p.r3, 3, p.r4, 3) +
+                      "\"><cfRule type=\"cellIs\" priority=\"2\" operator=\"lessThan\" "
+                      "dxfId=\"0\"><formula>0</formula></cfRule></conditionalFormatting>");
+    }
+    if (p.validation)
+        out.push_back(
+            "<dataValidations count=\"1\"><dataValidation type=\"whole\" operator=\"lessThanOrEqual\" "
+            "allowBlank=\"true\" sqref=\"" +
+            area(p.r3, 4, p.r4, 4) + "\"><formula1>$F$" + std::to_string(row(p.limit_row)) +
+            "</formula1></dataValidation></dataValidations>");
+    if (p.link)
+        out.push_back("<hyperlinks><hyperlink ref=\"" + cell_name(row(p.link_row), 1) +
+                      "\" r:id=\"rId1\"/></hyperlinks>");
+    if (p.setup) out.push_back("<pageSetup paperSize=\"5\" orientation=\"landscape\"/>");
+    if (p.breaks)
+        out.push_back("<rowBreaks count=\"1\" manualBreakCount=\"1\"><brk id=\"" +
+                      std::to_string(row(p.break_row + 1) - 1) + "\" max=\"16383\" man=\"1\"/></rowBreaks>");
+    return out;
+}
+
+Generated generate(std::mt19937& rng, const ElementPlan& plan) {
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const std::string ns = std::string("xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel + "\"";
+    std::string fonts = "<font><sz val=\"10\"/><name val=\"Arial\"/></font>";
+    const int font_count = pick(1, 5);
+    for (int i = 0; i < font_count; ++i) {
+        fonts += "<font>";
+        for (const char* flag : {"b", "i", "strike"})
+            if (pick(0, 1)) fonts += std::string("<") + flag + " val=\"true\"/>";
+        if (pick(0, 1)) fonts += "<u val=\"" + std::string(pick(0, 1) ? "single" : "double") + "\"/>";
+        char color[16];
+        std::snprintf(color, sizeof color, "FF%06X", pick(0, 0xFFFFFF));
+        fonts += "<sz val=\"" + std::to_string(pick(6, 28)) + "\"/><color rgb=\"" + color + "\"/><name val=\"" +
+                 (pick(0, 1) ? "DejaVu Sans" : "Liberation Serif") + "\"/></font>";
+    }
+    std::string borders = "<border><left/><right/><top/><bottom/><diagonal/></border>";
+    const int border_count = pick(1, 6);
+    for (int i = 0; i < border_count; ++i) {
+        borders += "<border>";
+        for (const char* edge : {"left", "right", "top", "bottom"}) {
+            const int style = pick(-1, static_cast<int>(std::size(kBorderStyles)) - 1);
+            if (style < 0) {
+                borders += std::string("<") + edge + "/>";
+                continue;
+            }
+            char color[16];
+            std::snprintf(color, sizeof color, "FF%06X", pick(0, 0xFFFFFF));
+            borders += std::string("<") + edge + " style=\"" + kBorderStyles[style] + "\"><color rgb=\"" + color +
+                       "\"/></" + edge + ">";
+        }
+        borders += "<diagonal/></border>";
+    }
+    static constexpr const char* kHorizontal[] = {"",     "left",    "center",           "right",
+                                                  "fill", "justify", "centerContinuous", "distributed"};
+    static constexpr const char* kVertical[] = {"", "top", "center", "justify", "distributed"};
+    const int xf_count = pick(1, 10);
+    std::string xfs = "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+    for (int i = 0; i < xf_count; ++i) {
+        xfs += "<xf numFmtId=\"0\" fontId=\"" + std::to_string(pick(0, font_count)) + "\" fillId=\"0\" borderId=\"" +
+               std::to_string(pick(0, border_count)) + "\" xfId=\"0\" applyFont=\"1\" applyBorder=\"1\">";
+        const char* h = kHorizontal[pick(0, 7)];
+        const char* v = kVertical[pick(0, 4)];
+        const int indent = std::string_view(h) == "left" || std::string_view(h) == "right" ? pick(0, 3) : 0;
+        xfs += "<alignment";
+        if (*h) xfs += std::string(" horizontal=\"") + h + "\"";
+        if (*v) xfs += std::string(" vertical=\"") + v + "\"";
+        if (indent) xfs += " indent=\"" + std::to_string(indent) + "\"";
+        if (pick(0, 1)) xfs += " wrapText=\"1\"";
+        xfs += "/></xf>";
+    }
+    Generated g;
+    std::string rows;
+    for (int r = 1; r <= 30; ++r) {
+        if (pick(0, 3) == 0) continue;
+        rows += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 1; c <= 6; ++c)
+            if (pick(0, 2))
+                rows += "<c r=\"" + cell_name(r, c) + "\" s=\"" + std::to_string(pick(0, xf_count)) + "\"><v>" +
+                        std::to_string(pick(-50, 500)) + "</v></c>";
+        rows += "</row>";
+    }
+    g.elements = plan_elements(plan, [](int r) { return r; });
+    std::string tail;
+    for (const std::string& e : g.elements) tail += e;
+    g.print_area = "Hoja!$A$" + std::to_string(plan.area_top) + ":$F$" + std::to_string(plan.area_bottom);
+    g.parts = {
+        {"[Content_Types].xml",
+         std::string(kHead) +
+             "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+             "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+             "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>"},
+        {"_rels/.rels", std::string(kHead) +
+                            "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                            "<Relationship Id=\"rId1\" "
+                            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                            "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+        {"xl/_rels/workbook.xml.rels",
+         std::string(kHead) + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                              "<Relationship Id=\"rId1\" "
+                              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+                              "Target=\"styles.xml\"/>"
+                              "<Relationship Id=\"rId2\" "
+                              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                              "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+        {"xl/workbook.xml", std::string(kHead) + "<workbook " + ns +
+                                "><sheets><sheet name=\"Hoja\" sheetId=\"1\" r:id=\"rId2\"/></sheets><definedNames>"
+                                "<definedName name=\"_xlnm.Print_Area\" localSheetId=\"0\">" +
+                                g.print_area + "</definedName></definedNames></workbook>"},
+        {"xl/styles.xml", std::string(kHead) + "<styleSheet xmlns=\"" + kMain + "\"><fonts count=\"" +
+                              std::to_string(font_count + 1) + "\">" + fonts +
+                              "</fonts><fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+                              "<fill><patternFill patternType=\"gray125\"/></fill></fills><borders count=\"" +
+                              std::to_string(border_count + 1) + "\">" + borders + "</borders><cellXfs count=\"" +
+                              std::to_string(xf_count + 1) + "\">" + xfs +
+                              "</cellXfs><dxfs count=\"1\"><dxf><font><b val=\"1\"/></font></dxf></dxfs></styleSheet>"},
+        {"xl/worksheets/sheet1.xml",
+         std::string(kHead) + "<worksheet " + ns + "><sheetData>" + rows + "</sheetData>" + tail + "</worksheet>"},
+        {"xl/worksheets/_rels/sheet1.xml.rels",
+         std::string(kHead) + "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                              "<Relationship Id=\"rId1\" "
+                              "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+                              "Target=\"https://example.com/\" TargetMode=\"External\"/></Relationships>"},
+    };
+    return g;
+}
+
+// `xml` as pugixml prints it, so that texts compare whatever their escapes.
+std::string canonical(const std::string& xml) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(xml.c_str())) << xml;
+    return korvel::testing::printed(doc.first_child());
+}
+
+TEST(KeptParts, generated_workbooks_keep_their_formats_and_elements_through_saves_and_insertions) {
+    const char* seed_env = std::getenv("KORVEL_KEPT_SEED");
+    const char* count_env = std::getenv("KORVEL_KEPT_COUNT");
+    const unsigned first = seed_env ? static_cast<unsigned>(std::strtoul(seed_env, nullptr, 10)) : 1;
+    const unsigned count = count_env ? static_cast<unsigned>(std::strtoul(count_env, nullptr, 10)) : 150;
+    test::ScratchDir dir;
+    for (unsigned seed = first; seed < first + count; ++seed) {
+        SCOPED_TRACE("KORVEL_KEPT_SEED=" + std::to_string(seed) + " KORVEL_KEPT_COUNT=1");
+        std::mt19937 rng(seed);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        ElementPlan plan{};
+        plan.filter = pick(0, 1), plan.formats = pick(0, 1), plan.validation = pick(0, 1), plan.link = pick(0, 1);
+        plan.breaks = pick(0, 1), plan.setup = pick(0, 1), plan.merged = pick(0, 1);
+        plan.r1 = pick(1, 25), plan.r2 = plan.r1 + pick(0, 8), plan.r3 = pick(1, 25), plan.r4 = plan.r3 + pick(0, 8);
+        plan.limit_row = pick(1, 40), plan.link_row = pick(1, 30), plan.break_row = pick(1, 30),
+        plan.merge_row = pick(1, 30);
+        plan.area_top = pick(1, 10), plan.area_bottom = plan.area_top + pick(0, 30);
+        const Generated g = generate(rng, plan);
+        const fs::path file = dir / ("Generado" + std::to_string(seed) + ".xlsx");
+        ASSERT_TRUE(write_package(file, g.parts));
+        const bool insert = pick(0, 1);
+        // Mostly at or next to a row the elements name, where an off-by-one shows.
+        const int named[] = {
+            plan.r1,        plan.r2,       plan.r3,         plan.r4, plan.limit_row, plan.link_row, plan.break_row + 1,
+            plan.merge_row, plan.area_top, plan.area_bottom};
+        const int at = pick(0, 3) ? std::max(1, named[pick(0, 9)] + pick(-1, 1)) : pick(1, 35), rows = pick(1, 3);
+        {
+            auto app = Application::create();
+            auto wb = app->workbooks().open(file);
+            if (insert) wb->sheet(1).insert_rows(at, rows);
+            wb->save();
+        }
+        const auto moved = [&](int r) { return insert && r >= at ? r + rows : r; };
+        // Every cell's format, at its place.
+        const std::map<std::string, std::string> parts(g.parts.begin(), g.parts.end());
+        const auto before = cell_formats(parts.at("xl/styles.xml"), parts.at("xl/worksheets/sheet1.xml"));
+        const auto after = cell_formats(get_part(file, "xl/styles.xml"), get_part(file, "xl/worksheets/sheet1.xml"));
+        for (const auto& [cell, format] : before) {
+            const size_t digits = cell.find_first_of("0123456789");
+            const std::string place = cell.substr(0, digits) + std::to_string(moved(std::stoi(cell.substr(digits))));
+            EXPECT_EQ(after.count(place) ? after.at(place) : "(none)", format) << cell << " at " << place;
+        }
+        // Every element, its rows moved, in the order written.
+        std::vector<std::string> expected;
+        for (const std::string& e : plan_elements(plan, moved)) expected.push_back(canonical(e));
+        std::vector<std::string> found;
+        for (const std::string& e : root_children(get_part(file, "xl/worksheets/sheet1.xml")))
+            if (!e.starts_with("<sheetData") && !e.starts_with("<dimension") && !e.starts_with("<sheetViews") &&
+                !e.starts_with("<sheetFormatPr") && !e.starts_with("<cols"))
+                found.push_back(e);
+        EXPECT_EQ(found, expected);
+        const std::string area =
+            "Hoja!$A$" + std::to_string(moved(plan.area_top)) + ":$F$" + std::to_string(moved(plan.area_bottom));
+        EXPECT_TRUE(holds(get_part(file, "xl/workbook.xml"), ">" + area + "</definedName>")) << area;
+        if (::testing::Test::HasFailure()) break;
+    }
+}
+
 }  // namespace
 }  // namespace korvel::xl
