@@ -1,11 +1,13 @@
 // Row insertions in what a workbook keeps of its file without reading it (KeptSheet,
-// BookData::kept_parts, BookData::kept_names): the areas and formulas of validations, conditional
-// formats, filters, links, page breaks and print areas, the anchors of drawings and the ranges
-// charts plot move with the rows, as the cells do. An element or part that nothing moves keeps
+// KeptComments, BookData::kept_parts, BookData::kept_names): the areas and formulas of
+// validations, conditional formats, filters, links, page breaks and print areas, the cells of
+// comments, the anchors of drawings and the ranges charts plot move with the rows, as the cells
+// do. An element or part that nothing moves keeps
 // its bytes.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -111,6 +113,35 @@ bool move_xml(std::string& xml, bool own, const std::string& own_sheet, const st
                         moved = true;
                     }
                 }
+                // The row of a comment's box in its drawing, from 0, alone or among the
+                // anchor's eight numbers (column, offset, row, offset, twice).
+                if (name == "Row") {
+                    const long long r = c.text().as_llong(-1);
+                    if (r >= 0 && r + 1 >= at) {
+                        c.text() = std::min<long long>(r + count, calc::kMaxRows - 1);
+                        moved = true;
+                    }
+                }
+                if (name == "Anchor") {
+                    std::istringstream in(c.child_value());
+                    std::vector<long long> n;
+                    std::string item;
+                    while (std::getline(in, item, ',')) n.push_back(std::atoll(item.c_str()));
+                    if (n.size() == 8) {
+                        bool any = false;
+                        for (size_t k : {size_t{2}, size_t{6}})
+                            if (n[k] + 1 >= at) {
+                                n[k] = std::min<long long>(n[k] + count, calc::kMaxRows - 1);
+                                any = true;
+                            }
+                        if (any) {
+                            std::string text;
+                            for (size_t k = 0; k < n.size(); ++k) text += (k ? ", " : "") + std::to_string(n[k]);
+                            c.text() = text.c_str();
+                            moved = true;
+                        }
+                    }
+                }
                 // A drawing's anchor, its row counted from 0.
                 if ((name == "from" || name == "to") && local_name(n.name()).ends_with("Anchor")) {
                     for (auto r : c.children())
@@ -152,6 +183,11 @@ void move_kept_rows(BookData& b, const Worksheet& sheet, int32_t at, int32_t cou
         SheetData& d = ws->data();
         const bool own = ws.get() == &sheet;
         for (KeptElement& e : d.kept.elements) move_xml(e.xml, own, ws->name(), name, at, count);
+        // Comments name their cells, and their drawing places their boxes by row.
+        if (own && !d.kept_comments.comments.empty()) {
+            move_xml(d.kept_comments.comments, true, ws->name(), name, at, count);
+            move_xml(d.kept_comments.drawing, true, ws->name(), name, at, count);
+        }
         for (const KeptRelation& r : d.kept.relations) {
             if (r.external) continue;
             auto part = b.kept_parts.find(r.target);

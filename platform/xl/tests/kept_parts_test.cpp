@@ -527,6 +527,30 @@ TEST(KeptParts, libreoffice_reads_our_save_as_the_workbook_it_formatted) {
     EXPECT_EQ(ours.size(), edited.size());
 }
 
+// A comment another program put on a cell moves with it as rows are inserted above, and so does
+// the box its drawing shows.
+TEST(KeptParts, a_comment_moves_with_its_cell) {
+    test::ScratchDir dir;
+    const fs::path file = dir / "Comentado.xls";
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        wb->sheet(1).range("A1").set_value(Variant(std::string("RFC")));
+        wb->save_as(file);
+    }
+    test::add_comment(file, "Ana", "Revisar");
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        wb->sheet(1).insert_rows(1, 2);
+        wb->save();
+    }
+    EXPECT_TRUE(holds(get_part(file, "xl/comments1.xml"), "<comment ref=\"A3\""));
+    const std::string drawing = get_part(file, "xl/drawings/vmlDrawing1.vml");
+    EXPECT_TRUE(holds(drawing, "<x:Anchor>1, 15, 2, 2, 3, 15, 5, 16</x:Anchor>")) << drawing;
+    EXPECT_TRUE(holds(drawing, "<x:Row>2</x:Row>")) << drawing;
+}
+
 // A seeded generator of workbooks another program formatted and extended: random fonts, lines and
 // alignments on random cells, and a random choice of validations, conditional formats, a filter,
 // links, page breaks and set-up, merged areas and a print area on random rows; then, half the
