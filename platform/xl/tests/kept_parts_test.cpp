@@ -321,6 +321,11 @@ std::string shown_document(const std::string& fods) {
     std::function<void(pugi::xml_node)> walk = [&](pugi::xml_node n) {
         for (auto a : n.attributes()) {
             const std::string_view name = a.name();
+            // The sheet a validation's base cell names varies from run to run of the same file.
+            if (name == "table:base-cell-address") {
+                const std::string v = a.value();
+                a = v.substr(v.find_last_of('.') + 1).c_str();
+            }
             if (name == "table:style-name" || name == "table:default-cell-style-name" ||
                 name == "style:data-style-name" || name == "style:page-layout-name")
                 if (auto it = styles.find(a.value()); it != styles.end()) a = it->second.c_str();
