@@ -344,6 +344,13 @@ struct SheetData {
     int32_t active_row = 1, active_col = 1;
     KeptComments kept_comments;
     KeptSheet kept;
+    // Rows of a height of their own or hidden, as another program's file gave them, by row
+    // number (rows with cells or without); a row insertion moves them.
+    struct RowFormat {
+        double height = 0;  // in points; 0 for the default height
+        bool hidden = false;
+    };
+    std::map<int32_t, RowFormat> row_formats;
     bool very_hidden = false;  // hidden so that only a program shows it again (with visible false)
 
     Cell* find(int32_t row, int32_t col);

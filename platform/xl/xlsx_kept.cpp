@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -183,6 +184,14 @@ void move_kept_rows(BookData& b, const Worksheet& sheet, int32_t at, int32_t cou
         SheetData& d = ws->data();
         const bool own = ws.get() == &sheet;
         for (KeptElement& e : d.kept.elements) move_xml(e.xml, own, ws->name(), name, at, count);
+        // Rows of their own height or hidden move with their cells.
+        if (own && !d.row_formats.empty() && d.row_formats.rbegin()->first >= at) {
+            std::map<int32_t, SheetData::RowFormat> moved;
+            for (const auto& [row, format] : d.row_formats)
+                if (row < at || int64_t{row} + count <= calc::kMaxRows)
+                    moved.emplace(row < at ? row : row + count, format);
+            d.row_formats = std::move(moved);
+        }
         // Comments name their cells, and their drawing places their boxes by row.
         if (own && !d.kept_comments.comments.empty()) {
             move_xml(d.kept_comments.comments, true, ws->name(), name, at, count);

@@ -1535,6 +1535,12 @@ public:
         if (cell.is_empty() && !cell.formula && cell.style == 0) fix_rows_.push_back(cr);  // holds nothing
     }
 
+    // The current row's height when `custom`, and whether it is hidden: kept when either says
+    // something (SheetData::row_formats).
+    void row_format(double height, bool custom, bool hidden) {
+        if ((custom && height > 0 && height < 410) || hidden) d_.row_formats[r_] = {custom ? height : 0, hidden};
+    }
+
     void end_row() {
         if (row_->cells.empty()) fix_rows_.push_back(r_);
         prev_size_ = row_->cells.size();
@@ -1730,6 +1736,8 @@ void read_sheet_tree(char* data, size_t size, const std::string& part, SheetBuil
         if (!is(row, 'r', 'o')) continue;
         auto r = row.attribute("r");
         builder.begin_row(bool(r), r.as_llong());
+        builder.row_format(row.attribute("ht").as_double(), row.attribute("customHeight").as_bool(),
+                           row.attribute("hidden").as_bool());
         for (auto c = row.first_child(); c; c = c.next_sibling()) {
             if (!is(c, 'c', 0)) continue;
             builder.count_cell();
@@ -1868,14 +1876,26 @@ public:
             ++p_;
             std::string_view row = name();
             if (row.size() < 2 || row[0] != 'r' || row[1] != 'o') give_up();
-            bool has_r = false;
+            bool has_r = false, custom = false, hidden = false;
             int64_t r = 0;
+            double height = 0;
+            const auto yes = [](const char* b, const char* e) {
+                const std::string_view v(b, static_cast<size_t>(e - b));
+                return v == "1" || v == "true";
+            };
             while (attribute(n, vb, ve))
                 if (!has_r && n == "r") {
                     has_r = true;
                     r = digits(vb, ve, 18);
+                } else if (n == "ht") {
+                    std::from_chars(vb, ve, height);
+                } else if (n == "customHeight") {
+                    custom = yes(vb, ve);
+                } else if (n == "hidden") {
+                    hidden = yes(vb, ve);
                 }
             builder.begin_row(has_r, r);
+            if (custom || hidden) builder.row_format(height, custom, hidden);
             if (!closed_) {
                 for (;;) {
                     skip_text();

@@ -703,6 +703,18 @@ void value_of(const Cell& c, SharedStrings& ss, CellValue& out) {
     }
 }
 
+// The attributes of a row of a height of its own or hidden (" ht=\"30\" customHeight=\"1\"").
+std::string row_attributes(const SheetData::RowFormat& f) {
+    std::string out;
+    if (f.height > 0) {
+        out += " ht=\"";
+        append_number(out, f.height);
+        out += "\" customHeight=\"1\"";
+    }
+    if (f.hidden) out += " hidden=\"1\"";
+    return out;
+}
+
 // A kept <sheetPr> with the sheet's tab colour, `tab` (none when empty), as its first child.
 std::string kept_properties(const std::string& kept, const std::string& tab) {
     pugi::xml_document doc;
@@ -798,6 +810,7 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
     out.leave_front(before.size() + kAreaNameRoom + after.size());
 
     const std::vector<ColumnName>& names = column_names();
+    auto formats_at = d.row_formats.begin();
     uint32_t next_fill = 0;                               // the number of the next fill-down met
     int32_t r1 = 0, r2 = 0, c1 = calc::kMaxCols, c2 = 1;  // the used area, as in used_range
     for (const auto& [r, row] : d.rows) {
@@ -807,13 +820,28 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
             c1 = std::min<int32_t>(c1, row.cells.front().col);
             c2 = std::max<int32_t>(c2, row.cells.back().col);
         }
+        // Rows of a height of their own or hidden, with cells or before them without.
+        const SheetData::RowFormat* format = nullptr;
+        if (formats_at != d.row_formats.end()) {
+            for (; formats_at != d.row_formats.end() && formats_at->first < r; ++formats_at)
+                out +=
+                    "<row r=\"" + std::to_string(formats_at->first) + "\"" + row_attributes(formats_at->second) + "/>";
+            if (formats_at != d.row_formats.end() && formats_at->first == r) format = &(formats_at++)->second;
+        }
         // The row's number, written once and copied whole into every cell's reference.
         char number[16];
         const size_t number_size = static_cast<size_t>(std::to_chars(number, number + sizeof number, r).ptr - number);
         char* p = out.room(32);
         p = put(p, "<row r=\"");
         std::memcpy(p, number, 8);  // at most 7 digits
-        p = put(p + number_size, "\">");
+        if (format) {
+            out.end_at(put(p + number_size, "\""));
+            out += row_attributes(*format);
+            p = out.room(1);
+            *p++ = '>';
+        } else {
+            p = put(p + number_size, "\">");
+        }
         out.end_at(p);
         for (const Cell& c : row.cells) {
             CellValue v;
@@ -902,6 +930,8 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
         out += "</row>";
         checks.sheet_so_far(ws, out.size());
     }
+    for (; formats_at != d.row_formats.end(); ++formats_at)
+        out += "<row r=\"" + std::to_string(formats_at->first) + "\"" + row_attributes(formats_at->second) + "/>";
     out += "</sheetData>";
     std::string tail;
     // The kept elements go among the layer's own in the format's order.

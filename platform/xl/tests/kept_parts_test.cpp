@@ -166,7 +166,7 @@ Parts formatted_workbook(int b6) {
             "\" count=\"9\" uniqueCount=\"9\"><si><t>Informe del ejercicio</t></si><si><t>Sitio</t></si>"
             "<si><t>Concepto</t></si><si><t>Importe</t></si><si><t>Clave</t></si><si><t>Ventas netas</t></si>"
             "<si><t>AX</t></si><si><t>BX</t></si><si><t>Texto largo que se ajusta</t></si></sst>");
-    std::string rows = "<row r=\"1\"><c r=\"A1\" s=\"" + std::to_string(title) +
+    std::string rows = "<row r=\"1\" ht=\"30.75\" customHeight=\"true\"><c r=\"A1\" s=\"" + std::to_string(title) +
                        "\" t=\"s\"><v>0</v></c></row>"
                        "<row r=\"3\"><c r=\"A3\" s=\"" +
                        std::to_string(link) +
@@ -189,7 +189,7 @@ Parts formatted_workbook(int b6) {
         rows += std::string("<c r=\"") + col + "12\" s=\"" + std::to_string(k + 1) + "\"><v>" + std::to_string(k + 1) +
                 "</v></c>";
     }
-    rows += "</row><row r=\"20\"><c r=\"B20\"><v>1000</v></c></row>";
+    rows += "</row><row r=\"15\" hidden=\"true\"/><row r=\"20\"><c r=\"B20\"><v>1000</v></c></row>";
     p.emplace_back(
         "xl/worksheets/sheet1.xml",
         std::string(kHead) + "<worksheet " + ns +
@@ -566,6 +566,7 @@ TEST(KeptParts, a_comment_moves_with_its_cell) {
 // number of workbooks.
 struct Generated {
     Parts parts;
+    std::map<int, std::string> row_formats;  // by row: its own height, "/hidden" when hidden
     std::vector<std::string> elements;  // the sheet's elements after its cells, as the generator wrote them
     std::string print_area;
 };
@@ -666,9 +667,16 @@ Generated generate(std::mt19937& rng, const ElementPlan& plan) {
     Generated g;
     std::string rows;
     for (int r = 1; r <= 30; ++r) {
-        if (pick(0, 3) == 0) continue;
-        rows += "<row r=\"" + std::to_string(r) + "\">";
-        for (int c = 1; c <= 6; ++c)
+        // Some rows of a height of their own or hidden, with cells or without, as LibreOffice
+        // writes every row: with its height, custom or not.
+        const bool custom = pick(0, 5) == 0, hidden = pick(0, 7) == 0;
+        const std::string height = std::to_string(pick(5, 60)) + (pick(0, 1) ? ".75" : "");
+        if (custom || hidden) g.row_formats[r] = (custom ? height : "") + (hidden ? "/hidden" : "");
+        const bool cells = pick(0, 3) != 0;
+        if (!cells && !custom && !hidden) continue;
+        rows += "<row r=\"" + std::to_string(r) + "\" ht=\"" + (custom ? height : "12.8") + "\" customHeight=\"" +
+                (custom ? "true" : "false") + "\" hidden=\"" + (hidden ? "true" : "false") + "\">";
+        for (int c = 1; c <= 6 && cells; ++c)
             if (pick(0, 2))
                 rows += "<c r=\"" + cell_name(r, c) + "\" s=\"" + std::to_string(pick(0, xf_count)) + "\"><v>" +
                         std::to_string(pick(-50, 500)) + "</v></c>";
@@ -777,6 +785,18 @@ TEST(KeptParts, generated_workbooks_keep_their_formats_and_elements_through_save
                 !e.starts_with("<sheetFormatPr") && !e.starts_with("<cols"))
                 found.push_back(e);
         EXPECT_EQ(found, expected);
+        // Every row's own height and hidden state, at its place.
+        std::map<int, std::string> rows_expected, rows_found;
+        for (const auto& [r, format] : g.row_formats) rows_expected[moved(r)] = format;
+        pugi::xml_document saved;
+        ASSERT_TRUE(saved.load_string(get_part(file, "xl/worksheets/sheet1.xml").c_str()));
+        for (auto row : saved.child("worksheet").child("sheetData").children("row")) {
+            const bool custom = row.attribute("customHeight").as_bool(), hidden = row.attribute("hidden").as_bool();
+            if (custom || hidden)
+                rows_found[row.attribute("r").as_int()] =
+                    (custom ? std::string(row.attribute("ht").value()) : "") + (hidden ? "/hidden" : "");
+        }
+        EXPECT_EQ(rows_found, rows_expected);
         const std::string area =
             "Hoja!$A$" + std::to_string(moved(plan.area_top)) + ":$F$" + std::to_string(moved(plan.area_bottom));
         EXPECT_TRUE(holds(get_part(file, "xl/workbook.xml"), ">" + area + "</definedName>")) << area;
