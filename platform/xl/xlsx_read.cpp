@@ -1536,9 +1536,10 @@ public:
     }
 
     // The current row's height when `custom`, and whether it is hidden: kept when either says
-    // something (SheetData::row_formats).
+    // something (SheetData::row_formats), counted as a cell against the caps, as the save counts it.
     void row_format(double height, bool custom, bool hidden) {
-        if ((custom && height > 0 && height < 410) || hidden) d_.row_formats[r_] = {custom ? height : 0, hidden};
+        if (!((custom && height > 0 && height < 410) || hidden)) return;
+        if (d_.row_formats.emplace(r_, SheetData::RowFormat{custom ? height : 0, hidden}).second) count_cell();
     }
 
     void end_row() {
@@ -2172,6 +2173,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::
     }
     if (!root) {
         ws.data().rows.clear();
+        ws.data().row_formats.clear();
         counts = counts_before;
         formulas.resize(formulas_before);
         bound.elements = cell_limits().tree_elements;

@@ -1301,6 +1301,7 @@ std::vector<size_t> cells_that_open(const BookData& b, const SaveChecks& checks,
                         if (!c.formula->array) fill.note(c.formula->formula, r, c.col);
                     }
         }
+        n += sheet->data().row_formats.size();  // the open counts each as a cell
         results += sheet_results;
         checks.formula_results(*sheet, sheet_results, results);
         if (n > limits.per_sheet)

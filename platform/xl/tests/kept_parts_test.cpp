@@ -16,6 +16,7 @@
 
 #include <pugixml.hpp>
 
+#include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
 #include "scratch.h"
 #include "testing/run_quiet.h"
@@ -554,6 +555,31 @@ TEST(KeptParts, a_comment_moves_with_its_cell) {
     const std::string drawing = get_part(file, "xl/drawings/vmlDrawing1.vml");
     EXPECT_TRUE(holds(drawing, "<x:Anchor>1, 15, 2, 2, 3, 15, 5, 16</x:Anchor>")) << drawing;
     EXPECT_TRUE(holds(drawing, "<x:Row>2</x:Row>")) << drawing;
+}
+
+// Rows of a height of their own or hidden are kept for each row, so each counts as a cell against
+// what a sheet may hold: a file of nothing but hidden rows past that is refused on opening, and
+// a workbook that would be such a file is refused by its save.
+TEST(KeptParts, rows_of_their_own_height_count_against_the_caps) {
+    test::ScratchDir dir;
+    std::string rows;
+    for (int r = 1; r <= 70; ++r) rows += "<row r=\"" + std::to_string(r) + "\" hidden=\"1\"/>";
+    Parts parts = formatted_workbook(50);
+    for (auto& [name, content] : parts)
+        if (name == "xl/worksheets/sheet2.xml")
+            content = std::string(kHead) + "<worksheet xmlns=\"" + kMain + "\"><sheetData>" + rows +
+                      "</sheetData></worksheet>";
+    const fs::path file = dir / "Filas.xlsx";
+    ASSERT_TRUE(write_package(file, parts));
+    auto app = Application::create();
+    {
+        CellLimitsForTest caps(60, 10000);
+        EXPECT_THROW(app->workbooks().open(file), VbError);
+    }
+    auto wb = app->workbooks().open(file);
+    CellLimitsForTest caps(60, 10000);
+    EXPECT_THROW(wb->save_as(dir / "Otra.xlsx"), VbError);
+    EXPECT_FALSE(fs::exists(dir / "Otra.xlsx"));
 }
 
 // A seeded generator of workbooks another program formatted and extended: random fonts, lines and
