@@ -30,9 +30,19 @@ struct Style {
     int16_t vertical = kXlBottom;
     int16_t orientation = kXlHorizontal;
     int16_t fill = kXlColorIndexNone;  // palette index 1..56 of a solid background
-    uint8_t borders = 0;               // kBorder* edges drawn as thin lines
+    uint8_t borders = 0;               // kBorder* edges that carry a line
+    // The horizontal alignment, as the format names it (kHorizontalNames; 0 general), and its indent.
+    uint8_t horizontal = 0;
+    uint8_t indent = 0;
+    // The font, an index into the table's fonts (0 the workbook's default).
+    uint16_t font = 0;
+    // The lines of the edges as a file drew them (StyleTable::border; 0: thin lines on `borders`).
+    uint16_t border = 0;
     bool operator==(const Style&) const = default;
 };
+// The horizontal alignments a format names, by Style::horizontal.
+inline constexpr const char* kHorizontalNames[] = {"general", "left",    "center",           "right",
+                                                   "fill",    "justify", "centerContinuous", "distributed"};
 struct StyleHash {
     size_t operator()(const Style& s) const;
 };
@@ -47,7 +57,29 @@ public:
     // Whether the number format is "@": text typed into such a cell stays text.
     bool is_text(uint32_t i) const { return text_[i]; }
 
+    // Fonts and edge lines are kept as the file wrote them (one XML element each, its
+    // namespaces declared on it), so that a save writes them back as they were. Font 0 is the
+    // workbook's default (kDefaultFont unless its file named another); border 0 is none kept.
+    static constexpr const char* kDefaultFont = "<font><sz val=\"11\"/><name val=\"Calibri\"/></font>";
+    uint16_t intern_font(const std::string& xml) { return fonts_.intern(xml); }
+    uint16_t intern_border(const std::string& xml) { return borders_.intern(xml); }
+    // Makes `xml` font 0, where no other font was added yet.
+    void set_default_font(const std::string& xml) { fonts_ = KeptTable(xml); }
+    const std::vector<std::string>& fonts() const { return fonts_.items; }
+    const std::string& border(uint16_t i) const { return borders_.items[i]; }
+    // The formats that conditional formats name (the styles part's <dxfs>), as the file wrote
+    // them; empty when none.
+    std::string differential;
+
 private:
+    struct KeptTable {
+        explicit KeptTable(const std::string& first) : items{first}, index{{first, 0}} {}
+        // The index of `xml`, added when missing; past 65,535 entries, 0.
+        uint16_t intern(const std::string& xml);
+        std::vector<std::string> items;
+        std::unordered_map<std::string, uint16_t> index;
+    };
+    KeptTable fonts_{kDefaultFont}, borders_{std::string()};
     std::vector<Style> styles_;
     std::vector<bool> date_, text_;
     std::unordered_map<Style, uint32_t, StyleHash> index_;
@@ -269,6 +301,34 @@ struct KeptComments {
     std::string drawing_id;  // the relationship its legacyDrawing names, while the sheet is read
 };
 
+// A relationship of a part that the layer keeps for what it does not read: its id, type, and
+// target (a part's name in the package, or an address outside it when `external`).
+struct KeptRelation {
+    std::string id, type, target;
+    bool external = false;
+};
+
+// An element of a part kept as the file wrote it (kept_xml), with its place among the part's
+// elements in the order the format requires (`rank`: elements of a rank are written in the
+// order read, after those of lower ranks).
+struct KeptElement {
+    int rank = 0;
+    std::string xml;
+};
+
+// What a sheet's part held that the layer does not interpret (data validations, conditional
+// formats, filters, links, page set-up, drawings, ...), kept to be written back where the format
+// puts it; row insertions move what names its cells (see move_kept_rows). Empty for the sheets
+// of our own files.
+struct KeptSheet {
+    std::string properties;               // <sheetPr> holding more than a tab colour, or empty
+    std::string views;                    // <sheetViews> holding more than one selection, or empty
+    std::string format;                   // <sheetFormatPr> unlike ours, or empty
+    bool no_format = false;               // the part had no <sheetFormatPr>: readers use their own row height
+    std::vector<KeptElement> elements;    // after the cells, in the file's order
+    std::vector<KeptRelation> relations;  // the sheet's relationships besides its comments'
+};
+
 struct SheetData {
     std::string key;  // folded name, for the dependency index
     // Flat views of columns, built on demand; every change of a cell's value goes into its
@@ -286,6 +346,15 @@ struct SheetData {
     Area selection{1, 1, 1, 1};
     int32_t active_row = 1, active_col = 1;
     KeptComments kept_comments;
+    KeptSheet kept;
+    // Rows of a height of their own or hidden, as another program's file gave them, by row
+    // number (rows with cells or without); a row insertion moves them.
+    struct RowFormat {
+        double height = 0;  // in points; 0 for the default height
+        bool hidden = false;
+    };
+    std::map<int32_t, RowFormat> row_formats;
+    bool very_hidden = false;  // hidden so that only a program shows it again (with visible false)
 
     Cell* find(int32_t row, int32_t col);
     const Cell* find(int32_t row, int32_t col) const;
@@ -347,6 +416,31 @@ struct BookData {
     // its cells, "Hoja1!A1, Hoja1!B1"), and the ones named already, so that each is named once.
     std::vector<std::string> cycles_found;
     std::set<std::string> cycles_named;
+
+    // What the file it was read from held besides what the layer reads, kept to be written back
+    // as it was: the parts that kept relationships lead to (charts, pictures, printer settings,
+    // theme, ...) by name, each with its content type and bytes (its own relationships among
+    // them); the workbook's elements and relationships; and the defined names the layer does not
+    // use (print areas and titles, names local to a sheet, names of formulas), each with its
+    // sheet (null for the workbook) and its attributes besides the sheet.
+    struct KeptPart {
+        std::string content_type, bytes;
+    };
+    std::map<std::string, KeptPart> kept_parts;
+    std::vector<KeptElement> kept_elements;
+    std::vector<KeptRelation> kept_relations, kept_root_relations;
+    struct KeptName {
+        const Worksheet* sheet = nullptr;
+        std::vector<std::pair<std::string, std::string>> attributes;
+        std::string text;
+    };
+    std::vector<KeptName> kept_names;
+    // The calculation settings of the file besides those a save sets (iterations, reference
+    // style, ...), as attributes ready to write (" iterate=\"true\"").
+    std::string kept_calculation;
+    // What the file held that a save cannot keep, in the user's words, for the workbook window
+    // to name once when it shows the workbook.
+    std::vector<std::string> dropped;
 };
 
 // Frees the rows of an ending workbook's sheets (their cells, texts and formulas) as freeing()
@@ -591,6 +685,11 @@ int palette_nearest(uint32_t rgb);
 
 // The registered module of that name, held while a macro runs.
 std::shared_ptr<const MacroModule> macro_module_ref(std::string_view name);
+
+// Moves what a workbook's kept elements, parts and names say of the rows of `sheet` (areas,
+// formulas, page breaks, drawings' anchors, the ranges charts plot) as `count` rows are inserted
+// before row `at` of it (xlsx_kept.cpp).
+void move_kept_rows(BookData& b, const Worksheet& sheet, int32_t at, int32_t count);
 
 // Files (xlsx_read.cpp, xlsx_write.cpp). read fills a fresh workbook; throws VbError 1004 on
 // any damage. write refuses, with VbError 1004, a workbook whose file read would refuse.

@@ -315,8 +315,10 @@ void Range::set_interior_color_index(int index) {
 }
 int Range::borders() const { return style_at(*sheet_, row1_, col1_).borders; }
 void Range::set_borders(int edges) {
-    restyle(*sheet_, row1_, col1_, row2_, col2_,
-            [&](Style& s) { s.borders = static_cast<uint8_t>(edges & kBorderAll); });
+    restyle(*sheet_, row1_, col1_, row2_, col2_, [&](Style& s) {
+        s.borders = static_cast<uint8_t>(edges & kBorderAll);
+        s.border = 0;  // thin lines on those edges
+    });
 }
 bool Range::shrink_to_fit() const { return style_at(*sheet_, row1_, col1_).shrink; }
 void Range::set_shrink_to_fit(bool on) {

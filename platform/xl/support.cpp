@@ -33,7 +33,15 @@ size_t StyleHash::operator()(const Style& s) const {
     mix(s.locked | s.hidden << 1 | s.wrap << 2 | s.add_indent << 3 | s.shrink << 4);
     mix(static_cast<size_t>(s.vertical) * 31 + static_cast<size_t>(s.orientation));
     mix(static_cast<size_t>(s.fill) << 8 | s.borders);
+    mix(static_cast<size_t>(s.font) << 32 | static_cast<size_t>(s.border) << 16 | s.horizontal << 8 | s.indent);
     return h;
+}
+
+uint16_t StyleTable::KeptTable::intern(const std::string& xml) {
+    if (auto it = index.find(xml); it != index.end()) return it->second;
+    if (items.size() > UINT16_MAX) return 0;
+    items.push_back(xml);
+    return index[xml] = static_cast<uint16_t>(items.size() - 1);
 }
 
 StyleTable::StyleTable() { intern(Style{}); }

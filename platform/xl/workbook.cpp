@@ -566,6 +566,8 @@ std::vector<std::pair<std::string, const calc::Formula*>> Workbook::kept() const
     return out;
 }
 
+const std::vector<std::string>& Workbook::dropped_on_save() const { return d_->dropped; }
+
 std::string Workbook::take_circular_reference() {
     detail::recalculate(*this);
     // A few cycles are told, each by a few of its cells (see note_cycle), and how many more

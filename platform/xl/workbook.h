@@ -132,6 +132,9 @@ public:
     // The same cells, each with why its formula is not calculated here ("Hoja1!B5: usa la
     // función GCD, que este programa no calcula").
     std::vector<std::string> kept_results_explained() const;
+    // What the file it was read from held that a save cannot keep (a sheet that is no sheet of
+    // cells, macros, ...), each in the user's words; empty for most files.
+    const std::vector<std::string>& dropped_on_save() const;
     // Brings the formulas up to date and gives the cells of each circular reference found that
     // was not named before ("Hoja1!A1, Hoja1!B1; Hoja1!C1"), once; "" when there is none new.
     // A few cycles are told, each by its first few cells and how many more it has ("... y 39992

@@ -77,6 +77,7 @@ int Worksheet::index() const {
 bool Worksheet::visible() const { return d_->visible; }
 void Worksheet::set_visible(bool on) {
     d_->visible = on;
+    d_->very_hidden = false;  // hidden or shown from now on as the caller says
     book_->data().saved = false;
 }
 
@@ -211,6 +212,7 @@ void Worksheet::insert_rows(int32_t at, int32_t count) {
         if (ws == this && a.row1 < at && a.row2 >= at)
             throw VbError(1004, "No se pueden insertar filas dentro de una fórmula matricial: " +
                                     detail::block_name(*this, a) + ".");
+    detail::move_kept_rows(b, *this, at, count);
 
     // Formulas that read this sheet get their references rewritten below.
     std::vector<detail::FormulaCell*> readers;

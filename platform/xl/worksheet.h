@@ -88,7 +88,9 @@ public:
     // Inserts `count` empty rows before row `at_row`: cells, formats, lock flags, merged
     // areas and control anchors at or below it move down; the new rows take the formats of
     // the row above. Formula references on every sheet and defined names follow the moved
-    // cells. Throws VbError 1004 when cells would be pushed off the sheet.
+    // cells, and so do what the workbook keeps of its file without reading it (validations,
+    // conditional formats, filters, links, page breaks, print areas, drawings and charts).
+    // Throws VbError 1004 when cells would be pushed off the sheet.
     void insert_rows(int32_t at_row, int32_t count = 1);
 
     bool column_hidden(int32_t col) const;

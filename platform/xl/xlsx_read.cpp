@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -149,6 +150,59 @@ std::string unescape_chars(std::string_view s) {
         append_utf8(out, v);
     }
     return out;
+}
+
+std::string plain_border_xml(uint8_t edges) {
+    std::string out = "<border>";
+    for (auto [bit, name] :
+         {std::pair{kBorderLeft, "left"}, {kBorderRight, "right"}, {kBorderTop, "top"}, {kBorderBottom, "bottom"}}) {
+        if (edges & bit)
+            out += std::string("<") + name + " style=\"thin\"><color indexed=\"64\"/></" + name + ">";
+        else
+            out += std::string("<") + name + "/>";
+    }
+    return out + "<diagonal/></border>";
+}
+
+std::string kept_xml(pugi::xml_node node) {
+    // The prefixes its names use, each declared on it unless declared inside it already.
+    std::set<std::string> used, declared;
+    const auto note = [&](std::string_view name) {
+        if (const size_t colon = name.find(':'); colon != std::string_view::npos) {
+            const std::string_view prefix = name.substr(0, colon);
+            if (prefix == "xmlns")
+                declared.insert(std::string(name.substr(colon + 1)));
+            else if (prefix != "xml")
+                used.insert(std::string(prefix));
+        }
+    };
+    for (pugi::xml_node n = node; n;) {
+        if (n.type() == pugi::node_element) {
+            note(n.name());
+            for (auto a : n.attributes()) note(a.name());
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != node && !n.next_sibling()) n = n.parent();
+        n = n == node ? pugi::xml_node() : n.next_sibling();
+    }
+    for (const std::string& prefix : used) {
+        if (declared.count(prefix)) continue;
+        // The parts it goes back to declare "r" for relationships on their root.
+        if (prefix == "r" && node.root().first_child().attribute("xmlns:r").value() == std::string_view(kNsOfficeRel))
+            continue;
+        const std::string attribute = "xmlns:" + prefix;
+        for (pugi::xml_node up = node.parent(); up; up = up.parent())
+            if (auto a = up.attribute(attribute.c_str())) {
+                node.append_attribute(attribute.c_str()) = a.value();
+                break;
+            }
+    }
+    std::ostringstream os;
+    node.print(os, "", pugi::format_raw);
+    return os.str();
 }
 
 int builtin_format_id(std::string_view code) {
@@ -622,6 +676,27 @@ public:
         return out;
     }
 
+    // A part's bytes as they are, whatever they hold (a picture, printer settings), counted
+    // against the caps on parts like any other and read to its end, so that its checksum is
+    // compared.
+    std::string read_bytes(const std::string& name) const {
+        zip_uint64_t size = 0;
+        const zip_uint64_t idx = locate(name, size);
+        take_size(name, size);
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> zf(zip_fopen_index(za_, idx, 0), zip_fclose);
+        if (!zf) throw Damaged("the part " + name + " cannot be read");
+        std::string out(size, '\0');
+        zip_uint64_t done = 0;
+        while (done < size) {
+            const zip_int64_t got = zip_fread(zf.get(), out.data() + done, size - done);
+            if (got <= 0) break;
+            done += static_cast<zip_uint64_t>(got);
+        }
+        char past = 0;
+        if (done != size || zip_fread(zf.get(), &past, 1) != 0) throw Damaged("the part " + name + " is damaged");
+        return out;
+    }
+
     // A part read whole as a tree: refused while it is unpacked once it passes the element cap
     // (or, with `text_run`, once it holds a longer run of text than that).
     std::string read(const std::string& name, size_t text_run = SIZE_MAX) const {
@@ -851,13 +926,14 @@ std::string rel_type(const std::string& v) { return v.substr(0, v.find('\n')); }
 
 // Keeps, whole, the comments of the sheet read from `part` and the drawing that shows them
 // (KeptComments): parts this layer does not read, which a save writes back as they were. A
-// comments part that is not well-formed XML is not kept.
-void keep_comments(SheetData& d, const Package& pkg, const std::string& part) {
+// comments part that is not well-formed XML is not kept. Returns the relationship that the
+// sheet's legacyDrawing names.
+std::string keep_comments(SheetData& d, const Package& pkg, const std::string& part) {
     KeptComments& kept = d.kept_comments;
     const std::string drawing_id = std::exchange(kept.drawing_id, {});
     const std::string dir = part.substr(0, part.find_last_of('/') + 1);
     const std::string rels_part = dir + "_rels/" + part.substr(dir.size()) + ".rels";
-    if (!pkg.has(rels_part)) return;
+    if (!pkg.has(rels_part)) return drawing_id;
     const auto rels = read_rels(pkg, rels_part, dir);
     for (const auto& [id, v] : rels) {
         if (rel_type(v) != kRelComments || !pkg.has(rel_target(v))) continue;
@@ -871,8 +947,173 @@ void keep_comments(SheetData& d, const Package& pkg, const std::string& part) {
     const auto drawing = rels.find(drawing_id);
     if (kept.comments.empty() || drawing == rels.end() || rel_type(drawing->second) != kRelVmlDrawing ||
         !pkg.has(rel_target(drawing->second)))
-        return;
+        return drawing_id;
     kept.drawing = pkg.read(rel_target(drawing->second));
+    return drawing_id;
+}
+
+// The relationships of a relationships part, each target in the package resolved against
+// `base_dir` (those outside it, TargetMode "External", left as they are); none without the part.
+std::vector<KeptRelation> read_relations(const Package& pkg, const std::string& rels_part,
+                                         const std::string& base_dir) {
+    std::vector<KeptRelation> out;
+    if (!pkg.has(rels_part)) return out;
+    std::string data = pkg.read(rels_part);
+    pugi::xml_document doc;
+    parse(doc, data, rels_part);
+    for (auto r : doc.child("Relationships").children("Relationship")) {
+        KeptRelation k{r.attribute("Id").value(), r.attribute("Type").value(), r.attribute("Target").value(),
+                       std::string_view(r.attribute("TargetMode").value()) == "External"};
+        if (!k.external) k.target = resolve(base_dir, k.target);
+        out.push_back(std::move(k));
+    }
+    return out;
+}
+
+// The relationships part of a part ("xl/worksheets/sheet1.xml" -> "xl/worksheets/_rels/sheet1.xml.rels").
+std::string rels_part_of(const std::string& part) {
+    const std::string dir = part.substr(0, part.find_last_of('/') + 1);
+    return dir + "_rels/" + part.substr(dir.size()) + ".rels";
+}
+
+// The content types a package declares, read when a part is first kept.
+class ContentTypes {
+public:
+    explicit ContentTypes(const Package& pkg) : pkg_(pkg) {}
+    // The type of a part, "" when the package declares none.
+    std::string of(const std::string& part) {
+        if (!read_) read();
+        if (auto it = parts_.find(text::name_key(part)); it != parts_.end()) return it->second;
+        const size_t dot = part.find_last_of('.');
+        if (dot == std::string::npos || part.find('/', dot) != std::string::npos) return {};
+        auto it = extensions_.find(text::name_key(part.substr(dot + 1)));
+        return it == extensions_.end() ? std::string() : it->second;
+    }
+
+private:
+    void read() {
+        read_ = true;
+        const std::string name = "[Content_Types].xml";
+        if (!pkg_.has(name)) return;
+        std::string data = pkg_.read(name);
+        pugi::xml_document doc;
+        parse(doc, data, name);
+        for (auto d : doc.child("Types").children("Default"))
+            extensions_[text::name_key(d.attribute("Extension").value())] = d.attribute("ContentType").value();
+        for (auto o : doc.child("Types").children("Override")) {
+            std::string part = o.attribute("PartName").value();
+            if (part.starts_with("/")) part.erase(0, 1);
+            parts_[text::name_key(part)] = o.attribute("ContentType").value();
+        }
+    }
+    const Package& pkg_;
+    bool read_ = false;
+    std::map<std::string, std::string> parts_, extensions_;  // by folded name
+};
+
+// Types of the relationships whose parts the layer writes itself or drops on purpose (a
+// calculation chain only orders the formulas for the program that wrote it).
+bool written_anew(std::string_view type) {
+    static constexpr std::string_view kEnds[] = {"/worksheet", "/styles", "/sharedStrings", "/calcChain",
+                                                 "/officeDocument"};
+    for (std::string_view end : kEnds)
+        if (type.ends_with(end)) return true;
+    return type == kRelExtra;
+}
+
+// Keeps the parts that `relations` lead to, and those their own relationships lead to in turn,
+// each once and with its relationships part (BookData::kept_parts). Returns the relations kept:
+// those leading outside the package, and those whose part is kept (in the package, with a
+// content type, and not one the layer writes).
+std::vector<KeptRelation> keep_parts(BookData& b, const Package& pkg, ContentTypes& types,
+                                     std::vector<KeptRelation> relations) {
+    const auto keep = [&](const std::string& name) {
+        if (b.kept_parts.count(name)) return true;
+        if (!pkg.has(name)) return false;
+        std::string type = types.of(name);
+        if (type.empty()) return false;
+        b.kept_parts[name] = {std::move(type), pkg.read_bytes(name)};
+        return true;
+    };
+    std::vector<std::string> work;
+    std::vector<KeptRelation> kept;
+    for (KeptRelation& r : relations) {
+        if (written_anew(r.type)) continue;
+        if (!r.external) {
+            const bool fresh = !b.kept_parts.count(r.target);
+            if (!keep(r.target)) continue;
+            if (fresh) work.push_back(r.target);
+        }
+        kept.push_back(std::move(r));
+    }
+    while (!work.empty()) {
+        const std::string part = std::move(work.back());
+        work.pop_back();
+        const std::string rels = rels_part_of(part);
+        if (!pkg.has(rels) || b.kept_parts.count(rels)) continue;
+        b.kept_parts[rels] = {kRelsContentType, pkg.read_bytes(rels)};
+        for (const KeptRelation& r : read_relations(pkg, rels, part.substr(0, part.find_last_of('/') + 1)))
+            if (!r.external && !written_anew(r.type) && !b.kept_parts.count(r.target) && keep(r.target))
+                work.push_back(r.target);
+    }
+    return kept;
+}
+
+// Keeps the relationships of the sheet read from `part` besides its comments' (KeptSheet), with
+// the parts they lead to; a drawing of comments that are not kept is kept among them.
+void keep_sheet_relations(BookData& b, SheetData& d, const Package& pkg, ContentTypes& types, const std::string& part,
+                          const std::string& drawing_id) {
+    const std::string dir = part.substr(0, part.find_last_of('/') + 1);
+    std::vector<KeptRelation> relations = read_relations(pkg, rels_part_of(part), dir);
+    if (!d.kept_comments.comments.empty())
+        std::erase_if(relations, [&](const KeptRelation& r) {
+            return r.type == kRelComments || (!d.kept_comments.drawing.empty() && r.id == drawing_id);
+        });
+    if (!d.kept_comments.drawing.empty())
+        std::erase_if(d.kept.elements, [](const KeptElement& e) { return e.xml.starts_with("<legacyDrawing "); });
+    if (relations.empty()) return;
+    d.kept.relations = keep_parts(b, pkg, types, std::move(relations));
+}
+
+// Keeps the workbook's elements that the layer does not write (external references, pivot
+// caches, ...) and its relationships and the package's that lead to parts it does not write
+// (theme, document properties, external links, ...), with those parts. Macros cannot be kept (a
+// save writes a workbook without them) and are named to be told.
+void keep_book(BookData& b, pugi::xml_node book, const Package& pkg, ContentTypes& types, const std::string& rels_part,
+               const std::string& book_dir, const std::map<std::string, std::string>& root_rels) {
+    static constexpr const char* kOurs[] = {"workbookPr", "workbookProtection", "bookViews",
+                                            "sheets",     "definedNames",       "calcPr"};
+    int rank = -1;
+    for (auto n : book.children()) {
+        if (n.type() != pugi::node_element) continue;
+        const std::string_view name = n.name();
+        const int known = element_rank(kBookElements, name);
+        rank = known >= 0 ? known : (std::max(rank, 0) | 1);
+        if (std::find(std::begin(kOurs), std::end(kOurs), name) != std::end(kOurs)) continue;
+        b.kept_elements.push_back({rank, kept_xml(n)});
+    }
+    for (auto a : book.child("calcPr").attributes()) {
+        const std::string_view name = a.name();
+        if (name == "calcId" || name == "fullCalcOnLoad") continue;  // a save calculates and stores results
+        pugi::xml_document one;
+        one.append_child("a").append_attribute(a.name()) = a.value();
+        std::ostringstream os;
+        one.first_child().print(os, "", pugi::format_raw);
+        const std::string printed = os.str();  // <a name="value"/>
+        b.kept_calculation += printed.substr(2, printed.size() - 4);
+    }
+    std::vector<KeptRelation> relations = read_relations(pkg, rels_part, book_dir);
+    std::erase_if(relations, [&](const KeptRelation& r) {
+        if (r.type.ends_with("/chartsheet") || r.type.ends_with("/dialogsheet") || r.type.ends_with("/macrosheet"))
+            return true;  // told with their sheets
+        if (!r.type.ends_with("/vbaProject")) return false;
+        b.dropped.push_back("las macros del libro");
+        return true;
+    });
+    b.kept_relations = keep_parts(b, pkg, types, std::move(relations));
+    std::vector<KeptRelation> root;
+    for (const auto& [id, v] : root_rels) root.push_back({id, rel_type(v), rel_target(v), false});
+    b.kept_root_relations = keep_parts(b, pkg, types, std::move(root));
 }
 
 // A part that several sheets name is read once for each of them: before any sheet is read, its
@@ -1062,6 +1303,69 @@ double parse_iso_date(const char* s, const std::string& part) {
     return serial;
 }
 
+// The selection of a sheet view's active pane (the only one where the view is not split).
+pugi::xml_node active_selection(pugi::xml_node view) {
+    std::string_view active = view.child("pane").attribute("activePane").value();
+    if (active.empty()) active = "topLeft";
+    for (auto sel : view.children("selection")) {
+        std::string_view pane = sel.attribute("pane").value();
+        if ((pane.empty() ? "topLeft" : pane) == active) return sel;
+    }
+    return view.child("selection");
+}
+
+// Whether `node` has no attributes but those of `allowed`.
+bool only_attributes(pugi::xml_node node, std::initializer_list<std::string_view> allowed) {
+    for (auto a : node.attributes())
+        if (std::find(allowed.begin(), allowed.end(), std::string_view(a.name())) == allowed.end()) return false;
+    return true;
+}
+
+// Keeps what the elements before a sheet's cells hold beyond what the layer reads of them
+// (KeptSheet): the sheet's properties besides its tab colour, views with panes, zoom or other
+// settings, and a row format unlike ours. Other elements found there cannot be kept.
+void keep_sheet_head(pugi::xml_node root, SheetData& d) {
+    if (auto pr = root.child("sheetPr")) {
+        pr.remove_child("tabColor");  // the layer's own, written in its place
+        if (pr.first_attribute() || pr.first_child()) d.kept.properties = kept_xml(pr);
+    }
+    if (auto views = root.child("sheetViews")) {
+        auto view = views.child("sheetView");
+        auto sel = view.child("selection");
+        const bool plain = only_attributes(views, {}) && !view.next_sibling() &&
+                           only_attributes(view, {"workbookViewId", "tabSelected"}) &&
+                           (!view.first_child() || (view.first_child() == sel && !sel.next_sibling() &&
+                                                    only_attributes(sel, {"activeCell", "sqref"})));
+        if (!plain) d.kept.views = kept_xml(views);
+    }
+    if (auto format = root.child("sheetFormatPr")) {
+        std::string xml = kept_xml(format);
+        if (xml != "<sheetFormatPr defaultRowHeight=\"15\"/>") d.kept.format = std::move(xml);
+    } else {
+        d.kept.no_format = true;
+    }
+    // Elements there that the format does not name: noted to be told, by their names.
+    for (auto n = root.first_child(); n && std::string_view(n.name()) != "sheetData"; n = n.next_sibling())
+        if (n.type() == pugi::node_element && element_rank(kSheetElements, n.name()) < 0)
+            d.kept.elements.push_back({-1, n.name()});
+}
+
+// Keeps the elements after a sheet's cells that the layer does not read, each with its rank in
+// the format's order (an unknown one just after the element before it). The sheet's protection
+// and merged areas are the layer's own; so is the drawing of the comments, unless they are not
+// kept (keep_comments drops it then).
+void keep_sheet_tail(pugi::xml_node root, SheetData& d) {
+    int rank = -1;
+    for (auto n = root.child("sheetData").next_sibling(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element) continue;
+        const std::string_view name = n.name();
+        const int known = element_rank(kSheetElements, name);
+        rank = known >= 0 ? known : ((rank < 0 ? element_rank(kSheetElements, "sheetData") : rank) | 1);
+        if (name == "sheetProtection" || name == "mergeCells") continue;
+        d.kept.elements.push_back({rank, kept_xml(n)});
+    }
+}
+
 // What a sheet's part says outside its cells: tab colour, selection and column widths.
 void read_sheet_head(pugi::xml_node root, SheetData& d, const std::string& part) {
     if (auto tab = root.child("sheetPr").child("tabColor")) {
@@ -1074,7 +1378,8 @@ void read_sheet_head(pugi::xml_node root, SheetData& d, const std::string& part)
             d.tab_color = ix.as_int() - 7;
         }
     }
-    if (auto sel = root.child("sheetViews").child("sheetView").child("selection")) {
+    keep_sheet_head(root, d);
+    if (auto sel = active_selection(root.child("sheetViews").child("sheetView"))) {
         int32_t r, c;
         if (parse_cell_name(sel.attribute("activeCell").value(), r, c)) {
             d.active_row = r;
@@ -1114,6 +1419,7 @@ void read_sheet_tail(pugi::xml_node root, SheetData& d) {
         if (auto a = calc::parse_address(m.attribute("ref").value()))
             d.merged.push_back({a->row1, a->col1, a->row2, a->col2});
     d.kept_comments.drawing_id = root.child("legacyDrawing").attribute("r:id").value();
+    keep_sheet_tail(root, d);
 }
 
 // One <c> element as either reader finds it. Texts are null-terminated; v and f are null when
@@ -1227,6 +1533,13 @@ public:
             cell.set_value(*d + 1462);
         if (x.f) add_formula(cell, x, cr, cc);
         if (cell.is_empty() && !cell.formula && cell.style == 0) fix_rows_.push_back(cr);  // holds nothing
+    }
+
+    // The current row's height when `custom`, and whether it is hidden: kept when either says
+    // something (SheetData::row_formats), counted as a cell against the caps, as the save counts it.
+    void row_format(double height, bool custom, bool hidden) {
+        if (!((custom && height > 0 && height < 410) || hidden)) return;
+        if (d_.row_formats.emplace(r_, SheetData::RowFormat{custom ? height : 0, hidden}).second) count_cell();
     }
 
     void end_row() {
@@ -1424,6 +1737,8 @@ void read_sheet_tree(char* data, size_t size, const std::string& part, SheetBuil
         if (!is(row, 'r', 'o')) continue;
         auto r = row.attribute("r");
         builder.begin_row(bool(r), r.as_llong());
+        builder.row_format(row.attribute("ht").as_double(), row.attribute("customHeight").as_bool(),
+                           row.attribute("hidden").as_bool());
         for (auto c = row.first_child(); c; c = c.next_sibling()) {
             if (!is(c, 'c', 0)) continue;
             builder.count_cell();
@@ -1562,14 +1877,26 @@ public:
             ++p_;
             std::string_view row = name();
             if (row.size() < 2 || row[0] != 'r' || row[1] != 'o') give_up();
-            bool has_r = false;
+            bool has_r = false, custom = false, hidden = false;
             int64_t r = 0;
+            double height = 0;
+            const auto yes = [](const char* b, const char* e) {
+                const std::string_view v(b, static_cast<size_t>(e - b));
+                return v == "1" || v == "true";
+            };
             while (attribute(n, vb, ve))
                 if (!has_r && n == "r") {
                     has_r = true;
                     r = digits(vb, ve, 18);
+                } else if (n == "ht") {
+                    std::from_chars(vb, ve, height);
+                } else if (n == "customHeight") {
+                    custom = yes(vb, ve);
+                } else if (n == "hidden") {
+                    hidden = yes(vb, ve);
                 }
             builder.begin_row(has_r, r);
+            if (custom || hidden) builder.row_format(height, custom, hidden);
             if (!closed_) {
                 for (;;) {
                     skip_text();
@@ -1846,6 +2173,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::
     }
     if (!root) {
         ws.data().rows.clear();
+        ws.data().row_formats.clear();
         counts = counts_before;
         formulas.resize(formulas_before);
         bound.elements = cell_limits().tree_elements;
@@ -1882,7 +2210,7 @@ int16_t fill_color(pugi::xml_node fill) {
     return kXlColorIndexNone;
 }
 
-// The edges of a border that carry a line of any style (kept as thin lines).
+// The edges of a border that carry a line of any style.
 uint8_t border_edges(pugi::xml_node border) {
     uint8_t edges = 0;
     for (auto [bit, name] :
@@ -1974,10 +2302,19 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         // unpacked ahead while the shared strings and formats are read.
         std::vector<pugi::xml_node> sheets;
         std::vector<std::optional<std::string>> sheet_parts;
+        std::vector<size_t> file_sheets;  // each of the file's sheets: its place in `sheets`, or SIZE_MAX
         for (auto s : wbn.child("sheets").children("sheet")) {
             if (sheets.size() == kMaxSheets) throw OverCap("it has more sheets than a workbook can hold");
-            sheets.push_back(s);
             auto rel = rels.find(s.attribute("r:id").value());
+            // A sheet of another kind (a chart or a dialog on a sheet of its own) is not read.
+            if (rel != rels.end() && rel_type(rel->second) != kRelWorksheet) {
+                file_sheets.push_back(SIZE_MAX);
+                b.dropped.push_back("la hoja «" + std::string(s.attribute("name").value()) +
+                                    "», que no es una hoja de celdas (un gráfico o un diálogo en hoja propia)");
+                continue;
+            }
+            file_sheets.push_back(sheets.size());
+            sheets.push_back(s);
             sheet_parts.push_back(rel == rels.end() ? std::nullopt : std::optional(rel_target(rel->second)));
         }
         ReadAhead ahead(pkg);
@@ -2011,18 +2348,43 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                     formats[f.attribute("numFmtId").as_int()] = f.attribute("formatCode").value();
                 std::vector<int16_t> fills;
                 for (auto f : ss.child("fills").children("fill")) fills.push_back(fill_color(f));
-                std::vector<uint8_t> borders;
-                for (auto e : ss.child("borders").children("border")) borders.push_back(border_edges(e));
+                // Fonts and edge lines as the file wrote them (the first font is the default);
+                // edges drawn exactly as a save of ours draws them need not be kept.
+                std::vector<uint16_t> fonts;
+                for (auto f : ss.child("fonts").children("font")) {
+                    if (fonts.empty()) {
+                        b.styles.set_default_font(kept_xml(f));
+                        fonts.push_back(0);
+                    } else {
+                        fonts.push_back(b.styles.intern_font(kept_xml(f)));
+                    }
+                }
+                std::vector<std::pair<uint8_t, uint16_t>> borders;
+                for (auto e : ss.child("borders").children("border")) {
+                    const uint8_t edges = border_edges(e);
+                    std::string xml = kept_xml(e);
+                    // No line at all, however written, is no border.
+                    const bool none =
+                        edges == 0 && !std::string_view(e.child("diagonal").attribute("style").value()).size();
+                    borders.emplace_back(edges,
+                                         none || xml == plain_border_xml(edges) ? 0 : b.styles.intern_border(xml));
+                }
+                if (auto dxfs = ss.child("dxfs"); dxfs && dxfs.first_child()) b.styles.differential = kept_xml(dxfs);
                 for (auto xf : ss.child("cellXfs").children("xf")) {
                     Style s;
                     size_t fill = xf.attribute("fillId").as_uint(), border = xf.attribute("borderId").as_uint();
                     if (fill < fills.size()) s.fill = fills[fill];
-                    if (border < borders.size()) s.borders = borders[border];
+                    if (border < borders.size()) std::tie(s.borders, s.border) = borders[border];
+                    if (size_t font = xf.attribute("fontId").as_uint(); font < fonts.size()) s.font = fonts[font];
                     int id = xf.attribute("numFmtId").as_int();
                     auto it = formats.find(id);
                     s.number_format = it != formats.end() ? it->second : builtin_format_code(id);
                     if (s.number_format.empty()) s.number_format = "General";
                     auto al = xf.child("alignment");
+                    const std::string_view horizontal = al.attribute("horizontal").value();
+                    for (size_t h = 1; h < std::size(kHorizontalNames); ++h)
+                        if (horizontal == kHorizontalNames[h]) s.horizontal = static_cast<uint8_t>(h);
+                    s.indent = static_cast<uint8_t>(std::min(al.attribute("indent").as_uint(), 255u));
                     s.vertical = static_cast<int16_t>(vertical_from_name(al.attribute("vertical").value()));
                     s.wrap = al.attribute("wrapText").as_bool();
                     s.shrink = al.attribute("shrinkToFit").as_bool();
@@ -2038,6 +2400,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
 
         std::vector<FormulaCell*> formulas;
         Bytes sheet_bytes;
+        ContentTypes types(pkg);
         count_reused_parts(pkg, wbn, rels, sheet_bytes);
         std::string_view d1904 = wbn.child("workbookPr").attribute("date1904").value();
         bool from_1904 = d1904 == "1" || d1904 == "true";
@@ -2047,22 +2410,44 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             Worksheet& ws = wb.add_sheet(name);
             const std::string_view state = sheets[k].attribute("state").value();
             ws.data().visible = state.empty() || state == "visible";
+            ws.data().very_hidden = state == "veryHidden";
             const std::optional<std::string> none;
             marks.keep_up();
             read_sheet(ws, pkg, ahead, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none, strings,
                        xf_style, from_1904, counts, formulas, sheet_bytes);
-            keep_comments(ws.data(), pkg, *sheet_parts[k]);
+            const std::string drawing_id = keep_comments(ws.data(), pkg, *sheet_parts[k]);
+            keep_sheet_relations(b, ws.data(), pkg, types, *sheet_parts[k], drawing_id);
+            // Elements before the cells that the format does not name are not kept.
+            std::erase_if(ws.data().kept.elements, [&](const KeptElement& e) {
+                if (e.rank >= 0) return false;
+                b.dropped.push_back("el elemento «" + e.xml + "» de la hoja «" + name + "»");
+                return true;
+            });
         }
         if (b.sheets.empty()) throw Damaged("it has no sheets");
         b.active_sheet = std::clamp(wbn.child("bookViews").child("workbookView").attribute("activeTab").as_int(), 0,
                                     static_cast<int>(b.sheets.size()) - 1);
         for (auto n : wbn.child("definedNames").children("definedName")) {
             std::string name = n.attribute("name").value();
-            if (name.starts_with("_xlnm.") || n.attribute("localSheetId")) continue;
             auto a = calc::parse_address(n.child_value());
-            if (!a || a->sheet.empty()) continue;  // names of constants or formulas are not kept
+            if (name.starts_with("_xlnm.") || n.attribute("localSheetId") || !a || a->sheet.empty()) {
+                // Print areas and titles, names of one sheet, names of constants or formulas: the
+                // layer does not use them, and a save writes them back.
+                BookData::KeptName kept{nullptr, {}, n.child_value()};
+                if (auto local = n.attribute("localSheetId")) {
+                    const size_t at = local.as_uint(UINT32_MAX);
+                    if (at >= file_sheets.size() || file_sheets[at] == SIZE_MAX) continue;  // its sheet is not read
+                    kept.sheet = b.sheets[file_sheets[at]].get();
+                }
+                for (auto attr : n.attributes())
+                    if (std::string_view(attr.name()) != "localSheetId")
+                        kept.attributes.emplace_back(attr.name(), attr.value());
+                b.kept_names.push_back(std::move(kept));
+                continue;
+            }
             b.names[text::name_key(name)] = DefinedName{name, a->sheet, a->row1, a->col1, a->row2, a->col2};
         }
+        keep_book(b, wbn, pkg, types, rels_part, book_dir, root_rels);
         if (!extra_part.empty() && pkg.has(extra_part)) {
             std::vector<uint32_t> before = xf_style;
             read_extra(wb, pkg, extra_part, xf_style);

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -478,6 +479,12 @@ public:
             refuse("la hoja " + ws.name() + " tiene más celdas combinadas y columnas de las que puede tener una hoja");
     }
 
+    // A part kept as another program wrote it: its size alone (the open reads it as bytes).
+    void kept_part(const std::string& name, const Text& made) {
+        if (part_too_large(name, made.size(), parts_)) refuse_part(name, {});
+        parts_ += made.size();
+    }
+
     // A part made: its size against the caps on a part and on all of them together, and the
     // elements of one the open reads whole as a tree. `sheet` names a sheet's part.
     void part(const std::string& name, const Text& made, const std::string& sheet = {}) {
@@ -696,30 +703,98 @@ void value_of(const Cell& c, SharedStrings& ss, CellValue& out) {
     }
 }
 
+// The attributes of a row of a height of its own or hidden (" ht=\"30\" customHeight=\"1\"").
+std::string row_attributes(const SheetData::RowFormat& f) {
+    std::string out;
+    if (f.height > 0) {
+        out += " ht=\"";
+        append_number(out, f.height);
+        out += "\" customHeight=\"1\"";
+    }
+    if (f.hidden) out += " hidden=\"1\"";
+    return out;
+}
+
+// A kept <sheetPr> with the sheet's tab colour, `tab` (none when empty), as its first child.
+std::string kept_properties(const std::string& kept, const std::string& tab) {
+    pugi::xml_document doc;
+    if (!doc.load_string(kept.c_str())) return kept;
+    auto pr = doc.first_child();
+    if (!tab.empty()) {
+        pugi::xml_document t;
+        t.load_string(tab.c_str());
+        pr.prepend_copy(t.first_child());
+    }
+    std::ostringstream os;
+    pr.print(os, "", pugi::format_raw);
+    return os.str();
+}
+
+// Kept <sheetViews> with the sheet's own state: its first view selected or not, and the
+// selection of its active pane the sheet's.
+std::string kept_views(const std::string& kept, const SheetData& d, bool selected) {
+    pugi::xml_document doc;
+    if (!doc.load_string(kept.c_str())) return kept;
+    auto view = doc.first_child().child("sheetView");
+    view.remove_attribute("tabSelected");
+    if (selected) {
+        // After workbookViewId's place among the attributes would be tidier; any place is valid.
+        view.append_attribute("tabSelected") = "1";
+    }
+    std::string active = view.child("pane").attribute("activePane").value();
+    if (active.empty()) active = "topLeft";
+    pugi::xml_node sel;
+    for (auto s : view.children("selection")) {
+        std::string pane = s.attribute("pane").value();
+        if ((pane.empty() ? "topLeft" : pane) == active) sel = s;
+    }
+    if (!sel) {
+        sel = view.append_child("selection");
+        if (active != "topLeft") sel.append_attribute("pane") = active.c_str();
+    }
+    std::string cell;
+    append_cell_name(cell, d.active_row, d.active_col);
+    (sel.attribute("activeCell") ? sel.attribute("activeCell") : sel.append_attribute("activeCell")) = cell.c_str();
+    const std::string area = area_name(d.selection.row1, d.selection.col1, d.selection.row2, d.selection.col2);
+    (sel.attribute("sqref") ? sel.attribute("sqref") : sel.append_attribute("sqref")) = area.c_str();
+    std::ostringstream os;
+    doc.first_child().print(os, "", pugi::format_raw);
+    return os.str();
+}
+
 // The sheet's rows are written in one walk, which also finds the used area (by the rule of
 // Worksheet::used_range); the head, which names that area, is put in front of them at the end.
-void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills, SaveChecks& checks, Text& out) {
+void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills, SaveChecks& checks,
+               const std::string& drawing_id, Text& out) {
     const SheetData& d = ws.data();
     std::string before = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<worksheet xmlns=\"";
     before += kNsMain;
     before += "\" xmlns:r=\"";
     before += kNsOfficeRel;
     before += "\">";
+    std::string tab;
     if (d.tab_color != kXlColorIndexNone) {
         char rgb[16];
         std::snprintf(rgb, sizeof rgb, "FF%06X", palette_rgb(d.tab_color));
-        before += "<sheetPr><tabColor rgb=\"";
-        before += rgb;
-        before += "\"/></sheetPr>";
+        tab = std::string("<tabColor rgb=\"") + rgb + "\"/>";
     }
+    if (!d.kept.properties.empty())
+        before += kept_properties(d.kept.properties, tab);
+    else if (!tab.empty())
+        before += "<sheetPr>" + tab + "</sheetPr>";
     before += "<dimension ref=\"";
-    std::string after = "\"/><sheetViews><sheetView workbookViewId=\"0\"";
-    if (selected) after += " tabSelected=\"1\"";
-    after += "><selection activeCell=\"";
-    append_cell_name(after, d.active_row, d.active_col);
-    after += "\" sqref=\"" + area_name(d.selection.row1, d.selection.col1, d.selection.row2, d.selection.col2) +
-             "\"/></sheetView></sheetViews>";
-    after += "<sheetFormatPr defaultRowHeight=\"15\"/>";
+    std::string after = "\"/>";
+    if (!d.kept.views.empty()) {
+        after += kept_views(d.kept.views, d, selected);
+    } else {
+        after += "<sheetViews><sheetView workbookViewId=\"0\"";
+        if (selected) after += " tabSelected=\"1\"";
+        after += "><selection activeCell=\"";
+        append_cell_name(after, d.active_row, d.active_col);
+        after += "\" sqref=\"" + area_name(d.selection.row1, d.selection.col1, d.selection.row2, d.selection.col2) +
+                 "\"/></sheetView></sheetViews>";
+    }
+    if (!d.kept.no_format) after += d.kept.format.empty() ? "<sheetFormatPr defaultRowHeight=\"15\"/>" : d.kept.format;
     std::string cols;
     for (const auto& [col, info] : d.columns) {
         if (info.width <= 0 && !info.hidden) continue;
@@ -735,6 +810,7 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
     out.leave_front(before.size() + kAreaNameRoom + after.size());
 
     const std::vector<ColumnName>& names = column_names();
+    auto formats_at = d.row_formats.begin();
     uint32_t next_fill = 0;                               // the number of the next fill-down met
     int32_t r1 = 0, r2 = 0, c1 = calc::kMaxCols, c2 = 1;  // the used area, as in used_range
     for (const auto& [r, row] : d.rows) {
@@ -744,13 +820,28 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
             c1 = std::min<int32_t>(c1, row.cells.front().col);
             c2 = std::max<int32_t>(c2, row.cells.back().col);
         }
+        // Rows of a height of their own or hidden, with cells or before them without.
+        const SheetData::RowFormat* format = nullptr;
+        if (formats_at != d.row_formats.end()) {
+            for (; formats_at != d.row_formats.end() && formats_at->first < r; ++formats_at)
+                out +=
+                    "<row r=\"" + std::to_string(formats_at->first) + "\"" + row_attributes(formats_at->second) + "/>";
+            if (formats_at != d.row_formats.end() && formats_at->first == r) format = &(formats_at++)->second;
+        }
         // The row's number, written once and copied whole into every cell's reference.
         char number[16];
         const size_t number_size = static_cast<size_t>(std::to_chars(number, number + sizeof number, r).ptr - number);
         char* p = out.room(32);
         p = put(p, "<row r=\"");
         std::memcpy(p, number, 8);  // at most 7 digits
-        p = put(p + number_size, "\">");
+        if (format) {
+            out.end_at(put(p + number_size, "\""));
+            out += row_attributes(*format);
+            p = out.room(1);
+            *p++ = '>';
+        } else {
+            p = put(p + number_size, "\">");
+        }
         out.end_at(p);
         for (const Cell& c : row.cells) {
             CellValue v;
@@ -839,8 +930,17 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
         out += "</row>";
         checks.sheet_so_far(ws, out.size());
     }
+    for (; formats_at != d.row_formats.end(); ++formats_at)
+        out += "<row r=\"" + std::to_string(formats_at->first) + "\"" + row_attributes(formats_at->second) + "/>";
     out += "</sheetData>";
     std::string tail;
+    // The kept elements go among the layer's own in the format's order.
+    auto kept_until = d.kept.elements.begin();
+    const auto kept_before = [&](std::string_view element) {
+        const int rank = element_rank(kSheetElements, element);
+        for (; kept_until != d.kept.elements.end() && kept_until->rank < rank; ++kept_until) tail += kept_until->xml;
+    };
+    kept_before("sheetProtection");
     if (d.protection.on) {
         tail += "<sheetProtection";
         append_protection(tail, d.protection, "");
@@ -849,13 +949,17 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
         if (d.protect_scenarios) tail += " scenarios=\"1\"";
         tail += "/>";
     }
+    kept_before("mergeCells");
     if (!d.merged.empty()) {
         tail += "<mergeCells count=\"" + std::to_string(d.merged.size()) + "\">";
         for (const Area& m : d.merged) tail += "<mergeCell ref=\"" + area_name(m.row1, m.col1, m.row2, m.col2) + "\"/>";
         tail += "</mergeCells>";
     }
-    // The drawing of the comments kept from another program's file (see write_workbook_file).
-    if (!d.kept_comments.drawing.empty()) tail += "<legacyDrawing r:id=\"rId2\"/>";
+    // The drawing of the comments kept from another program's file (see write_workbook_file);
+    // a kept drawing of another kind ranks as this one, and never stands beside it.
+    kept_before("legacyDrawingHF");
+    if (!d.kept_comments.drawing.empty()) tail += "<legacyDrawing r:id=\"" + drawing_id + "\"/>";
+    for (; kept_until != d.kept.elements.end(); ++kept_until) tail += kept_until->xml;
     tail += "</worksheet>";
     out += tail;
     const std::string head = before + (r1 ? area_name(r1, c1, r2, c2) : area_name(1, 1, 1, 1)) + after;
@@ -884,12 +988,13 @@ std::string styles_xml(const StyleTable& styles) {
         ids[i] = id;
     }
     // Fills and borders in use: fills 0 and 1 are the two every file reserves, border 0 none.
+    // A border is its edges, drawn as thin lines, or the lines a file drew (Style::border).
     std::map<int, int> fill_ids;
-    std::map<int, int> border_ids{{0, 0}};
+    std::map<std::pair<int, int>, int> border_ids{{{0, 0}, 0}};
     for (size_t i = 0; i < styles.size(); ++i) {
         const Style& st = styles.get(static_cast<uint32_t>(i));
         if (st.fill != kXlColorIndexNone) fill_ids.emplace(st.fill, 0);
-        border_ids.emplace(st.borders, 0);
+        border_ids.emplace(std::pair{int{st.borders}, int{st.border}}, 0);
     }
     std::string fills =
         "<fill><patternFill patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>";
@@ -903,26 +1008,20 @@ std::string styles_xml(const StyleTable& styles) {
     }
     std::string borders;
     int next_border = 0;
-    for (auto& [edges, id] : border_ids) {
+    for (auto& [key, id] : border_ids) {
         id = next_border++;
-        borders += "<border>";
-        for (auto [bit, name] : {std::pair{kBorderLeft, "left"},
-                                 {kBorderRight, "right"},
-                                 {kBorderTop, "top"},
-                                 {kBorderBottom, "bottom"}}) {
-            if (edges & bit)
-                borders += std::string("<") + name + " style=\"thin\"><color indexed=\"64\"/></" + name + ">";
-            else
-                borders += std::string("<") + name + "/>";
-        }
-        borders += "<diagonal/></border>";
+        const auto [edges, kept] = key;
+        borders +=
+            kept != 0 ? styles.border(static_cast<uint16_t>(kept)) : plain_border_xml(static_cast<uint8_t>(edges));
     }
+    std::string fonts;
+    for (const std::string& font : styles.fonts()) fonts += font;
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<styleSheet xmlns=\"";
     out += kNsMain;
     out += "\">";
     if (!custom.empty()) out += "<numFmts count=\"" + std::to_string(custom.size()) + "\">" + numfmts + "</numFmts>";
-    out += "<fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>";
+    out += "<fonts count=\"" + std::to_string(styles.fonts().size()) + "\">" + fonts + "</fonts>";
     out += "<fills count=\"" + std::to_string(next_fill) + "\">" + fills + "</fills>";
     out += "<borders count=\"" + std::to_string(next_border) + "\">" + borders + "</borders>";
     out += "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>";
@@ -930,17 +1029,20 @@ std::string styles_xml(const StyleTable& styles) {
     for (size_t i = 0; i < styles.size(); ++i) {
         const Style& s = styles.get(static_cast<uint32_t>(i));
         const int fill = s.fill == kXlColorIndexNone ? 0 : fill_ids.at(s.fill);
-        const int border = border_ids.at(s.borders);
-        out += "<xf numFmtId=\"" + std::to_string(ids[i]) + "\" fontId=\"0\" fillId=\"" + std::to_string(fill) +
-               "\" borderId=\"" + std::to_string(border) + "\" xfId=\"0\"";
+        const int border = border_ids.at({s.borders, s.border});
+        out += "<xf numFmtId=\"" + std::to_string(ids[i]) + "\" fontId=\"" + std::to_string(s.font) + "\" fillId=\"" +
+               std::to_string(fill) + "\" borderId=\"" + std::to_string(border) + "\" xfId=\"0\"";
         if (ids[i] != 0) out += " applyNumberFormat=\"1\"";
+        if (s.font != 0) out += " applyFont=\"1\"";
         if (fill != 0) out += " applyFill=\"1\"";
         if (border != 0) out += " applyBorder=\"1\"";
         std::string align;
+        if (s.horizontal != 0) align += std::string(" horizontal=\"") + kHorizontalNames[s.horizontal] + "\"";
         if (const char* v = vertical_name(s.vertical)) align += std::string(" vertical=\"") + v + "\"";
         if (s.wrap) align += " wrapText=\"1\"";
         if (int rot = text_rotation(s.orientation)) align += " textRotation=\"" + std::to_string(rot) + "\"";
         if (s.shrink) align += " shrinkToFit=\"1\"";
+        if (s.indent != 0) align += " indent=\"" + std::to_string(s.indent) + "\"";
         bool prot = !s.locked || s.hidden;
         if (!align.empty()) out += " applyAlignment=\"1\"";
         if (prot) out += " applyProtection=\"1\"";
@@ -960,7 +1062,9 @@ std::string styles_xml(const StyleTable& styles) {
     }
     out +=
         "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
-        "builtinId=\"0\"/></cellStyles></styleSheet>";
+        "builtinId=\"0\"/></cellStyles>";
+    out += styles.differential;  // the formats conditional formats name, as the file held them
+    out += "</styleSheet>";
     return out;
 }
 
@@ -973,13 +1077,22 @@ std::string quote_sheet(const std::string& name) {
     return out + "'";
 }
 
-std::string workbook_xml(Workbook& wb) {
+// The workbook's part; `sheet_ids` are the relationships of its sheets' parts, in order.
+std::string workbook_xml(Workbook& wb, const std::vector<std::string>& sheet_ids) {
     BookData& b = wb.data();
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<workbook xmlns=\"";
     out += kNsMain;
     out += "\" xmlns:r=\"";
     out += kNsOfficeRel;
-    out += "\"><workbookPr/>";
+    out += "\">";
+    // The kept elements go among the layer's own in the format's order.
+    auto kept_until = b.kept_elements.begin();
+    const auto kept_before = [&](std::string_view element) {
+        const int rank = element_rank(kBookElements, element);
+        for (; kept_until != b.kept_elements.end() && kept_until->rank < rank; ++kept_until) out += kept_until->xml;
+    };
+    kept_before("workbookPr");
+    out += "<workbookPr/>";
     if (b.protection.on) {
         out += "<workbookProtection";
         append_protection(out, b.protection, "workbook");
@@ -990,11 +1103,33 @@ std::string workbook_xml(Workbook& wb) {
         out += "<sheet name=\"";
         append_escaped(out, b.sheets[i]->name(), Escape::Attribute);
         out += "\" sheetId=\"" + std::to_string(i + 1) + "\"";
-        if (!b.sheets[i]->visible()) out += " state=\"hidden\"";
-        out += " r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+        if (!b.sheets[i]->visible())
+            out += b.sheets[i]->data().very_hidden ? " state=\"veryHidden\"" : " state=\"hidden\"";
+        out += " r:id=\"" + sheet_ids[i] + "\"/>";
     }
     out += "</sheets>";
-    if (!b.names.empty()) {
+    kept_before("definedNames");
+    // The kept names whose sheet is still in the workbook, with its place now.
+    std::string kept_names;
+    for (const BookData::KeptName& n : b.kept_names) {
+        std::string local;
+        if (n.sheet) {
+            const auto at =
+                std::find_if(b.sheets.begin(), b.sheets.end(), [&](const auto& ws) { return ws.get() == n.sheet; });
+            if (at == b.sheets.end()) continue;
+            local = " localSheetId=\"" + std::to_string(at - b.sheets.begin()) + "\"";
+        }
+        kept_names += "<definedName";
+        for (const auto& [name, value] : n.attributes) {
+            kept_names += " " + name + "=\"";
+            append_escaped(kept_names, value, Escape::Attribute);
+            kept_names += "\"";
+        }
+        kept_names += local + ">";
+        append_escaped(kept_names, n.text, Escape::Attribute);
+        kept_names += "</definedName>";
+    }
+    if (!b.names.empty() || !kept_names.empty()) {
         out += "<definedNames>";
         for (const auto& [k, n] : b.names) {
             out += "<definedName name=\"";
@@ -1006,12 +1141,16 @@ std::string workbook_xml(Workbook& wb) {
             append_escaped(out, ref, Escape::Text);
             out += "</definedName>";
         }
+        out += kept_names;
         out += "</definedNames>";
     }
+    kept_before("calcPr");
     // A save calculates the workbook first, so the results it stores are current: opening the
     // file again believes them rather than calculating every formula afresh. The old engine
     // number still lets another program that keeps one recalculate on opening.
-    out += "<calcPr calcId=\"0\"/></workbook>";
+    out += "<calcPr calcId=\"0\"" + b.kept_calculation + "/>";
+    for (; kept_until != b.kept_elements.end(); ++kept_until) out += kept_until->xml;
+    out += "</workbook>";
     return out;
 }
 
@@ -1057,14 +1196,64 @@ std::string extra_xml(Workbook& wb) {
     return os.str();
 }
 
-std::string rels_xml(const std::vector<std::tuple<std::string, std::string, std::string>>& rels) {
+// A relationship as written: its id, type and target (relative to the part that holds it, or an
+// address outside the package).
+struct Relation {
+    std::string id, type, target;
+    bool external = false;
+};
+
+std::string rels_xml(const std::vector<Relation>& rels) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships xmlns=\"";
     out += kNsPackageRel;
     out += "\">";
-    for (const auto& [id, type, target] : rels)
-        out += "<Relationship Id=\"" + id + "\" Type=\"" + type + "\" Target=\"" + target + "\"/>";
+    for (const Relation& r : rels) {
+        out += "<Relationship Id=\"";
+        append_escaped(out, r.id, Escape::Attribute);
+        out += "\" Type=\"";
+        append_escaped(out, r.type, Escape::Attribute);
+        out += "\" Target=\"";
+        append_escaped(out, r.target, Escape::Attribute);
+        out += r.external ? "\" TargetMode=\"External\"/>" : "\"/>";
+    }
     out += "</Relationships>";
     return out;
+}
+
+// The target of the part `name` from a part in the folder `from` ("xl/worksheets/"):
+// "../drawings/drawing1.xml".
+std::string relative_target(const std::string& from, const std::string& name) {
+    size_t common = 0;  // the folders both lie in
+    for (size_t i = 0; i < from.size() && i < name.size() && from[i] == name[i]; ++i)
+        if (from[i] == '/') common = i + 1;
+    std::string out;
+    for (size_t i = common; i < from.size(); ++i)
+        if (from[i] == '/') out += "../";
+    return out + name.substr(common);
+}
+
+// Kept relationships as written from a part in the folder `from`, beside the layer's own, whose
+// ids (`ours`, preferred ids in order) are moved to ids the kept ones do not take. Returns the
+// ids given to the layer's own.
+std::vector<std::string> place_relations(const std::vector<KeptRelation>& kept, const std::string& from,
+                                         const std::map<std::string, const BookData::KeptPart*>& parts,
+                                         std::vector<Relation>& ours) {
+    std::set<std::string> taken;
+    std::vector<Relation> written;
+    for (const KeptRelation& k : kept) {
+        if (!k.external && !parts.count(k.target)) continue;  // its part could not be kept
+        taken.insert(k.id);
+        written.push_back({k.id, k.type, k.external ? k.target : relative_target(from, k.target), k.external});
+    }
+    std::vector<std::string> ids;
+    size_t next = 1;
+    for (Relation& r : ours) {
+        while (taken.count(r.id)) r.id = "rIdK" + std::to_string(next++);
+        taken.insert(r.id);
+        ids.push_back(r.id);
+    }
+    ours.insert(ours.end(), written.begin(), written.end());
+    return ids;
 }
 
 // Refuses the save, in the user's words: why the file could not be written where the system
@@ -1112,6 +1301,7 @@ std::vector<size_t> cells_that_open(const BookData& b, const SaveChecks& checks,
                         if (!c.formula->array) fill.note(c.formula->formula, r, c.col);
                     }
         }
+        n += sheet->data().row_formats.size();  // the open counts each as a cell
         results += sheet_results;
         checks.formula_results(*sheet, sheet_results, results);
         if (n > limits.per_sheet)
@@ -1352,6 +1542,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         std::string name;
         std::function<void(Text&, SaveChecks&)> make;
         std::string sheet;
+        bool kept = false;  // kept as another program wrote it: read back as bytes
     };
     std::vector<Part> parts;
     bool threaded = false;  // whether a part is large enough for making to overlap compressing
@@ -1370,55 +1561,104 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
         "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
         "<Override PartName=\"/" +
         std::string(kExtraPart) + "\" ContentType=\"" + kExtraContentType + "\"/>";
-    std::vector<std::tuple<std::string, std::string, std::string>> book_rels;
+    // The parts kept from the file the workbook was read from, but for any whose name one of the
+    // layer's own parts takes (their relationships are then left out too).
+    const auto our_part = [&](const std::string& name) {
+        static const std::set<std::string> kFixed = {
+            "xl/styles.xml",         "xl/sharedStrings.xml", "xl/workbook.xml",    "xl/_rels/workbook.xml.rels",
+            std::string(kExtraPart), "_rels/.rels",          "[Content_Types].xml"};
+        if (kFixed.count(name)) return true;
+        for (const char* prefix : {"xl/worksheets/sheet", "xl/worksheets/_rels/sheet"})
+            if (name.starts_with(prefix)) return true;
+        return false;
+    };
+    std::map<std::string, const BookData::KeptPart*> kept_parts;
+    for (const auto& [name, part] : b.kept_parts)
+        if (!our_part(name)) kept_parts.emplace(name, &part);
+    // A name for one of the layer's own parts that no kept part takes.
+    const auto free_name = [&](const std::string& folder, const std::string& stem, const std::string& n,
+                               const std::string& extension) {
+        std::string name = folder + stem + n + extension;
+        for (int k = 1; kept_parts.count(name); ++k)
+            name = folder + stem + "Korvel" + std::to_string(k) + "_" + n + extension;
+        return name;
+    };
+    std::vector<Relation> book_rels;
+    std::vector<std::vector<Relation>> sheet_rels(b.sheets.size());
+    std::vector<std::string> drawing_ids(b.sheets.size());
     bool drawings = false;  // whether a kept drawing is written
     for (size_t i = 0; i < b.sheets.size(); ++i) {
         std::string name = "worksheets/sheet" + std::to_string(i + 1) + ".xml";
+        book_rels.push_back({"rId" + std::to_string(i + 1), std::string(kRelWorksheet), name});
+        const SheetData& d = b.sheets[i]->data();
+        // The comments of another program's file, and the drawing that shows them, as they were,
+        // beside the sheet's kept relationships.
+        const KeptComments& kept = d.kept_comments;
+        std::vector<Relation>& rels = sheet_rels[i];
+        const std::string n = std::to_string(i + 1);
+        std::string comments_part, drawing_part;
+        if (!kept.comments.empty()) {
+            comments_part = free_name("xl/", "comments", n, ".xml");
+            rels.push_back({"rId1", std::string(kRelComments), relative_target("xl/worksheets/", comments_part)});
+            if (!kept.drawing.empty()) {
+                drawing_part = free_name("xl/drawings/", "vmlDrawing", n, ".vml");
+                rels.push_back({"rId2", std::string(kRelVmlDrawing), relative_target("xl/worksheets/", drawing_part)});
+            }
+        }
+        const std::vector<std::string> ids = place_relations(d.kept.relations, "xl/worksheets/", kept_parts, rels);
+        if (!drawing_part.empty()) drawing_ids[i] = ids[1];
         parts.push_back({"xl/" + name,
-                         [&b, &ss, &fills, i, cells = sheet_cells[i]](Text& out, SaveChecks& checks) {
+                         [&b, &ss, &fills, &drawing_ids, i, cells = sheet_cells[i]](Text& out, SaveChecks& checks) {
                              out.expect(cells * kCellBytes);
-                             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, fills[i], checks, out);
+                             sheet_xml(*b.sheets[i], ss, static_cast<int>(i) == b.active_sheet, fills[i], checks,
+                                       drawing_ids[i], out);
                          },
                          b.sheets[i]->name()});
         threaded = threaded || sheet_cells[i] >= kCellsWorthAThread;
         types += "<Override PartName=\"/xl/" + name +
                  "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
-        book_rels.emplace_back("rId" + std::to_string(i + 1), std::string(kRelWorksheet), name);
-        // The comments of another program's file, and the drawing that shows them, as they were.
-        const KeptComments& kept = b.sheets[i]->data().kept_comments;
-        if (kept.comments.empty()) continue;
-        const std::string n = std::to_string(i + 1);
-        std::vector<std::tuple<std::string, std::string, std::string>> sheet_rels{
-            {"rId1", std::string(kRelComments), "../comments" + n + ".xml"}};
-        parts.push_back({"xl/comments" + n + ".xml", [&kept](Text& out, SaveChecks&) { out += kept.comments; }, {}});
-        types += "<Override PartName=\"/xl/comments" + n + ".xml\" ContentType=\"" + kCommentsContentType + "\"/>";
-        if (!kept.drawing.empty()) {
-            sheet_rels.emplace_back("rId2", std::string(kRelVmlDrawing), "../drawings/vmlDrawing" + n + ".vml");
-            parts.push_back(
-                {"xl/drawings/vmlDrawing" + n + ".vml", [&kept](Text& out, SaveChecks&) { out += kept.drawing; }, {}});
+        if (!comments_part.empty()) {
+            parts.push_back({comments_part, [&kept](Text& out, SaveChecks&) { out += kept.comments; }, {}});
+            types += "<Override PartName=\"/" + comments_part + "\" ContentType=\"" + kCommentsContentType + "\"/>";
+        }
+        if (!drawing_part.empty()) {
+            parts.push_back({drawing_part, [&kept](Text& out, SaveChecks&) { out += kept.drawing; }, {}});
             drawings = true;
         }
-        parts.push_back({"xl/worksheets/_rels/sheet" + n + ".xml.rels",
-                         [sheet_rels](Text& out, SaveChecks&) { out += rels_xml(sheet_rels); },
-                         {}});
+        if (!rels.empty())
+            parts.push_back({"xl/worksheets/_rels/sheet" + n + ".xml.rels",
+                             [&rels](Text& out, SaveChecks&) { out += rels_xml(rels); },
+                             {}});
     }
     if (drawings) types += "<Default Extension=\"vml\" ContentType=\"" + std::string(kVmlDrawingContentType) + "\"/>";
+    // The kept parts, as they were read.
+    for (const auto& [name, part] : kept_parts) {
+        parts.push_back({name, [part](Text& out, SaveChecks&) { out += part->bytes; }, {}, true});
+        if (part->content_type != kRelsContentType) {
+            types += "<Override PartName=\"/";
+            append_escaped(types, name, Escape::Attribute);
+            types += "\" ContentType=\"";
+            append_escaped(types, part->content_type, Escape::Attribute);
+            types += "\"/>";
+        }
+    }
     types += "</Types>";
     size_t n = b.sheets.size();
-    book_rels.emplace_back("rId" + std::to_string(n + 1), std::string(kRelStyles), "styles.xml");
-    book_rels.emplace_back("rId" + std::to_string(n + 2), std::string(kRelSharedStrings), "sharedStrings.xml");
+    book_rels.push_back({"rId" + std::to_string(n + 1), std::string(kRelStyles), "styles.xml"});
+    book_rels.push_back({"rId" + std::to_string(n + 2), std::string(kRelSharedStrings), "sharedStrings.xml"});
+    std::vector<std::string> sheet_ids = place_relations(b.kept_relations, "xl/", kept_parts, book_rels);
+    sheet_ids.resize(b.sheets.size());
+    std::vector<Relation> root_rels{{"rId1", std::string(kRelOfficeDocument), "xl/workbook.xml"},
+                                    {"rId2", std::string(kRelExtra), std::string(kExtraPart)}};
+    place_relations(b.kept_root_relations, "", kept_parts, root_rels);
     parts.push_back({"xl/styles.xml", [&b](Text& out, SaveChecks&) { out += styles_xml(b.styles); }, {}});
     parts.push_back({"xl/sharedStrings.xml", [&ss](Text& out, SaveChecks&) { ss.xml(out); }, {}});
-    parts.push_back({"xl/workbook.xml", [&wb](Text& out, SaveChecks&) { out += workbook_xml(wb); }, {}});
+    parts.push_back(
+        {"xl/workbook.xml", [&wb, &sheet_ids](Text& out, SaveChecks&) { out += workbook_xml(wb, sheet_ids); }, {}});
     parts.push_back(
         {"xl/_rels/workbook.xml.rels", [&book_rels](Text& out, SaveChecks&) { out += rels_xml(book_rels); }, {}});
     parts.push_back({std::string(kExtraPart), [&wb](Text& out, SaveChecks&) { out += extra_xml(wb); }, {}});
-    parts.push_back({"_rels/.rels",
-                     [](Text& out, SaveChecks&) {
-                         out += rels_xml({{"rId1", std::string(kRelOfficeDocument), "xl/workbook.xml"},
-                                          {"rId2", std::string(kRelExtra), std::string(kExtraPart)}});
-                     },
-                     {}});
+    parts.push_back({"_rels/.rels", [&root_rels](Text& out, SaveChecks&) { out += rels_xml(root_rels); }, {}});
     // The only part the open does not read.
     parts.push_back({"[Content_Types].xml", [&types](Text& out, SaveChecks&) { out += types; }, {}});
     const size_t unread = parts.size() - 1;
@@ -1449,7 +1689,10 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
             } catch (const NotText&) {
                 counted.refuse("un nombre o un texto del libro tiene bytes que no forman caracteres de texto");
             }
-            if (i != unread) counted.part(parts[i].name, out, parts[i].sheet);
+            if (parts[i].kept)
+                counted.kept_part(parts[i].name, out);
+            else if (i != unread)
+                counted.part(parts[i].name, out, parts[i].sheet);
         });
     // Its texts lie outside the heap (GrowingBytes): they take the place of the heap's free pages,
     // its free top included, which the save's own small blocks do not need.

@@ -88,11 +88,26 @@ bool WorkbookController::sync() {
     return true;
 }
 
+namespace {
+// Names, once as the workbook is shown, what its file held that a save will not keep.
+void tell_dropped(const Workbook& book) {
+    const std::vector<std::string>& dropped = book.dropped_on_save();
+    if (dropped.empty()) return;
+    constexpr size_t kNamed = 20;
+    std::string list;
+    for (size_t i = 0; i < dropped.size() && i < kNamed; ++i) list += "\n" + dropped[i];
+    if (dropped.size() > kNamed) list += "\ny " + std::to_string(dropped.size() - kNamed) + " más";
+    MsgBox("Este libro tiene lo siguiente, que este programa no conserva; al guardarlo se perderá:" + list,
+           vbExclamation);
+}
+}  // namespace
+
 void WorkbookController::tell_kept_results() {
     std::erase_if(told_, [](const std::weak_ptr<Workbook>& w) { return w.expired(); });
     for (const auto& w : told_)
         if (w.lock() == book_) return;
     told_.push_back(book_);
+    tell_dropped(*book_);
     const std::vector<std::string> cells = book_->kept_results_explained();
     if (cells.empty()) return;
     constexpr size_t kNamed = 20;

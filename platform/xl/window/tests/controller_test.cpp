@@ -459,5 +459,60 @@ TEST(ControllerKeptResults, the_user_is_told_once_which_cells_keep_results_of_an
     app->quit();
 }
 
+// A workbook holding what a save cannot keep (a chart on a sheet of its own, macros): on showing
+// it, the user is told once, naming each, before anything is saved.
+TEST(ControllerKeptResults, the_user_is_told_once_what_a_save_will_not_keep) {
+    test::ScratchDir dir;
+    const auto file = dir / "Con macros.xls";
+    {
+        auto maker = Application::create();
+        maker->workbooks().add()->save_as(file);
+        maker->quit();
+    }
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    xl::test::put_part(file, "xl/workbook.xml",
+                       "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+                       "<sheet name=\"Hoja1\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Gráfico1\" sheetId=\"2\" "
+                       "r:id=\"rId9\"/></sheets></workbook>");
+    xl::test::put_part(
+        file, "xl/_rels/workbook.xml.rels",
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"" +
+            rel +
+            "worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+            "<Relationship Id=\"rId2\" Type=\"" +
+            rel +
+            "styles\" Target=\"styles.xml\"/>"
+            "<Relationship Id=\"rId9\" Type=\"" +
+            rel +
+            "chartsheet\" Target=\"chartsheets/sheet1.xml\"/>"
+            "<Relationship Id=\"rId10\" Type=\"http://schemas.microsoft.com/office/2006/relationships/vbaProject\" "
+            "Target=\"vbaProject.bin\"/></Relationships>");
+    auto app = Application::create();
+    app->set_visible(true);
+    auto wb = app->workbooks().open(file);
+    EXPECT_EQ(wb->sheet_count(), 1);
+    std::unique_ptr<WorkbookController> ctrl;
+    {
+        test_support::ScriptedInteraction user;
+        user.answer_message(vbOK, "que este programa no conserva");
+        ctrl = std::make_unique<WorkbookController>(*app);
+        ASSERT_EQ(user.boxes().size(), 1u);
+        const std::string& told = user.boxes()[0].prompt;
+        for (const char* what :
+             {"al guardarlo se perderá", "la hoja «Gráfico1», que no es una hoja de celdas", "las macros del libro"})
+            EXPECT_NE(told.find(what), std::string::npos) << what << " in " << told;
+    }
+    test_support::ScriptedInteraction user;  // no further message
+    EXPECT_TRUE(ctrl->edit(1, 1, "10"));
+    app->workbooks().add();
+    ctrl->sync();
+    wb->activate();
+    ctrl->sync();
+    EXPECT_TRUE(user.boxes().empty());
+    app->quit();
+}
+
 }  // namespace
 }  // namespace korvel::xl::window
