@@ -426,7 +426,7 @@ std::string falla_llave(const std::string& d) {
             iteraciones = (iteraciones << 8) | static_cast<unsigned char>(d[cuenta.inicio + i]);
         return "su número de iteraciones es " + (cuenta.largo <= 8 ? std::to_string(iteraciones) : "enorme") +
                ", escrito en " + std::to_string(cuenta.largo) +
-               " bytes, y la firma sólo lee un número de iteraciones escrito en un byte (de 0 a 255).";
+               " bytes, y la firma sólo lee un número de iteraciones escrito en un byte (de 0 a 127).";
     }
     if (cifrada.largo == 0 || cifrada.largo % 8 != 0)
         return "sus datos cifrados miden " + std::to_string(cifrada.largo) +

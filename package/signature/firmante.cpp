@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -237,7 +238,7 @@ std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& 
     }
 }
 
-bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
+bool AgregaFolio(const std::string& ruta, const std::string& folioFirma, std::string* falla) {
     try {
         // Only the record is written, and flushed: the signed bytes before it are on the disk
         // already, and a failed append leaves the file as the signature made it.
@@ -245,6 +246,7 @@ bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
         return true;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:AgregaFolio", e);
+        if (falla) *falla = common::falla_de_disco(e);
         return false;
     }
 }
@@ -460,7 +462,8 @@ std::string FallaPrimeraFirma(const std::string& ruta) {
     return "";
 }
 
-std::string QuitaFolio(const std::string& ruta) {
+std::string QuitaFolio(const std::string& ruta, std::string* falla) {
+    std::string temporal;
     try {
         const fs::path carpeta = common::program_path(common::kCarpetaDeplano);
         const std::string bytes = binary_files::lee_archivo(ruta);
@@ -469,8 +472,7 @@ std::string QuitaFolio(const std::string& ruta) {
                 if (!entrada.is_directory()) fs::remove(entrada.path());
         // The shortened file is written under a private name beside the file (no planted link
         // can redirect it) and renamed over it, so the file is whole at every moment.
-        const std::string temporal =
-            binary_files::archivo_temporal(fs::path(binary_files::ruta_real(ruta)).parent_path().string());
+        temporal = binary_files::archivo_temporal(fs::path(binary_files::ruta_real(ruta)).parent_path().string());
         const std::size_t corte = bytes.size() > kLargoFolioFirma ? bytes.size() - kLargoFolioFirma : 0;
         binary_files::escribe_archivo(temporal, std::string_view(bytes).substr(0, corte));
         const std::string folio = common::fnCodifica(std::string_view(bytes).substr(corte), 2);
@@ -478,6 +480,10 @@ std::string QuitaFolio(const std::string& ruta) {
         return folio;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:QuitaFolio", e);
+        // What a write cut short left beside the file goes with it.
+        std::error_code ec;
+        if (!temporal.empty()) fs::remove(temporal, ec);
+        if (falla) *falla = common::falla_de_disco(e);
         return "";
     }
 }
