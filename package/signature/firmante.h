@@ -57,6 +57,17 @@ std::string ObtenFolio(const std::string& ruta);
 // signature can be is refused unread). Never throws.
 std::string FallaPrimeraFirma(const std::string& ruta);
 
+// What keeps a signer's certificate (DER, exactly `der`) out of a first-signature file that the
+// second signature reads, in Spanish, or "": the file carries it byte for byte, and the second
+// signature walks it as FallaPrimeraFirma walks the rest (every length in its shortest form, each
+// part where it goes). Never throws.
+std::string FallaCertificadoFirmante(const std::string& der);
+
+// What the first-signature file at `ruta` (whole, as FallaPrimeraFirma found it) says against
+// its record `folio` (as FallaFolioFirma found it), in Spanish, or "": the record names the party
+// that signed first, and a certificate the file carries must bear that party's RFC. Never throws.
+std::string FallaFirmanteDelRegistro(const std::string& ruta, const std::string& folio);
+
 // Cuts the last 46 bytes off the file at `ruta` and returns them decoded. Empties
 // the program folder's Deplano/ first; the shortened file is written to a private temporary
 // file beside `ruta` and renamed over it. On an error writes

@@ -546,6 +546,77 @@ TEST_F(Submission, a_first_signature_file_damaged_inside_gets_no_second_signatur
 }
 
 
+// The second signature names its file after the record: a record whose RFC became another valid
+// RFC is refused unless the certificate that signed first bears the RFC of the party the record
+// names; the accountant's changed RFC matches no second signer. No .sb2 is made for either.
+TEST_F(Submission, a_record_naming_another_rfc_than_its_first_signer_gets_no_second_signature) {
+    elige(1);
+    primer_firmante();
+    const std::string sb1 = primera_firma();
+    ASSERT_TRUE(fs::exists(sb1));
+    const std::string bytes = package::binary_files::lee_archivo(sb1);
+    const std::string firmado = bytes.substr(0, bytes.size() - package::kLargoFolioFirma);
+    const std::string folio = package::ObtenFolio(sb1);
+    ASSERT_EQ(folio.substr(0, 13), "PEJJ800101AAA");
+    const std::string otro = common::gsRutaInstalacion + "Salida/OTRO.sb1";
+    const std::string refusal = "El archivo " + otro + " no es de formato válido para ser ensobretado: ";
+    const struct {
+        std::size_t posicion;
+        char letra;
+        std::string mensaje;
+    } casos[] = {
+        {3, 'K', refusal + "su registro de firma dice que firmó primero el RFC del contribuyente PEJK800101AAA"},
+        {12, 'B', refusal + "su registro de firma dice que firmó primero el RFC del contribuyente PEJJ800101AAB"},
+        {16, 'N', "La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. capturados"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.mensaje);
+        std::string cambiado = folio;
+        cambiado[c.posicion] = c.letra;
+        ASSERT_EQ(package::FallaFolioFirma(cambiado), "") << "a valid RFC letter";
+        EntornoPaquete::escribe(otro, firmado + common::fnCodifica(cambiado, 1));
+        segunda_firma(otro, c.mensaje);
+        EXPECT_TRUE(fs::is_empty(common::gsRutaInstalacion + "Consulta")) << "no .sb2";
+    }
+    // The record as the first signature wrote it still gets its second signature.
+    segunda_firma(sb1, "Se ha generado con éxito el archivo");
+}
+
+// A signer's certificate whose serial length is written in long form (a form DER does not
+// allow) would sign a first-signature file that the second signature refuses as damaged: the
+// first signature refuses the certificate, naming it, and writes nothing.
+TEST_F(Submission, a_certificate_the_second_signature_could_not_read_back_signs_nothing) {
+    std::string der = package::binary_files::lee_archivo(kDatos + "user.cer");
+    // The serial 00 C5 12 34 (02 04 ...) becomes 02 81 04 ...; the two enclosing lengths grow by one.
+    const std::string serie("\x02\x04\x00\xC5\x12\x34", 6);
+    const auto i = der.find(serie);
+    ASSERT_NE(i, std::string::npos);
+    der.insert(i + 1, "\x81");
+    for (const std::size_t cabeza : {std::size_t{0}, std::size_t{4}}) {
+        ASSERT_EQ(static_cast<unsigned char>(der[cabeza + 1]), 0x82) << "a two-byte length";
+        const unsigned largo = (static_cast<unsigned char>(der[cabeza + 2]) << 8 | static_cast<unsigned char>(der[cabeza + 3])) + 1;
+        der[cabeza + 2] = static_cast<char>(largo >> 8);
+        der[cabeza + 3] = static_cast<char>(largo & 0xFF);
+    }
+    const std::string cer = common::gsRutaInstalacion + "Remitente/Certificado/largo.cer";
+    EntornoPaquete::escribe(cer, der);
+    for (const int accion : {1, 7}) {
+        SCOPED_TRACE(accion);
+        elige(accion);
+        primer_firmante();
+        ventana.txtCertificado = "largo.cer";
+        if (accion == 7) {
+            usuario.answer_message(vbOK, "no está escrito en la forma estricta (DER)");
+            ventana.cmdEjecutar_Click();
+        } else {
+            primera_firma("NUR.cer", "no está escrito en la forma estricta (DER)");
+        }
+        EXPECT_EQ(usuario.pending(), 0u);
+        EXPECT_NE(usuario.boxes().back().prompt.find(cer), std::string::npos) << "names the file";
+        EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "Salida/ACME.sb1"));
+    }
+}
+
 // Every file under `carpeta` (but the disk's filler and the log) with its bytes.
 std::map<std::string, std::string> archivos_de(const std::string& carpeta) {
     std::map<std::string, std::string> out;

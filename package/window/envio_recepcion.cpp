@@ -621,6 +621,10 @@ void EnvioRecepcion::SegundaFirma() {
     // The record names the .sb2 and its signers: each field must be as the first signature wrote it.
     if (const std::string falla = FallaFolioFirma(folio); !falla.empty())
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado: " + falla);
+    // A record whose RFC changed to another valid one would name the .sb2 for someone else: its
+    // first signer must be the one whose certificate signed.
+    if (const std::string falla = FallaFirmanteDelRegistro(copia, folio); !falla.empty())
+        critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado: " + falla);
     const std::string tipo = ObtenTipoFirmante(ruta_de_caja(gsRutaCertificado1, txtCertificado1), folio, "");
     if (tipo == "0" || tipo.empty())
         critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. capturados en el "
