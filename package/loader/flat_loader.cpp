@@ -325,13 +325,7 @@ bool pfDescomprimeDic(const std::string& nombre) {
             return rechaza("el archivo " + m.lexically_relative(base).generic_string() + " está fuera de la carpeta " +
                            carpeta_paquete.lexically_relative(base).generic_string() +
                            " que contiene los archivos del paquete.");
-    try {
-        for (const auto& m : miembros) files::copy_file(m, fs::path(de) / m.filename());
-    } catch (const VbError& e) {
-        const std::string disco = common::falla_de_disco(e);
-        if (disco.empty()) throw;
-        return rechaza(disco + ".");
-    }
+    for (const auto& m : miembros) fs::copy_file(m, fs::path(de) / m.filename(), fs::copy_options::overwrite_existing);
     return true;
 }
 
