@@ -177,6 +177,15 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
             mensaje = "No se puede generar el respaldo: " + motivo + ", y el respaldo anota en él que se respaldó.";
             return 1;
         }
+        // One that another program (or a window) holds open could be neither marked nor saved:
+        // the backup is refused, once, rather than made of its last saved state after the open's
+        // own refusal.
+        if (const xl::LockSite sitio = xl::lock_site(resolved_path(libro)); sitio.kind != xl::LockSite::Kind::None) {
+            std::string motivo = common::negativa_de_libro(sitio);
+            if (motivo.starts_with("El ")) motivo[0] = 'e';
+            mensaje = "No se puede generar el respaldo: " + motivo;
+            return 1;
+        }
         // The exports are made in a folder of this backup's own, so that no file of the report's
         // folder, whatever its name, is read, replaced or removed, and two backups of one folder
         // at once each carry their own. The folder is held while it lives, so that another

@@ -40,6 +40,31 @@ namespace fs = std::filesystem;
 namespace korvel::lifecycle {
 namespace {
 
+// Counts the message boxes shown while it lives, those of the layers below included: a step that
+// already told its user why it failed is not followed by a second, vaguer box.
+class CajasContadas final : public MessageBoxes {
+public:
+    CajasContadas() : previas_(interaction()) {
+        if (previas_.messages) {
+            Interaction con_estas = previas_;
+            con_estas.messages = this;
+            alcance_.emplace(con_estas);
+        }
+    }
+    CajasContadas(const CajasContadas&) = delete;
+    CajasContadas& operator=(const CajasContadas&) = delete;
+    int16_t show(const std::string& prompt, int style, const std::string& title) override {
+        ++vistas_;
+        return previas_.messages->show(prompt, style, title);
+    }
+    int vistas() const { return vistas_; }
+
+private:
+    Interaction previas_;
+    std::optional<InteractionScope> alcance_;
+    int vistas_ = 0;
+};
+
 constexpr const char* kAplicacion = "KorvelExcel";
 
 constexpr const char* kSectores[] = {
@@ -649,6 +674,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 ruta = propio;
             }
             xl::CalculationBound acotado;
+            const CajasContadas cajas;
             if (report_services().build_converted_workbook(master_obra, obra.path().string() + "/", formato_id(id),
                                                            libro_nuevo, tipo, carpeta_n) != 0 ||
                 acotado.exceeded()) {
@@ -658,7 +684,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 set_mouse_pointer(MousePointer::Default);
                 if (acotado.exceeded())
                     excesivo(libro_nuevo);
-                else
+                else if (cajas.vistas() == 0)  // a build that told why (a full disk) is not told again
                     MsgBox("No fue posible abrir el archivo : " + libro_viejo + ", intentelo nuevamente.",
                            vbInformation, common::gsTitulo);
                 common::HabilitaClick();

@@ -6,6 +6,7 @@
 #include "common/base_lock.h"
 #include "common/bases_anteriores.h"
 #include "common/catalogue.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -259,6 +260,18 @@ std::string no_se_instala(int16_t modo, const std::string& origen) {
                      : "No se puede restaurar el dictamen " + text::trim(origen) + ": ";
 }
 
+// A disk that could not take a file of the restore (full, read-only) is named for what it is,
+// never as a damaged file; the restore is staged, so nothing was replaced. False, with nothing
+// shown, when the disk is not the cause.
+bool disco_que_falla(const std::exception& e, int16_t modo, const std::string& origen) {
+    const std::string disco = common::falla_de_disco(e);
+    if (disco.empty()) return false;
+    common::log_error("ModRestaura:pfRestauraDictamen", e);
+    set_mouse_pointer(MousePointer::Default);
+    MsgBox(no_se_instala(modo, origen) + disco + ". Sus archivos no se modificaron.", vbCritical, common::gsTitulo);
+    return true;
+}
+
 }  // namespace
 
 fs::path legacy_set_path() {
@@ -494,10 +507,10 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
                common::gsTitulo);
         return 0;
     } catch (const VbError& e) {
-        if (e.number() != 32755) trampa(e, origen, destino);
+        if (e.number() != 32755 && !disco_que_falla(e, modo, origen)) trampa(e, origen, destino);
         return 0;
     } catch (const std::exception& e) {
-        trampa(VbError(0, e.what()), origen, destino);
+        if (!disco_que_falla(e, modo, origen)) trampa(VbError(0, e.what()), origen, destino);
         return 0;
     }
 }

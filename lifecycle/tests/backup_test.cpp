@@ -125,6 +125,27 @@ TEST(Backup, refusals) {
     EXPECT_FALSE(fs::exists(e.program() + "resp.kor"));
 }
 
+// A workbook another program holds open cannot be marked as backed up: the backup is refused in
+// one message naming who holds it, with no archive and no call that opens the workbook; once it
+// is closed the backup is made.
+TEST(Backup, a_workbook_another_program_holds_open_is_refused_once_and_nothing_is_made) {
+    Scene e({2008}, "2008");
+    const Reporte r = reporte(e, "2008");
+    const fs::path cerrojo = xl::lock_file_path(fs::path(r.libro));
+    std::ofstream(cerrojo) << "Ana,ana,oficina-2,13.12.2026 09:15,file:///home/ana;";
+    std::string mensaje;
+    EXPECT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 1);
+    EXPECT_TRUE(mensaje.starts_with("No se puede generar el respaldo: el libro que desea abrir ya está abierto"))
+        << mensaje;
+    EXPECT_NE(mensaje.find("Lo tiene abierto Ana en el equipo oficina-2"), std::string::npos) << mensaje;
+    EXPECT_EQ(mensaje.find("satisfactoriamente"), std::string::npos);
+    EXPECT_FALSE(fs::exists(e.program() + "resp.kor"));
+    EXPECT_TRUE(e.services.llamadas.empty()) << e.services.llamadas.front();
+    fs::remove(cerrojo);
+    ASSERT_EQ(pfRespaldaDictamen(r.carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje;
+    EXPECT_TRUE(fs::exists(e.program() + "resp.kor"));
+}
+
 // A backup takes one state of the report: while another program holds the program folder's
 // turn (a restore or a conversion putting files in place) it is refused naming that program,
 // with no archive written; once the turn is free it is made.

@@ -1045,6 +1045,24 @@ TEST(GuardarComo, a_workbook_calculating_past_its_bound_leaves_nothing_of_the_ne
     EXPECT_FALSE(c.e.services.llamo("AccesoExcel"));
 }
 
+// A build of the new workbook that fails and tells why itself (its save on a full disk) is the one
+// box the user meets: no second, vaguer box follows it, and nothing of the new report stays.
+TEST(GuardarComo, a_build_that_told_its_failure_is_not_told_again) {
+    Conversion2007 c;
+    c.e.services.al_construir = [] {
+        MsgBox("No se pudo guardar el libro NUEVO.xls: el disco está lleno, no queda espacio para el archivo.",
+               vbCritical, common::gsTitulo);
+        throw VbError(61, "Disk full");
+    };
+    c.e.user.answer_message(vbYes).answer_input("NUEVO").answer_message(vbOK, "el disco está lleno");
+    std::string ruta = c.base;
+    common::giTipoDictamen = 1;
+    EXPECT_EQ(pfGuardarComo(ruta, 1, c.viejo, "ACME.xls"), 1);
+    EXPECT_EQ(c.e.user.pending(), 0u);
+    EXPECT_EQ(rows(c.e.program() + "Master08.mdb", "SELECT EMP_ID FROM EMPRESA"), (Rows{{"4"}}));
+    for (const auto& f : fs::directory_iterator(c.e.path() / "Bases08")) ADD_FAILURE() << "left " << f.path();
+}
+
 // A run that fails after the new name was chosen (here: the package does not load) leaves no
 // listed report without its data, and no half-built database.
 TEST(GuardarComo, a_failed_load_registers_nothing_and_leaves_no_database) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "common/path_resolver.h"
 #include "common/schema.h"
@@ -19,6 +20,7 @@
 #include "platform/xl/lock_file.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/bounded_child.h"
+#include "testing/full_disk.h"
 #include "testing/jet_fixtures.h"
 #include "testing/kill_at_row.h"
 #include "testing/raw_sql.h"
@@ -365,6 +367,60 @@ TEST(RestoreFromDatabase, refusals_leave_the_installation_unchanged) {
             EXPECT_EQ(Scene::read(e.program() + c.fuente), c.bytes) << c.why;
         }
     }
+}
+
+// A restore from a report database on a disk that fills (16, 32 and 256 KB left): the user meets
+// one box, which names the full disk (never a damaged file) and says nothing changed, and the
+// program folder holds what it held; or, where the disk had room, the restore's own closing box.
+TEST(RestoreFromDatabase, a_full_disk_is_named_once_and_replaces_nothing) {
+    const auto archivos_de = [](const fs::path& carpeta) {
+        std::map<std::string, std::string> out;
+        for (const auto& f : fs::recursive_directory_iterator(carpeta)) {
+            const std::string n = f.path().lexically_relative(carpeta).string();
+            // Files, which hold the user's work (the program's empty folders may stand).
+            if (n == "relleno" || n == "Korvel.Log" || n.starts_with("config") || !f.is_regular_file()) continue;
+            // Its size and a hash of its bytes, so that a difference reads as the names that differ.
+            const std::string bytes = Scene::read(f.path());
+            out[n] = std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
+        }
+        return out;
+    };
+    int refusals = 0;
+    for (const off_t libres : {off_t{16384}, off_t{32768}, off_t{262144}}) {
+        SCOPED_TRACE(std::to_string(libres) + " bytes free");
+        Scene e({2008}, "2008");
+        report_database(e.carpeta("fuente") + "0002.mdb", 2008, "ACME", 2);
+        // The whole program folder on a disk of its own.
+        const fs::path copia = e.path().string() + "-copia";
+        fs::copy(e.path(), copia, fs::copy_options::recursive);
+        testing::DiscoLleno disco(e.path(), "24m");
+        if (!disco.montado()) GTEST_SKIP() << "mounting a disk of its own needs privileges";
+        fs::copy(copia, e.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::remove_all(copia);
+        const auto antes = archivos_de(e.path());
+        disco.llena(libres);
+        e.user.answer_open_file(e.program() + "fuente/0002.mdb").answer_message(vbOK);
+        int16_t modo = 0;
+        std::string ruta;
+        const int16_t r = pfRestauraDictamen(modo, ruta);
+        EXPECT_EQ(e.user.pending(), 0u);
+        std::vector<std::string> cajas;
+        for (const auto& b : e.user.boxes())
+            if (b.kind == test_support::BoxKind::Message) cajas.push_back(b.prompt);
+        ASSERT_EQ(cajas.size(), 1u) << "one box: " << cajas.front();
+        const std::string caja = cajas.front();
+        if (caja.find("restauró correctamente") != std::string::npos) {
+            EXPECT_GT(libres, 32768) << caja;
+            continue;
+        }
+        ++refusals;
+        EXPECT_EQ(r, 0);
+        EXPECT_NE(caja.find("el disco está lleno"), std::string::npos) << caja;
+        EXPECT_NE(caja.find("Sus archivos no se modificaron."), std::string::npos) << caja;
+        EXPECT_EQ(caja.find("dañado"), std::string::npos) << caja;
+        EXPECT_EQ(archivos_de(e.path()), antes);
+    }
+    EXPECT_GE(refusals, 2);
 }
 
 // A workbook that the engine builds from a database, picked or previewed, whose calculation runs

@@ -148,7 +148,7 @@ std::string archivo_temporal(const std::string& carpeta) {
     if (!std::filesystem::is_directory(carpeta, ec)) throw vb_error(76, carpeta);
     std::string patron = (std::filesystem::path(carpeta) / ".korvelXXXXXX").string();
     const int fd = ::mkstemp(patron.data());
-    if (fd < 0) throw vb_error(75, carpeta);
+    if (fd < 0) lanza_escritura(errno, patron);
     ::close(fd);
     return patron;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/path_resolver.h"
 #include "common/program_names.h"
@@ -281,15 +282,21 @@ bool pfDescomprimeDic(const std::string& nombre) {
             files::remove_unless_held(tmpzip);
         }
     } desempaque{carpeta(common::kCarpetaTmpZip), {}, {}};
-    desempaque.uso.emplace(desempaque.tmpzip);
-    desempaque.propia.emplace(desempaque.tmpzip, "carga-");
-    const std::string tmp = desempaque.propia->path().string() + "/";
-    const std::string de = carpeta(common::kCarpetaDeplano);
-    const std::string paquete = common::path_in(carpeta(common::kCarpetaPlano), nombre);
     auto rechaza = [&](const std::string& motivo) {
         rechaza_paquete(nombre, motivo);
         return false;
     };
+    desempaque.uso.emplace(desempaque.tmpzip);
+    try {
+        desempaque.propia.emplace(desempaque.tmpzip, "carga-");
+    } catch (const VbError& e) {
+        const std::string disco = common::falla_de_disco(e);
+        if (disco.empty()) throw;
+        return rechaza(disco + ".");
+    }
+    const std::string tmp = desempaque.propia->path().string() + "/";
+    const std::string de = carpeta(common::kCarpetaDeplano);
+    const std::string paquete = common::path_in(carpeta(common::kCarpetaPlano), nombre);
     std::vector<fs::path> miembros;
     try {
         // The package's trailer follows the archive: the archive alone (up to the end of its
@@ -302,6 +309,8 @@ bool pfDescomprimeDic(const std::string& nombre) {
         return rechaza(common::motivo_de_rechazo(e, common::ClaseArchivo::Paquete));
     } catch (const VbError& e) {
         if (e.number() == zip::kErrFileNotFound) return rechaza("no existe.");
+        // A disk that cannot take the unpacked files is named in its own words.
+        if (const std::string disco = common::falla_de_disco(e); !disco.empty()) return rechaza(disco + ".");
         return rechaza("no se pudo leer o desempacar (error " + std::to_string(e.number()) + ": " + e.description() +
                        ").");
     }

@@ -6,6 +6,7 @@
 
 #include "crypto/include/mordan32.h"
 #include "package/generation/binary_files.h"
+#include "package/signature/firmante.h"
 #include "platform/components/components.h"
 #include "platform/text/vb_error.h"
 
@@ -426,7 +427,7 @@ std::string falla_llave(const std::string& d) {
             iteraciones = (iteraciones << 8) | static_cast<unsigned char>(d[cuenta.inicio + i]);
         return "su número de iteraciones es " + (cuenta.largo <= 8 ? std::to_string(iteraciones) : "enorme") +
                ", escrito en " + std::to_string(cuenta.largo) +
-               " bytes, y la firma sólo lee un número de iteraciones escrito en un byte (de 0 a 255).";
+               " bytes, y la firma sólo lee un número de iteraciones escrito en un byte (de 0 a 127).";
     }
     if (cifrada.largo == 0 || cifrada.largo % 8 != 0)
         return "sus datos cifrados miden " + std::to_string(cifrada.largo) +
@@ -508,6 +509,9 @@ std::string LeeCredencial(const std::string& ruta, Credencial tipo, std::string&
         return falla("tiene " + std::to_string(bytes.size() - declarado) + " bytes de más después de los " +
                      std::to_string(declarado) + " que declara su encabezado.");
     std::string causa = tipo == Credencial::Llave ? falla_llave(bytes) : falla_certificado(bytes);
+    // A signer's certificate travels inside the first-signature file: one the second signature
+    // could not read there is refused before anything is signed with it.
+    if (causa.empty() && tipo == Credencial::Certificado) causa = FallaCertificadoFirmante(bytes);
     ElementoDer todo;
     if (causa.empty() && tipo == Credencial::Certificado && LeeElementoDer(bytes, 0, bytes.size(), todo) &&
         todo.largo > kContenidoFirmanteMaximo)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -123,8 +124,7 @@ namespace {
 // The words of every field of the certificate's subject, upper-cased UTF-8: a field such as
 // "AAA010101AAA / CCC030303CC3" gives both RFCs. Throws VbError 13 when the library cannot
 // decode the certificate, and the binding's errors (53, 453).
-std::vector<std::string> palabras_del_sujeto(const std::string& archivo) {
-    const std::string der = der_de(binary_files::lee_archivo(archivo));
+std::vector<std::string> palabras_del_sujeto_der(const std::string& der) {
     std::vector<std::string> valores;
     if (SujetoSegunBiblioteca(der, valores)) {
         for (std::string& valor : valores)
@@ -147,6 +147,11 @@ std::vector<std::string> palabras_del_sujeto(const std::string& archivo) {
         }
     }
     return palabras;
+}
+
+// The same for the certificate file at `archivo` (DER or PEM).
+std::vector<std::string> palabras_del_sujeto(const std::string& archivo) {
+    return palabras_del_sujeto_der(der_de(binary_files::lee_archivo(archivo)));
 }
 
 // Whether one of the subject's words is the whole RFC. A blank RFC names nobody.
@@ -237,7 +242,7 @@ std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& 
     }
 }
 
-bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
+bool AgregaFolio(const std::string& ruta, const std::string& folioFirma, std::string* falla) {
     try {
         // Only the record is written, and flushed: the signed bytes before it are on the disk
         // already, and a failed append leaves the file as the signature made it.
@@ -245,6 +250,7 @@ bool AgregaFolio(const std::string& ruta, const std::string& folioFirma) {
         return true;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:AgregaFolio", e);
+        if (falla) *falla = common::falla_de_disco(e);
         return false;
     }
 }
@@ -311,6 +317,11 @@ public:
             cada(*firmantes, [&](const ElementoDer& e) { return firmante(e); });
         return bien ? d_.size() : falla_;
     }
+
+    // A whole certificate `e` as a signed file carries it; falla() tells where it is out of
+    // place when it is not.
+    bool certificado_entero(const ElementoDer& e) { return (e.tag == kSecuencia || mal(e)) && certificado(e); }
+    std::size_t falla() const { return falla_; }
 
 private:
     bool mal(const ElementoDer& e) {
@@ -418,6 +429,52 @@ private:
 
 }  // namespace
 
+std::string FallaCertificadoFirmante(const std::string& der) {
+    // The walk the second signature makes of the first-signature file, over the certificate that
+    // file carries byte for byte: every length in its shortest form, each part where it goes.
+    std::size_t donde = FallaArbolDer(der, kProfundidadFirmado);
+    if (donde == der.size()) {
+        ElementoDer todo{};
+        FormaFirmado forma(der);
+        if (!LeeElementoDer(der, 0, der.size(), todo) || !forma.certificado_entero(todo)) donde = forma.falla();
+    }
+    if (donde == der.size()) return "";
+    return "su contenido no está escrito en la forma estricta (DER) que la segunda firma lee dentro del archivo "
+           "firmado (desde el byte " +
+           std::to_string(donde) + "), y el archivo de primera firma hecho con él no se podría ensobretar.";
+}
+
+std::string FallaFirmanteDelRegistro(const std::string& ruta, const std::string& folio) {
+    const std::string parte = text::mid(folio, 30, 1);
+    if (parte != "1" && parte != "2") return "";  // FallaFolioFirma tells it
+    const std::string rfc = text::trim(text::mid(folio, parte == "1" ? 1 : 14, 13));
+    const std::string quien = parte == "1" ? "del contribuyente" : "del contador";
+    std::string d;
+    try {
+        const std::uintmax_t largo = binary_files::largo_archivo(ruta);
+        if (largo <= kLargoFolioFirma || largo - kLargoFolioFirma > kFirmadoMaximo) return "no se puede leer.";
+        d = binary_files::lee_inicio(ruta, largo - kLargoFolioFirma);
+    } catch (const VbError&) {
+        return "no se puede leer.";
+    }
+    // root { OID, [0] { SEQUENCE { version, recipients, digests, content, [0] certificates, ... } } }
+    ElementoDer todo{}, oid{}, envuelto{}, cuerpo{};
+    std::vector<ElementoDer> partes, certificados;
+    const bool forma = LeeElementoDer(d, 0, d.size(), todo) && LeeElementoDer(d, todo.inicio, todo.fin(), oid) &&
+                       LeeElementoDer(d, oid.fin(), todo.fin(), envuelto) &&
+                       LeeElementoDer(d, envuelto.inicio, envuelto.fin(), cuerpo) && HijosDer(d, cuerpo, partes) &&
+                       partes.size() > 4 && partes[4].tag == kContexto0 && HijosDer(d, partes[4], certificados);
+    if (forma)
+        for (const ElementoDer& c : certificados) {
+            try {
+                if (coincide(palabras_del_sujeto_der(d.substr(c.cabeza, c.fin() - c.cabeza)), rfc)) return "";
+            } catch (const std::exception&) {
+            }
+        }
+    return "su registro de firma dice que firmó primero el RFC " + quien + " " + rfc +
+           ", y la garantía/certificado con que se firmó no lo lleva (el registro está alterado).";
+}
+
 std::string FallaPrimeraFirma(const std::string& ruta) {
     std::string firmado;
     std::uintmax_t largo = 0;
@@ -460,7 +517,8 @@ std::string FallaPrimeraFirma(const std::string& ruta) {
     return "";
 }
 
-std::string QuitaFolio(const std::string& ruta) {
+std::string QuitaFolio(const std::string& ruta, std::string* falla) {
+    std::string temporal;
     try {
         const fs::path carpeta = common::program_path(common::kCarpetaDeplano);
         const std::string bytes = binary_files::lee_archivo(ruta);
@@ -469,8 +527,7 @@ std::string QuitaFolio(const std::string& ruta) {
                 if (!entrada.is_directory()) fs::remove(entrada.path());
         // The shortened file is written under a private name beside the file (no planted link
         // can redirect it) and renamed over it, so the file is whole at every moment.
-        const std::string temporal =
-            binary_files::archivo_temporal(fs::path(binary_files::ruta_real(ruta)).parent_path().string());
+        temporal = binary_files::archivo_temporal(fs::path(binary_files::ruta_real(ruta)).parent_path().string());
         const std::size_t corte = bytes.size() > kLargoFolioFirma ? bytes.size() - kLargoFolioFirma : 0;
         binary_files::escribe_archivo(temporal, std::string_view(bytes).substr(0, corte));
         const std::string folio = common::fnCodifica(std::string_view(bytes).substr(corte), 2);
@@ -478,6 +535,10 @@ std::string QuitaFolio(const std::string& ruta) {
         return folio;
     } catch (const std::exception& e) {
         common::log_error("clsGeneraDic:QuitaFolio", e);
+        // What a write cut short left beside the file goes with it.
+        std::error_code ec;
+        if (!temporal.empty()) fs::remove(temporal, ec);
+        if (falla) *falla = common::falla_de_disco(e);
         return "";
     }
 }

@@ -42,8 +42,9 @@ std::string ObtenFirmante(const std::string& archivoCer, const std::string& ruta
 std::string ObtenTipoFirmante(const std::string& archivoCer, const std::string& folioFirma, const std::string& carpeta);
 
 // Appends the coded record to the file at `ruta` (created when missing). True when done; on an
-// error writes the log line "clsGeneraDic:AgregaFolio" and returns false.
-bool AgregaFolio(const std::string& ruta, const std::string& folioFirma);
+// error writes the log line "clsGeneraDic:AgregaFolio" and returns false, with `falla` (when
+// given) set to the disk's cause in Spanish (common::falla_de_disco), "" when it is not the disk's.
+bool AgregaFolio(const std::string& ruta, const std::string& folioFirma, std::string* falla = nullptr);
 
 // The decoded record at the end of the file (its last 46 bytes, all when shorter). On an error
 // writes "clsGeneraDic:ObtenFolio" to the log and returns "".
@@ -56,10 +57,22 @@ std::string ObtenFolio(const std::string& ruta);
 // signature can be is refused unread). Never throws.
 std::string FallaPrimeraFirma(const std::string& ruta);
 
+// What keeps a signer's certificate (DER, exactly `der`) out of a first-signature file that the
+// second signature reads, in Spanish, or "": the file carries it byte for byte, and the second
+// signature walks it as FallaPrimeraFirma walks the rest (every length in its shortest form, each
+// part where it goes). Never throws.
+std::string FallaCertificadoFirmante(const std::string& der);
+
+// What the first-signature file at `ruta` (whole, as FallaPrimeraFirma found it) says against
+// its record `folio` (as FallaFolioFirma found it), in Spanish, or "": the record names the party
+// that signed first, and a certificate the file carries must bear that party's RFC. Never throws.
+std::string FallaFirmanteDelRegistro(const std::string& ruta, const std::string& folio);
+
 // Cuts the last 46 bytes off the file at `ruta` and returns them decoded. Empties
 // the program folder's Deplano/ first; the shortened file is written to a private temporary
 // file beside `ruta` and renamed over it. On an error writes
-// "clsGeneraDic:QuitaFolio" to the log and returns ""; the file is then left whole.
-std::string QuitaFolio(const std::string& ruta);
+// "clsGeneraDic:QuitaFolio" to the log and returns ""; the file is then left whole, nothing
+// is left beside it, and `falla` (when given) holds the disk's cause as AgregaFolio gives it.
+std::string QuitaFolio(const std::string& ruta, std::string* falla = nullptr);
 
 }  // namespace korvel::package

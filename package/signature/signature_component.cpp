@@ -1,9 +1,11 @@
 #include "package/signature/signature_component.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
+#include "common/fallas_de_disco.h"
 #include "crypto/include/mordan32.h"
 #include "package/generation/binary_files.h"
 #include "package/signature/credenciales.h"
@@ -54,6 +56,25 @@ std::string motivo_de_resultado(int32_t r, const std::string& entrada, const std
     }
 }
 
+// A cause as a sentence of its own: "no se pudo escribir …" becomes "No se pudo escribir … .".
+std::string oracion(std::string causa) {
+    if (!causa.empty() && causa[0] >= 'a' && causa[0] <= 'z') causa[0] = static_cast<char>(causa[0] - 'a' + 'A');
+    return causa + ".";
+}
+
+// Why the library could not write `archivo` for the bytes of `entrada`: the disk's cause it left
+// in `causa` (errno), else a full disk when the disk of `archivo` has no room left for what it
+// writes (the input and an envelope around it); "" for any other cause.
+std::string falla_escritura(int causa, const std::string& archivo, const std::string& entrada) {
+    if (std::string disco = common::falla_de_disco(causa, archivo); !disco.empty()) return disco;
+    std::error_code ec;
+    const std::uintmax_t largo = fs::file_size(entrada, ec);
+    const fs::space_info espacio = fs::space(fs::absolute(archivo).parent_path(), ec);
+    if (!ec && espacio.available < (largo == static_cast<std::uintmax_t>(-1) ? 0 : largo) + 65536)
+        return common::falla_de_disco(ENOSPC, archivo);
+    return {};
+}
+
 class FirmaMordan32 final : public FirmaAvanzada {
 public:
     FirmaMordan32()
@@ -80,13 +101,30 @@ public:
                 for (const auto& x : f) fs::remove(x, ec);
             }
         } limpia{{fuente, sellado, abierto}};
-        binary_files::escribe_archivo(fuente, "Prueba\r\n");
-        if (build_(fuente.c_str(), sellado.c_str(), 1, u(cer), u(key), contrasena.c_str(), u(cer), 3) !=
-            kResultadoExito)
+        // The test's files lie in the temporary folder: one it cannot write is told for what it
+        // is, never as a wrong password.
+        const auto sin_espacio = [&](const std::string& archivo) {
+            motivo_ = falla_escritura(errno, archivo, fuente);
+            if (!motivo_.empty())
+                motivo_ = "No se pudo probar la llave privada en la carpeta temporal " + dir.string() + ": " + motivo_ +
+                          ".";
             return 1;
+        };
+        try {
+            binary_files::escribe_archivo(fuente, "Prueba\r\n");
+        } catch (const VbError& e) {
+            errno = e.cause();
+            return sin_espacio(fuente);
+        }
+        errno = 0;
+        const int32_t sella = build_(fuente.c_str(), sellado.c_str(), 1, u(cer), u(key), contrasena.c_str(), u(cer), 3);
+        if (sella == PKCS_RESULT_DESTINATION_OPEN || sella == PKCS_RESULT_WRITE) return sin_espacio(sellado);
+        if (sella != kResultadoExito) return 1;
         int32_t estado = 0;
-        if (open_(sellado.c_str(), abierto.c_str(), u(cer), u(key), contrasena.c_str(), &estado, 0) != kResultadoExito)
-            return 1;
+        errno = 0;
+        const int32_t abre = open_(sellado.c_str(), abierto.c_str(), u(cer), u(key), contrasena.c_str(), &estado, 0);
+        if (abre == PKCS_RESULT_DESTINATION_OPEN || abre == PKCS_RESULT_WRITE) return sin_espacio(abierto);
+        if (abre != kResultadoExito) return 1;
         return binary_files::lee_archivo(abierto) == "Prueba\r\n" ? 0 : 1;
     }
 
@@ -105,23 +143,32 @@ public:
         // flushed (with its folder after the rename), so that a failure never touches a file an
         // earlier run left at `salida` and a signed file reported as made survives a power cut.
         const std::string no_escrito = "El archivo firmado " + salida + " no se pudo escribir en su carpeta";
+        // A disk's cause (full, read-only) is told in its words, never in the layer's.
+        const auto no_escrito_por = [&](const VbError& e) {
+            const std::string disco = common::falla_de_disco(e.cause(), salida);
+            return disco.empty() ? no_escrito + " (" + e.description() + ")." : oracion(disco);
+        };
         std::optional<files::TempFile> temporal;
         try {
             temporal.emplace(fs::absolute(salida));
         } catch (const VbError& e) {
-            motivo_ = no_escrito + " (" + e.description() + ").";
+            motivo_ = no_escrito_por(e);
             return 1;
         }
+        errno = 0;
         const int32_t r = build_(entrada.c_str(), temporal->path().c_str(), codificacion, u(cer), u(key),
                                  contrasena.c_str(), u(dest), tipo);
         if (r != kResultadoExito) {
-            motivo_ = motivo_de_resultado(r, entrada, no_escrito + ".");
+            const std::string disco = r == PKCS_RESULT_DESTINATION_OPEN || r == PKCS_RESULT_WRITE
+                                          ? falla_escritura(errno, salida, entrada)
+                                          : std::string();
+            motivo_ = disco.empty() ? motivo_de_resultado(r, entrada, no_escrito + ".") : oracion(disco);
             return r;
         }
         try {
             temporal->commit();
         } catch (const VbError& e) {
-            motivo_ = no_escrito + " (" + e.description() + ").";
+            motivo_ = no_escrito_por(e);
             return 1;
         }
         return 0;

@@ -21,6 +21,8 @@ inline constexpr std::string_view kPruebaDeCredencial = "contraseña en uso: pru
 class FirmaAvanzada {
 public:
     virtual ~FirmaAvanzada() = default;
+    // A password (`contrasena`) is handed over as the key's protection takes it: 8-bit
+    // Windows-1252 bytes, as the window converts what its user typed.
     // 0 when the certificate at `certificado`, the encrypted private key at `llave` and
     // `contrasena` belong together; any other value otherwise (a missing file included).
     virtual int32_t ValidaCredencial(const std::string& certificado, const std::string& llave,

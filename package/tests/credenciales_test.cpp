@@ -251,7 +251,7 @@ TEST_F(Credenciales, every_unusable_credential_is_refused_naming_the_file_and_it
         {"200 iterations, with a sign byte",
          "iter200.key",
          kLlave,
-         {"su número de iteraciones es 200, escrito en 2 bytes"}},
+         {"su número de iteraciones es 200, escrito en 2 bytes", "escrito en un byte (de 0 a 127)"}},
         {"a 7-byte salt", "sal7.key", kLlave, {"su sal (salt) mide 7 bytes", "8 bytes"}},
         {"encrypted data of no whole blocks", "bloques.key", kLlave, {"no son bloques enteros de 8 bytes"}},
         {"the standard identifier", "estandar.key", kLlave, {"bajo el identificador 1.2.840.113549.1.5.3", "1.6.1"}},
@@ -357,7 +357,8 @@ TEST_F(Credenciales, a_failed_signature_names_its_input_or_output) {
     } casos[] = {
         {vacio, salida(), "El archivo " + vacio + " que se firma está vacío."},
         {vacio + ".no", salida(), "El archivo " + vacio + ".no que se firma no se puede leer."},
-        {entrada(), sin_carpeta, "El archivo firmado " + sin_carpeta + " no se pudo escribir en su carpeta"},
+        {entrada(), sin_carpeta,
+         "No se puede escribir " + sin_carpeta + ": la carpeta " + (trabajo_.path() / "no").string() + " no existe."},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.motivo);

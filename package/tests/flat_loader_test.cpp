@@ -20,6 +20,7 @@
 #include "platform/text/cp1252.h"
 #include "platform/zip/zip_archive.h"
 #include "testing/bounded_child.h"
+#include "testing/full_disk.h"
 #include "testing/repeating_zip.h"
 
 namespace korvel {
@@ -287,6 +288,29 @@ TEST_F(Cargador, damaged_or_unsafe_packages_are_refused_with_their_reason) {
         EXPECT_NE(usuario.boxes().back().prompt.find(c.motivo), std::string::npos)
             << c.why << ": " << usuario.boxes().back().prompt;
         EXPECT_FALSE(fs::exists(entorno.ruta("DePlano/Persona.txt"))) << c.why;
+    }
+}
+
+// A disk that cannot take the unpacked package (its work folder full, at 0 and 16 KB free) is
+// named in Spanish, once, never with the layer's English words.
+TEST_F(Cargador, a_full_disk_while_unpacking_is_named_once_in_spanish) {
+    std::vector<std::vector<std::string>> filas;
+    for (int i = 0; i < 4000; ++i) filas.push_back({"AAA" + std::to_string(i * 7919), "X" + std::to_string(i * 104729)});
+    for (const off_t libres : {off_t{0}, off_t{16384}}) {
+        SCOPED_TRACE(libres);
+        empaqueta({tabla("Persona.txt", filas)});
+        testing::DiscoLleno disco(common::gsRutaInstalacion + std::string(common::kCarpetaTmpZip), "1m");
+        if (!disco.montado()) GTEST_SKIP() << "mounting a disk of its own needs privileges";
+        disco.llena(libres, "lleno/relleno");
+        test_support::ScriptedInteraction usuario;
+        usuario.answer_message(vbOK, "el disco está lleno");
+        std::string destino;
+        EXPECT_EQ(package::pfCargaDePlano("p.dic", destino, 1), "");
+        ASSERT_EQ(usuario.boxes().size(), 1u);
+        const std::string& caja = usuario.boxes().back().prompt;
+        for (const char* ingles : {"error", "Path/File", "No space"})
+            EXPECT_EQ(caja.find(ingles), std::string::npos) << caja;
+        EXPECT_FALSE(fs::exists(entorno.ruta("DePlano/Persona.txt")));
     }
 }
 

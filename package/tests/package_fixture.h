@@ -1,6 +1,7 @@
 #pragma once
 // A scratch program folder for the package tests: gsRutaInstalacion and gsRutaPlano point into
 // it (with PLANO/ and dePlano/ made), and are restored afterwards.
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -72,8 +73,9 @@ inline std::pair<std::string, std::string> marco_de_paquete() {
 
 // Writes at `ruta` a package of a 2008 type-1 report whose header and trailer name the taxpayer
 // PEJJ800101AAA and the accountant PELM700202CD2, the signers of the signature fixtures. False
-// when its trailer could not be added.
-inline bool escribe_paquete_a_firmar(const std::string& ruta) {
+// when its trailer could not be added. `relleno` more bytes, that no compression shrinks, make
+// the archive part as large as a real report's.
+inline bool escribe_paquete_a_firmar(const std::string& ruta, std::size_t relleno = 0) {
     package::CamposDictamen d;
     d.sRfcContribuyente = "PEJJ800101AAA";
     d.sRfcContador = "PELM700202CD2";
@@ -85,7 +87,12 @@ inline bool escribe_paquete_a_firmar(const std::string& ruta) {
     d.sAutoridad = "2";
     d.sAlaf = "61";
     d.sContribEspecial = "0";
-    EntornoPaquete::escribe(ruta, package::fnArmaEncabezadoDic(d, "01") + "PK\x03\x04 el archivo del dictamen");
+    std::string archivo = "PK\x03\x04 el archivo del dictamen";
+    for (uint32_t x = 12345; relleno > 0; --relleno) {
+        x = x * 1103515245u + 12345u;
+        archivo += static_cast<char>(x >> 24);
+    }
+    EntornoPaquete::escribe(ruta, package::fnArmaEncabezadoDic(d, "01") + archivo);
     return package::AgregaEncabezadoF(d, ruta);
 }
 

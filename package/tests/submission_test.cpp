@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "platform/components/components.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "testing/bounded_child.h"
+#include "testing/full_disk.h"
 #include "testing/run_quiet.h"
 
 namespace korvel {
@@ -32,20 +35,7 @@ using testing::EntornoPaquete;
 const std::string kDatos = std::string(KORVEL_SOURCE_DIR) + "/crypto/tests/data/";
 const std::string kClave = "secreto";  // password of the fixtures' keys
 
-// Opens a sealed file with the recipient's certificate and key; the opened bytes, or "" when
-// the library refuses it.
-std::string abre_sellado(const std::string& sellado, const std::string& dir) {
-    static LateBoundLibrary lib("Mordan32");
-    auto* abre = lib.function<decltype(PKCS_OpenFile_BI)>("PKCS_OpenFile_BI");
-    const std::string cer = package::binary_files::lee_archivo(kDatos + "ca.cer"),
-                      key = package::binary_files::lee_archivo(kDatos + "ca.p8");
-    const std::string salida = dir + "/abierto.bin";
-    int32_t estado = 0;
-    if (abre(sellado.c_str(), salida.c_str(), reinterpret_cast<const unsigned char*>(cer.data()),
-             reinterpret_cast<const unsigned char*>(key.data()), kClave.c_str(), &estado, 0) != 2000)
-        return "";
-    return package::binary_files::lee_archivo(salida);
-}
+using testing::abre_sellado;
 
 // A program folder with the submission folders, the taxpayer's credentials (the fixture whose
 // subject carries PEJJ800101AAA), the accountant's (a certificate made for PELM700202CD2 over
@@ -553,6 +543,204 @@ TEST_F(Submission, a_first_signature_file_damaged_inside_gets_no_second_signatur
     ASSERT_TRUE(fs::exists(sb2));
     EntornoPaquete::escribe(sellado, abre_sellado(sb2, entorno.ruta("")));
     EXPECT_EQ(testing::run_quiet({"openssl", "pkcs7", "-inform", "DER", "-in", sellado, "-noout"}), 0);
+}
+
+
+// The second signature names its file after the record: a record whose RFC became another valid
+// RFC is refused unless the certificate that signed first bears the RFC of the party the record
+// names; the accountant's changed RFC matches no second signer. No .sb2 is made for either.
+TEST_F(Submission, a_record_naming_another_rfc_than_its_first_signer_gets_no_second_signature) {
+    elige(1);
+    primer_firmante();
+    const std::string sb1 = primera_firma();
+    ASSERT_TRUE(fs::exists(sb1));
+    const std::string bytes = package::binary_files::lee_archivo(sb1);
+    const std::string firmado = bytes.substr(0, bytes.size() - package::kLargoFolioFirma);
+    const std::string folio = package::ObtenFolio(sb1);
+    ASSERT_EQ(folio.substr(0, 13), "PEJJ800101AAA");
+    const std::string otro = common::gsRutaInstalacion + "Salida/OTRO.sb1";
+    const std::string refusal = "El archivo " + otro + " no es de formato válido para ser ensobretado: ";
+    const struct {
+        std::size_t posicion;
+        char letra;
+        std::string mensaje;
+    } casos[] = {
+        {3, 'K', refusal + "su registro de firma dice que firmó primero el RFC del contribuyente PEJK800101AAA"},
+        {12, 'B', refusal + "su registro de firma dice que firmó primero el RFC del contribuyente PEJJ800101AAB"},
+        {16, 'N', "La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. capturados"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.mensaje);
+        std::string cambiado = folio;
+        cambiado[c.posicion] = c.letra;
+        ASSERT_EQ(package::FallaFolioFirma(cambiado), "") << "a valid RFC letter";
+        EntornoPaquete::escribe(otro, firmado + common::fnCodifica(cambiado, 1));
+        segunda_firma(otro, c.mensaje);
+        EXPECT_TRUE(fs::is_empty(common::gsRutaInstalacion + "Consulta")) << "no .sb2";
+    }
+    // The record as the first signature wrote it still gets its second signature.
+    segunda_firma(sb1, "Se ha generado con éxito el archivo");
+}
+
+// A signer's certificate whose serial length is written in long form (a form DER does not
+// allow) would sign a first-signature file that the second signature refuses as damaged: the
+// first signature refuses the certificate, naming it, and writes nothing.
+TEST_F(Submission, a_certificate_the_second_signature_could_not_read_back_signs_nothing) {
+    std::string der = package::binary_files::lee_archivo(kDatos + "user.cer");
+    // The serial 00 C5 12 34 (02 04 ...) becomes 02 81 04 ...; the two enclosing lengths grow by one.
+    const std::string serie("\x02\x04\x00\xC5\x12\x34", 6);
+    const auto i = der.find(serie);
+    ASSERT_NE(i, std::string::npos);
+    der.insert(i + 1, "\x81");
+    for (const std::size_t cabeza : {std::size_t{0}, std::size_t{4}}) {
+        ASSERT_EQ(static_cast<unsigned char>(der[cabeza + 1]), 0x82) << "a two-byte length";
+        const unsigned largo = (static_cast<unsigned char>(der[cabeza + 2]) << 8 | static_cast<unsigned char>(der[cabeza + 3])) + 1;
+        der[cabeza + 2] = static_cast<char>(largo >> 8);
+        der[cabeza + 3] = static_cast<char>(largo & 0xFF);
+    }
+    const std::string cer = common::gsRutaInstalacion + "Remitente/Certificado/largo.cer";
+    EntornoPaquete::escribe(cer, der);
+    for (const int accion : {1, 7}) {
+        SCOPED_TRACE(accion);
+        elige(accion);
+        primer_firmante();
+        ventana.txtCertificado = "largo.cer";
+        if (accion == 7) {
+            usuario.answer_message(vbOK, "no está escrito en la forma estricta (DER)");
+            ventana.cmdEjecutar_Click();
+        } else {
+            primera_firma("NUR.cer", "no está escrito en la forma estricta (DER)");
+        }
+        EXPECT_EQ(usuario.pending(), 0u);
+        EXPECT_NE(usuario.boxes().back().prompt.find(cer), std::string::npos) << "names the file";
+        EXPECT_FALSE(fs::exists(common::gsRutaInstalacion + "Salida/ACME.sb1"));
+    }
+}
+
+// Every file under `carpeta` (but the disk's filler and the log) with its bytes.
+std::map<std::string, std::string> archivos_de(const std::string& carpeta) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(carpeta)) {
+        const std::string n = e.path().lexically_relative(carpeta).string();
+        if (n == "relleno" || n.ends_with("/relleno") || n == "Korvel.Log" || n.starts_with("config")) continue;
+        out[n] = e.is_regular_file() ? package::binary_files::lee_archivo(e.path().string()) : std::string("<dir>");
+    }
+    return out;
+}
+
+// A full disk under the program folder, the temporary folder or the action's output folder, at 0
+// and 16 KB free, for the first and second signature and the credential test: the user meets one
+// box, in Spanish, that names the full disk (or, where the disk had room enough, the action's own
+// closing box), and no file is left changed or behind.
+TEST(SubmissionFullDisk, a_full_disk_at_each_folder_a_signature_writes_is_named_once_and_changes_nothing) {
+    EntornoPaquete entorno;
+    const std::string base = entorno.ruta("discos") + "/";
+    // The accountant's certificate, made once.
+    fs::create_directories(base + "ca");
+    ASSERT_TRUE(testing::emite_certificado(base + "ca/", kDatos + "other.key.pem", "/CN=Contador/serialNumber=PELM700202CD2",
+                                           "20200101000000Z", "20451231000000Z", base + "contador.cer"));
+    enum Carpeta { kPrograma, kTemporal, kSalida };
+    const char* const nombres[] = {"the program folder", "the temporary folder", "the output folder"};
+    struct Titulo {
+        std::string antes = std::exchange(common::gsTitulo, "K O R V E L '2008");
+        ~Titulo() { common::gsTitulo = antes; }
+    } titulo;
+    const char* const tmpdir = std::getenv("TMPDIR");
+    const std::string tmpdir_antes = tmpdir ? tmpdir : "";
+    int caso = 0;
+    for (const int accion : {1, 2, 7})
+        for (const Carpeta carpeta : {kPrograma, kTemporal, kSalida})
+            for (const off_t libres : {off_t{0}, off_t{16384}}) {
+                SCOPED_TRACE("action " + std::to_string(accion) + ", " + nombres[carpeta] + " with " +
+                             std::to_string(libres) + " bytes free");
+                const std::string p = base + "p" + std::to_string(++caso) + "/", t = base + "t" + std::to_string(caso);
+                testing::DiscoLleno programa(p, "2m");
+                if (!programa.montado()) GTEST_SKIP() << "mounting a disk of its own needs privileges";
+                common::gsRutaInstalacion = p;
+                common::gsRutaPlano = p + "PLANO/";
+                test_support::ScriptedInteraction usuario;
+                EnvioRecepcion v;
+                v.Form_Load();
+                fs::create_directories(p + "PLANO");
+                fs::copy_file(kDatos + "user.cer", p + "Remitente/Certificado/contribuyente.cer");
+                fs::copy_file(kDatos + "user.p8", p + "Remitente/Llave/contribuyente.key");
+                fs::copy_file(base + "contador.cer", p + "Remitente/Certificado/contador.cer");
+                fs::copy_file(kDatos + "other.p8", p + "Remitente/Llave/contador.key");
+                fs::copy_file(kDatos + "ca.cer", p + "Destinatario/NUR.cer");
+                const std::string paquete = p + "Entrada/ACME.dic", sb1 = p + "Salida/ACME.sb1";
+                ASSERT_TRUE(testing::escribe_paquete_a_firmar(paquete, 40000));
+                const auto elige = [&](int a) {
+                    v.ListIndex = a;
+                    v.cmbAccion_Click();
+                    v.txtLlavePublicaElejida1 = "NUR.cer";
+                };
+                const auto primer_firmante = [&] {
+                    elige(1);
+                    v.txtCertificado = "contribuyente.cer";
+                    v.txtLlave = "contribuyente.key";
+                    v.txtPassword = kClave;
+                    v.txtArchiEntrada = paquete;
+                    v.txtArchiSalida = sb1;
+                };
+                if (accion == 2) {
+                    primer_firmante();
+                    usuario.answer_message(vbOK, "El archivo ha sido correctamente procesado");
+                    v.cmdEjecutar_Click();
+                    ASSERT_TRUE(fs::exists(sb1));
+                }
+                // The disk that fills, mounted over its folder once the scene is set.
+                const auto antes = archivos_de(p);
+                std::optional<testing::DiscoLleno> otro;
+                std::string montada;
+                if (carpeta == kTemporal) {
+                    otro.emplace(montada = t, "1m");
+                    ::setenv("TMPDIR", t.c_str(), 1);
+                } else if (carpeta == kSalida) {
+                    otro.emplace(montada = p + (accion == 1 ? "Salida" : accion == 2 ? "Consulta" : "Entrada"), "1m");
+                }
+                (otro ? *otro : programa).llena(libres);
+                const std::size_t cajas = usuario.boxes().size();
+                std::string exito;
+                if (accion == 7) {
+                    elige(7);
+                    v.txtCertificado = "contribuyente.cer";
+                    v.txtLlave = "contribuyente.key";
+                    v.txtPassword = kClave;
+                    exito = "La Contraseña y/o Garantía proporcionada es correcta";
+                } else if (accion == 1) {
+                    primer_firmante();
+                    exito = "El archivo ha sido correctamente procesado";
+                } else {
+                    elige(2);
+                    v.txtCertificado1 = "contador.cer";
+                    v.txtLlave1 = "contador.key";
+                    v.txtPassword1 = kClave;
+                    v.txtArchiEntrada = sb1;
+                    v.txtArchiSalida = p + "Consulta/x.sb2";
+                    exito = "Se ha generado con éxito el archivo";
+                }
+                // 16 KB take what the credential test writes, and what the temporary folder takes.
+                const bool cabe = libres > 0 && (carpeta == kTemporal || accion == 7);
+                usuario.answer_message(vbOK, cabe ? exito : "el disco está lleno");
+                v.cmdEjecutar_Click();
+                if (carpeta == kTemporal) ::setenv("TMPDIR", tmpdir_antes.c_str(), 1);
+                if (tmpdir_antes.empty() && carpeta == kTemporal) ::unsetenv("TMPDIR");
+                EXPECT_EQ(usuario.pending(), 0u);
+                ASSERT_EQ(usuario.boxes().size(), cajas + 1) << "one box";
+                const auto& caja = usuario.boxes().back();
+                EXPECT_FALSE(caja.title.empty());
+                for (const char* ingles : {"error:", "Input/output", "No space", "Disk full", "Path/File", "("})
+                    EXPECT_EQ(caja.prompt.find(ingles), std::string::npos) << caja.prompt;
+                if (cabe) continue;
+                EXPECT_EQ(caja.icon, MsgIcon::Critical);
+                // Nothing changed: the program folder holds what it held, the temporary folder
+                // nothing but its filler.
+                if (otro) {
+                    EXPECT_TRUE(archivos_de(montada).empty()) << "only the filler on the full disk";
+                }
+                otro.reset();
+                EXPECT_EQ(archivos_de(p), antes);
+            }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/fallas_de_disco.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -126,6 +127,16 @@ void borra_secreto(std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
     s.clear();
 }
+
+// The typed password as the key's protection takes it, its Windows-1252 bytes, wiped when it
+// goes.
+struct ClaveAnsi {
+    std::string bytes;
+    explicit ClaveAnsi(const std::string& tecleada) : bytes(text::utf8_to_cp1252(tecleada)) {}
+    ~ClaveAnsi() { borra_secreto(bytes); }
+    ClaveAnsi(const ClaveAnsi&) = delete;
+    ClaveAnsi& operator=(const ClaveAnsi&) = delete;
+};
 
 // What a failed operation of the signature component tells: its cause when it names one, else
 // `texto`.
@@ -279,6 +290,17 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
     if (text::trim(cer).empty())
         return falla("La garantía/certificado no se encuentra en el directorio correspondiente", vbInformation);
     if (text::trim(clave).empty()) return falla("Por favor digite la Contraseña de la llave privada", vbInformation);
+    // A key's password is 8-bit Windows-1252 text: a character that has no form there could
+    // never match the one the key was protected with.
+    if (const std::string fuera = text::cp1252_lacks(clave); !fuera.empty()) {
+        // The refusal names the characters as «Ł», «Ω»; the rest of its words speak of files.
+        const std::string nombrados = fuera.substr(fuera.find("«"), fuera.rfind("»") + 2 - fuera.find("«"));
+        return falla("La Contraseña de la llave privada lleva " +
+                         std::string(fuera.starts_with("el ") ? "el carácter " : "los caracteres ") + nombrados +
+                         ", que una contraseña no puede llevar (sólo admite los caracteres de Windows-1252). "
+                         "Captúrela nuevamente.",
+                     vbCritical);
+    }
     if (text::trim(txtArchiEntrada).empty())
         return falla("Por favor seleccione un archivo de entrada válido", vbInformation);
     if (text::trim(txtArchiSalida).empty())
@@ -292,11 +314,11 @@ bool EnvioRecepcion::fnValidaFirmante(int signer) {
     std::unique_ptr<FirmaAvanzada> componente = creaFirma();
     // A file the signature cannot use, or a certificate out of its dates, is named with its
     // fault; the password is blamed only when nothing else is.
-    if (componente->ValidaCredencial(ruta_cer, ruta_llave, clave) != 0)
+    if (componente->ValidaCredencial(ruta_cer, ruta_llave, ClaveAnsi(clave).bytes) != 0)
         return falla(causa_o(*componente,
                              "La Contraseña de la Llave Privada es incorrecta. Verifíquela y captúrela nuevamente, o "
                              "bien, la Garantía/Certificado Digital o la Llave Privada no corresponden."),
-                     vbCritical, "");
+                     vbCritical, componente->Motivo().empty() ? "" : common::gsTitulo);
     if (!existe(txtArchiEntrada))
         return falla("El archivo " + text::ucase(txtArchiEntrada) + "  que desea procesar no existe", vbCritical);
     if (existe(txtArchiSalida)) {
@@ -394,7 +416,10 @@ void EnvioRecepcion::cmdEjecutar_Click() {
         const auto err = common::caught_error(e);
         common::log_error("frmEnvioRecepcionKorvel:cmdEjecutar_Click", err.number, err.description);
         set_mouse_pointer(MousePointer::Default);
-        MsgBox("Ocurrió un error al ejecutar la acción: " + std::to_string(err.number) + " - " + err.description,
+        // A disk that cannot take a file (full, read-only) is named in its own words.
+        const std::string disco = common::falla_de_disco(e);
+        MsgBox("Ocurrió un error al ejecutar la acción: " +
+                   (disco.empty() ? std::to_string(err.number) + " - " + err.description : disco + "."),
                vbCritical, common::gsTitulo);
     }
 }
@@ -427,10 +452,11 @@ bool EnvioRecepcion::DestinatarioElegido() {
 }
 
 int32_t EnvioRecepcion::Firma(bool segundo, const std::string& de, const std::string& a) {
+    const ClaveAnsi clave(segundo ? txtPassword1 : txtPassword);
     return firma_->FirmaEnsobreta(
         segundo ? ruta_de_caja(gsRutaCertificado1, txtCertificado1) : ruta_de_caja(gsRutaCertificado, txtCertificado),
-        segundo ? ruta_de_caja(gsRutaLlave1, txtLlave1) : ruta_de_caja(gsRutaLlave, txtLlave),
-        segundo ? txtPassword1 : txtPassword, de, 3, a, 1, ruta_de_caja(gsRutaDestinatario, txtLlavePublicaElejida1));
+        segundo ? ruta_de_caja(gsRutaLlave1, txtLlave1) : ruta_de_caja(gsRutaLlave, txtLlave), clave.bytes, de, 3, a,
+        1, ruta_de_caja(gsRutaDestinatario, txtLlavePublicaElejida1));
 }
 
 void EnvioRecepcion::nuevoDic() {
@@ -545,7 +571,7 @@ void EnvioRecepcion::PrimeraFirma() {
     TomaTurno();
     const std::string copia = ruta(common::kCopiaFirma);
     fnEliminaArchivo(copia);
-    fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
+    files::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
     auto critico = [this](const std::string& t, const std::string& titulo = common::gsTitulo) {
         set_mouse_pointer(MousePointer::Default);
         MsgBox(t, vbCritical, titulo);
@@ -560,9 +586,14 @@ void EnvioRecepcion::PrimeraFirma() {
     std::string folio = fnArmaFolioFirma(ObtenEncabezadoF(copia));
     // The checked copy is what gets signed, so that what was checked is what is sent.
     if (Firma(false, copia, txtArchiSalida) != 0)
-        critico(causa_o(*firma_, "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."), "");
+        critico(causa_o(*firma_, "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."));
     folio = text::left(folio, 26) + "2" + text::mid(folio, 28, 2) + parte.substr(6, 1) + text::mid(folio, 31);
-    if (!AgregaFolio(txtArchiSalida, folio)) critico("Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar.", "");
+    // A signed file without its record is no first-signature file: it goes.
+    if (std::string disco; !AgregaFolio(txtArchiSalida, folio, &disco)) {
+        fnEliminaArchivo(txtArchiSalida);
+        critico(disco.empty() ? "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."
+                              : "Ocurrió un error al ejecutar la acción: " + disco + ".");
+    }
     set_mouse_pointer(MousePointer::Default);
     MsgBox("El archivo ha sido correctamente procesado", vbInformation, common::gsTitulo);
 }
@@ -577,7 +608,7 @@ void EnvioRecepcion::SegundaFirma() {
     TomaTurno();
     const std::string copia = ruta(common::kCopiaFirma);
     fnEliminaArchivo(copia);
-    fs::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
+    files::copy_file(common::resolve_path(text::trim(txtArchiEntrada)), copia);
     std::string folio = ObtenFolio(copia);
     if (text::len(folio) != 46 || text::mid(folio, 34, 1) != "1")
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado");
@@ -590,22 +621,30 @@ void EnvioRecepcion::SegundaFirma() {
     // The record names the .sb2 and its signers: each field must be as the first signature wrote it.
     if (const std::string falla = FallaFolioFirma(folio); !falla.empty())
         critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado: " + falla);
+    // A record whose RFC changed to another valid one would name the .sb2 for someone else: its
+    // first signer must be the one whose certificate signed.
+    if (const std::string falla = FallaFirmanteDelRegistro(copia, folio); !falla.empty())
+        critico("El archivo " + txtArchiEntrada + " no es de formato válido para ser ensobretado: " + falla);
     const std::string tipo = ObtenTipoFirmante(ruta_de_caja(gsRutaCertificado1, txtCertificado1), folio, "");
     if (tipo == "0" || tipo.empty())
         critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. capturados en el "
                 "dictamen");
     if (tipo == text::mid(folio, 30, 1))
         critico("La Garantía/Certificado digital del firmante no corresponde al Contribuyente o C.P.R. faltante de firmar");
-    QuitaFolio(copia);
+    // The copy is signed without its record: one that keeps it is never signed.
+    if (std::string disco; QuitaFolio(copia, &disco).empty())
+        critico(disco.empty() ? "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."
+                              : "Ocurrió un error al ejecutar la acción: " + disco + ".");
     const std::string temporal = ruta(common::kTemporalFirma);
     if (Firma(true, copia, temporal) != 0)
-        critico(causa_o(*firma_, "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."), "");
+        critico(causa_o(*firma_, "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."));
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + tipo + text::mid(folio, 32);
     const std::string nombre = ObtenNombreSB2(folio);
     if (nombre.empty()) critico(kSinNombreSb2);
-    txtArchiSalida = common::program_folder(common::kCarpetaConsulta) + nombre;
-    fnEliminaArchivo(txtArchiSalida);
-    mueve_reemplazando(temporal, txtArchiSalida);
+    // The box names the file once it stands there.
+    const std::string sb2 = common::program_folder(common::kCarpetaConsulta) + nombre;
+    mueve_reemplazando(temporal, sb2);
+    txtArchiSalida = sb2;
     set_mouse_pointer(MousePointer::Default);
     MsgBox("Se ha generado con éxito el archivo " + txtArchiSalida +
                ". Proceda a enviarlo vía internet a través de la página " + kPaginaEnvio,
@@ -671,14 +710,14 @@ void EnvioRecepcion::TodoEnUno() {
     folio = text::left(folio, 26) + "2" + text::mid(folio, 28);
     const std::string temporal = ruta(common::kTemporalFirma), temporal2 = ruta(common::kTemporalFirma2);
     if (Firma(false, paquete, temporal) != 0)
-        critico(causa_o(*firma_, "Ocurrio un error al procesar la primer firma. Favor de volverlo a intentar."), "");
+        critico(causa_o(*firma_, "Ocurrio un error al procesar la primer firma. Favor de volverlo a intentar."));
     common::pfEscribeLog("..... Ok", true);
     common::pfEscribeLog(" ", false);
     if (!fnValidaFirmante(2)) throw Alto{};
     TomaTurno();
     common::pfEscribeLog("Procesando la segunda firma y ensobretando el dictamen", false);
     if (Firma(true, temporal, temporal2) != 0)
-        critico(causa_o(*firma_, "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."), "");
+        critico(causa_o(*firma_, "Ocurrio un error al intentar firmar el archivo. Favor de volverlo a intentar."));
     folio = text::left(folio, 27) + "2" + text::mid(folio, 29, 2) + parte2.substr(6, 1) + text::mid(folio, 32);
     const std::string nombre = ObtenNombreSB2(folio);
     if (nombre.empty()) fallido(kSinNombreSb2);

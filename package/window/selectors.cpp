@@ -11,6 +11,8 @@
 #include "common/program_names.h"
 #include "common/text_utils.h"
 #include "package/generation/binary_files.h"
+#include "package/signature/firmante.h"
+#include "package/signature/nombre_sb2.h"
 #include "package/window/envio_recepcion.h"
 #include "package/window/file_helpers.h"
 #include "package/window/submission_databases.h"
@@ -50,6 +52,17 @@ std::string nombre_derivado(const std::string& entrada, const std::string& exten
     const auto punto = nombre.find('.');
     if (nombre.empty() || punto == std::string::npos || !fnExisteArchivoFso(entrada)) return {};
     return nombre.substr(0, punto) + extension;
+}
+
+// The name the second signature gives the file it makes from the first-signature file at
+// `entrada`: the one its record names once the second mark is set; "" when the file holds no
+// record as the first signature writes it.
+std::string nombre_segunda_firma(const std::string& entrada) {
+    if (!fnExisteArchivoFso(entrada)) return {};
+    std::string folio = ObtenFolio(common::resolve_path(entrada).string());
+    if (text::len(folio) != kLargoFolioFirma || !FallaFolioFirma(folio).empty()) return {};
+    folio = text::left(folio, 27) + "2" + text::mid(folio, 29);
+    return ObtenNombreSB2(folio);
 }
 
 void escribe_linea(std::string_view archivo, const std::string& linea) {
@@ -117,6 +130,9 @@ void EnvioRecepcion::proponeSalida() {
         txtArchiSalida.clear();
     else if (ListIndex == 6)
         txtArchiSalida = common::program_folder(common::kCarpetaVistaPrevia) + std::string(common::kLibroVistaPrevia);
+    else if (const std::string sb2 = ListIndex == 2 ? nombre_segunda_firma(text::trim(txtArchiEntrada)) : "";
+             !sb2.empty())
+        txtArchiSalida = common::program_folder(common::kCarpetaConsulta) + sb2;
     else
         txtArchiSalida = common::program_folder(common::kCarpetaConsulta) + tagArchiEntrada;
 }

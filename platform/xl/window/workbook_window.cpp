@@ -531,7 +531,13 @@ void WorkbookWindow::show_sheet(int tab) {
     build_controls();
     Range active = model_->sheet().active_cell();
     QModelIndex at = model_->index(active.row() - 1, active.column() - 1);
+    // A sheet opens at its first column, where its captions stand: the active cell brings its
+    // row into sight, never the columns to its right in place of column A.
+    grid_->setAutoScroll(false);
     grid_->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    grid_->setAutoScroll(true);
+    grid_->horizontalScrollBar()->setValue(0);
+    if (at.isValid()) grid_->scrollTo(model_->index(at.row(), 0));
     connect(grid_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         int r1, c1, r2, c2;
         grid_->selected_block(r1, c1, r2, c2);

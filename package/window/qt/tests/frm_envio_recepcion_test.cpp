@@ -27,6 +27,7 @@
 #include "common/schema.h"
 #include "platform/interaction/scripted_interaction.h"
 #include "package/generation/binary_files.h"
+#include "package/signature/firmante.h"
 #include "package/tests/certificados_prueba.h"
 #include "package/tests/package_fixture.h"
 #include "platform/settings/settings.h"
@@ -401,6 +402,95 @@ TEST(frmEnvioRecepcionKorvel, the_output_box_shows_the_signed_file_while_the_clo
                                          ". Proceda a enviarlo vía internet a través de la página " +
                                          package::kPaginaEnvio);
     EXPECT_EQ(cajas.vistas[0].en_la_salida, hecho) << "while the closing box is up";
+}
+
+// A key's password is Windows-1252 text: one typed with accents in the box opens a key that
+// OpenSSL protected with those bytes, under PBE with MD5 and with MD2, for the credential test
+// and both signatures; the signed file opens with the recipient's key and OpenSSL reads it. A
+// character that Windows-1252 lacks is refused in the box, naming it, and nothing is signed.
+TEST(frmEnvioRecepcionKorvel, a_password_with_accents_typed_in_the_box_opens_its_key_at_every_action) {
+    Escena e;
+    test_support::ScriptedInteraction usuario;
+    package::frmEnvioRecepcionKorvel ventana;
+    ventana.show();
+    const std::string p = e.dir, datos = testing::kDatosFirma;
+    fs::create_directories(p + "ca");
+    fs::create_directories(p + "llaves");
+    fs::copy_file(datos + "user.cer", p + "Remitente/Certificado/contribuyente.cer");
+    fs::copy_file(datos + "ca.cer", p + "Destinatario/NUR.cer");
+    ASSERT_TRUE(testing::emite_certificado(p + "ca/", datos + "other.key.pem", "/CN=Contador/serialNumber=PELM700202CD2",
+                                           "20200101000000Z", "20451231000000Z",
+                                           p + "Remitente/Certificado/contador.cer"));
+    // Typed key by key, as a keyboard with "ñ" types it.
+    const auto escribe = [&](const char* caja, const QString& texto) {
+        auto* c = ventana.findChild<QLineEdit*>(caja);
+        c->clear();
+        for (const QChar letra : texto) {
+            if (letra.unicode() < 128)
+                QTest::keyClick(c, letra.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, c, Qt::Key_unknown, QString(letra), Qt::NoModifier);
+        }
+    };
+    const auto ejecuta = [&](const std::string& mensaje) {
+        usuario.answer_message(vbOK, mensaje);
+        QTest::mouseClick(ventana.findChild<QPushButton*>("cmdEjecutar"), Qt::LeftButton);
+        EXPECT_EQ(usuario.pending(), 0u) << mensaje;
+    };
+    // The taxpayer's key under one scheme, the accountant's under the other.
+    for (const bool md2 : {false, true}) {
+        SCOPED_TRACE(md2 ? "taxpayer MD2, accountant MD5" : "taxpayer MD5, accountant MD2");
+        ASSERT_TRUE(testing::protege_llave(p + "llaves/", datos + "user.key.pem", "Contrase\xF1" "a1", md2, 7,
+                                           p + "Remitente/Llave/contribuyente.key"));
+        ASSERT_TRUE(testing::protege_llave(p + "llaves/", datos + "other.key.pem", "A\xF1o", !md2, 1,
+                                           p + "Remitente/Llave/contador.key"));
+        const std::string paquete = p + "Entrada/ACME.dic", sb1 = p + "Salida/ACME.sb1";
+        fs::remove(sb1);
+        for (const auto& f : fs::directory_iterator(p + "Consulta")) fs::remove(f.path());
+        ASSERT_TRUE(testing::escribe_paquete_a_firmar(paquete));
+
+        elige(ventana, 7);
+        escribe("txtLlave", "contribuyente.key");
+        escribe("txtCertificado", "contribuyente.cer");
+        escribe("txtPassword", QString::fromUtf8("Contraseña1"));
+        ejecuta("La Contraseña y/o Garantía proporcionada es correcta");
+        // A character with no Windows-1252 form is named, after the key's own characters.
+        QTest::sendKeyEvent(QTest::Click, ventana.findChild<QLineEdit*>("txtPassword"), Qt::Key_unknown,
+                            QString::fromUtf8("Ω"), Qt::NoModifier);
+        ejecuta("La Contraseña de la llave privada lleva el carácter «Ω», que una contraseña no puede llevar");
+
+        elige(ventana, 1);
+        escribe("txtLlave", "contribuyente.key");
+        escribe("txtCertificado", "contribuyente.cer");
+        escribe("txtPassword", QString::fromUtf8("Contraseña1"));
+        escribe("txtLlavePublicaElejida1", "NUR.cer");
+        escribe("txtArchiEntrada", QString::fromStdString(paquete));
+        escribe("txtArchiSalida", QString::fromStdString(sb1));
+        ejecuta("El archivo ha sido correctamente procesado");
+        ASSERT_TRUE(fs::exists(sb1));
+
+        elige(ventana, 2);
+        escribe("txtLlave1", "contador.key");
+        escribe("txtCertificado1", "contador.cer");
+        escribe("txtPassword1", QString::fromUtf8("Año"));
+        escribe("txtLlavePublicaElejida1", "NUR.cer");
+        escribe("txtArchiEntrada", QString::fromStdString(sb1));
+        // Leaving the input box proposes the name the second signature writes, from the record.
+        QTest::keyClick(ventana.findChild<QLineEdit*>("txtArchiEntrada"), Qt::Key_Return);
+        const std::string propuesta = ventana.findChild<QLineEdit*>("txtArchiSalida")->text().toStdString();
+        EXPECT_EQ(fs::path(propuesta).parent_path(), fs::path(p + "Consulta"));
+        EXPECT_EQ(fs::path(propuesta).extension(), ".SB2");
+        ejecuta("Se ha generado con éxito el archivo");
+        const std::string sb2 = ventana.findChild<QLineEdit*>("txtArchiSalida")->text().toStdString();
+        EXPECT_EQ(sb2, propuesta) << "the file written is the one the box proposed";
+        ASSERT_TRUE(fs::is_regular_file(sb2)) << sb2;
+        const std::string abierto = testing::abre_sellado(sb2, p + "llaves");
+        const std::string firmado = package::binary_files::lee_archivo(sb1);
+        EXPECT_EQ(abierto, firmado.substr(0, firmado.size() - package::kLargoFolioFirma));
+        package::binary_files::escribe_archivo(p + "llaves/sb1.der", abierto);
+        EXPECT_EQ(testing::run_quiet({"openssl", "pkcs7", "-inform", "DER", "-in", p + "llaves/sb1.der", "-noout"}),
+                  0);
+    }
 }
 
 // Action 4 hides the window and shows the progress window before its question; the window

@@ -504,6 +504,27 @@ TEST_F(WindowTest, enter_steps_down_without_scrolling_the_labels_out_of_sight) {
     EXPECT_EQ(grid->horizontalScrollBar()->value(), 0);
 }
 
+// A sheet whose active cell lies far to the right opens again (its tab chosen anew) at its first
+// column, where its captions stand; the active cell is still the one it had.
+TEST_F(WindowTest, a_sheet_shown_again_opens_at_its_first_column) {
+    ASSERT_NE(window, nullptr);
+    window->show();
+    ASSERT_NO_FATAL_FAILURE(add_letter_sheet_and_activate());
+    for (int c = 2; c <= 12; ++c) book->sheet(1).set_column_width(c, 60);
+    window->tabs()->setCurrentIndex(1);
+    window->tabs()->setCurrentIndex(0);
+    QApplication::processEvents();
+    auto* grid = window->grid();
+    ASSERT_GT(grid->horizontalScrollBar()->maximum(), 0) << "the columns are wider than the grid";
+    go(3, 12);
+    ASSERT_GT(grid->horizontalScrollBar()->value(), 0);
+    window->tabs()->setCurrentIndex(1);
+    window->tabs()->setCurrentIndex(0);
+    QApplication::processEvents();
+    EXPECT_EQ(grid->currentIndex(), cell(3, 12));
+    EXPECT_EQ(grid->horizontalScrollBar()->value(), 0) << "column A in sight";
+}
+
 // A padded item shows without its blanks and hidden code; choosing it chooses the whole item.
 TEST_F(WindowTest, a_combo_item_shows_without_its_padded_code) {
     ASSERT_NE(window, nullptr);
