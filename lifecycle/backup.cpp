@@ -182,7 +182,13 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
         // program's start passes over it; a kill leaves it to the next start's sweep.
         files::TempFolder propia(common::resolve_path(common::gsRutaInstalacion), "TMP" + segundos_del_dia() + "-");
         const std::string exportes = propia.path().string() + "/";
+        // The workbook's mark stays only with the archive: a backup that ends otherwise takes it back.
+        struct Marca {
+            bool queda = false;
+            ~Marca() { report_services().MarcaDelRespaldo(queda); }
+        } marca;
         report_services().fnDespExc("", libro, true, false);
+        files::checkpoint("backup: workbook marked");
         report_services().SalvaDeMaster(exportes, false);
         if (!file_exists(libro) || !file_exists(exportes + kEmpresaTxt)) {
             mensaje = "No se puede generar el respaldo, por que no existe el archivo: " + libro +
@@ -232,6 +238,8 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
                                      : "No se puede generar el respaldo: " + motivo + ".";
             return 1;
         }
+        marca.queda = true;
+        report_services().MarcaDelRespaldo(true);
         mensaje = "El dictamen ha sido respaldado satisfactoriamente.";
         return 0;
     } catch (const VbError& e) {

@@ -20,6 +20,9 @@
 #include "package/tests/test_report.h"
 #include "package/window/envio_recepcion.h"
 #include "platform/files/files.h"
+#include "platform/xl/application.h"
+#include "platform/xl/workbook.h"
+#include "platform/xl/worksheet.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -90,6 +93,14 @@ protected:
         r.entorno.usuario.answer_message(vbOK, "El guardado del dictamen se realizó con éxito.");
         v.cmdEjecutar_Click();
     }
+    // The folio the workbook's file carries (Contribuyente H8).
+    std::string folio_del_libro() {
+        auto app = xl::Application::create();
+        auto libro = app->workbooks().open(r.libro);
+        const std::string f = libro->sheet("Contribuyente").cells(8, 8).value().text_or_empty();
+        app->quit();
+        return f;
+    }
     std::string folio() {
         common::BaseAbierta base(r.master());
         auto rs = base->open_recordset("SELECT FOLIO_ENV FROM EMPRESA WHERE EMP_ID = 7", db::RecordsetType::Snapshot);
@@ -103,16 +114,19 @@ protected:
 };
 
 // A package generated again over an earlier one and killed after its new folio is registered:
-// until the new package stands at the output the next start gives the register the earlier
-// folio back, and the earlier package stands byte for byte; once it stands, both stay new.
+// until the new package stands at the output the next start gives the register and the
+// workbook's folio cell the earlier folio back, and the earlier package stands byte for byte;
+// once it stands, all three stay new.
 TEST_F(PaqueteMatado, the_folio_stands_only_with_the_package_at_its_output) {
     genera();
     ASSERT_TRUE(fs::exists(salida)) << r.entorno.log();
+    ASSERT_EQ(folio_del_libro(), folio());
     struct Caso {
         const char* punto;
         bool nuevo;  // the new package and folio stand
     };
-    for (const Caso c : {Caso{"package: folio registered", false}, Caso{"package: generated", false},
+    for (const Caso c : {Caso{"package: folio registered", false}, Caso{"package: workbook saved", false},
+                         Caso{"package: generated", false}, Caso{"package: going to its output", false},
                          Caso{"package: at its output", true}}) {
         SCOPED_TRACE(c.punto);
         const std::string antes = folio(), paquete = package::binary_files::lee_archivo(salida);
@@ -121,11 +135,13 @@ TEST_F(PaqueteMatado, the_folio_stands_only_with_the_package_at_its_output) {
         ASSERT_NE(folio(), antes) << "killed after the register took the new folio";
         limpia_temporales(r.entorno.programa());
         EXPECT_EQ(folio() != antes, c.nuevo);
+        EXPECT_EQ(folio_del_libro(), folio()) << "the register and the workbook name one folio";
         EXPECT_EQ(package::binary_files::lee_archivo(salida) != paquete, c.nuevo);
         // The start handled the kill once: a second one changes nothing.
         const std::string tras_inicio = folio();
         limpia_temporales(r.entorno.programa());
         EXPECT_EQ(folio(), tras_inicio);
+        EXPECT_EQ(folio_del_libro(), tras_inicio);
     }
 }
 

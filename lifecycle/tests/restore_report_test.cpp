@@ -264,6 +264,42 @@ TEST(RestoreFromDatabase, a_restore_killed_while_its_people_are_copied_leaves_al
     }
 }
 
+// A restore killed inside one of its last transactions (the moved tables leaving the installed
+// database) leaves that database with its journal: the next start settles it before anything
+// reads it, and finishes the restore, so that no journal is left, the database opens read-only
+// and holds what a whole restore leaves.
+TEST(RestoreFromDatabase, a_restore_killed_in_its_last_transactions_is_settled_by_the_next_start) {
+    Scene e({2008}, "2008");
+    const std::string master = e.program() + "Master08.mdb";
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    report_database(fuente, 2008, "ACME", 2);
+    const std::string instalada = e.program() + "Bases08/0001.mdb";
+    for (int transaccion = 1; transaccion <= 3; ++transaccion) {
+        SCOPED_TRACE("killed in transaction " + std::to_string(transaccion));
+        for (const char* t : {"EMPRESA", "PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
+            run_sql(master, std::string("DELETE FROM ") + t);
+        fs::remove_all(e.program() + "Bases08");
+        const auto hecho = korvel::testing::run_in_bounded_child(
+            [&]() -> std::string {
+                testing::kill_at_commit("/Bases08/0001.mdb", transaccion);
+                for (int k = 0; k < 3; ++k) e.user.answer_message(vbOK);
+                int16_t modo = 2;
+                std::string ruta = fuente;
+                return std::to_string(pfRestauraDictamen(modo, ruta));
+            },
+            512, 60);
+        ASSERT_FALSE(hecho.finished) << "the child was not killed: " << hecho.report;
+        ASSERT_TRUE(fs::exists(instalada + "-journal"));
+        limpia_temporales(e.program());
+        EXPECT_FALSE(fs::exists(instalada + "-journal"));
+        common::BaseAbierta leida(instalada, db::OpenOptions{.read_only = true});
+        EXPECT_EQ(leida->table_names().size(), 4u);
+        leida.close();
+        EXPECT_EQ(tablas(instalada), (std::vector<std::string>{"ADICONTRI", "ADIREPR", "CARTA", "CUANTITATIVOS"}));
+        EXPECT_EQ(rows(master, "SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'ACME'"), Rows{{"1"}});
+    }
+}
+
 // A restore from a report database refused because another program holds the report's workbook
 // open replaces nothing: the workbook and the master database, the report's people included,
 // stay byte for byte as they were, though the database picked names the taxpayer otherwise.

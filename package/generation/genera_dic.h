@@ -179,7 +179,10 @@ public:
     // Prepares a workbook for a backup (`respaldo`: I1 of Contribuyente "1", register row
     // refreshed) or marks a restored one (H4 of Contribuyente = `valor`), saving it. Traps
     // nothing.
+    // A backup's mark stays pending (common::MarcaPendiente) until MarcaDelRespaldo(true), once
+    // the archive stands; MarcaDelRespaldo(false), or a kill before, takes it back.
     void fnDespExc(const std::string& valor, const std::string& libro, bool respaldo, bool visible);
+    void MarcaDelRespaldo(bool queda);
     // The accountant's RFC of sheet Contador into EMPRESA (row `idDictamen`) and the audit firm
     // into the accountant's PERSONA rows of the master database at `base`. Errors logged.
     void ActualizaRFCContador(const std::string& base, int32_t idDictamen);
@@ -215,6 +218,8 @@ private:
     std::unique_ptr<zip::MembersAhead> adelantados_;
     // The folio this run registered, pending until the package stands where the user finds it.
     std::unique_ptr<common::FolioPendiente> folio_pendiente_;
+    // The mark the last backup's fnDespExc wrote, pending until its archive stands.
+    std::unique_ptr<common::MarcaPendiente> marca_pendiente_;
     // The report GeneraDic last packaged, as its printed documents are named ("" before any):
     // the workbook's name, the fiscal year and the report's number in the register.
     std::string nombre_dictamen_;

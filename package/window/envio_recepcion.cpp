@@ -505,6 +505,7 @@ void EnvioRecepcion::Prepara() {
 
 void EnvioRecepcion::MuevePaquete(const std::string& salida) {
     dic_->PaqueteVaA(fs::absolute(salida).string());
+    files::checkpoint("package: going to its output");
     mueve_reemplazando(common::resolve_path(ruta(common::kPaqueteEnPlano)).string(), salida);
     dic_->FolioConSuPaquete();
 }
