@@ -205,13 +205,9 @@ void devuelve_celdas(const std::string& ruta, int32_t fila, int32_t columna, con
 void atiende_pendiente(const fs::path& ruta, bool por_paquete) {
     std::ifstream in(ruta, std::ios::binary);
     std::string linea;
-    if (!std::getline(in, linea) || linea != kMarcaPendiente) {
-        // A record cut before its mark was whole was cut before the register was touched; a
-        // file without the mark is not ours.
-        std::error_code ec;
-        if (in.eof() && std::string_view(kMarcaPendiente).starts_with(linea)) fs::remove(ruta, ec);
-        return;
-    }
+    // A file without the whole mark is not known for ours (a user's file of such a name, say):
+    // it stays. (A record cut before its mark was whole was cut before the register was touched.)
+    if (!std::getline(in, linea) || linea != kMarcaPendiente) return;
     std::vector<std::string> fila, libro;
     std::string paquete, huella_paquete;
     bool primera = true;
@@ -404,11 +400,7 @@ constexpr int32_t kFilaRespaldo = 1, kColumnaRespaldo = 9;
 void atiende_marca(const fs::path& ruta) {
     std::ifstream in(ruta, std::ios::binary);
     std::string linea;
-    if (!std::getline(in, linea) || linea != kMarcaDeMarca) {
-        std::error_code ec;
-        if (in.eof() && std::string_view(kMarcaDeMarca).starts_with(linea)) fs::remove(ruta, ec);
-        return;
-    }
+    if (!std::getline(in, linea) || linea != kMarcaDeMarca) return;
     if (std::getline(in, linea) && !in.eof()) {
         const auto campos = text::record_fields(linea);
         // A workbook marked before keeps its mark.

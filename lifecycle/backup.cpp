@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include "common/base_lock.h"
@@ -446,6 +447,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         // The number the report gets: its own where the register holds it, else the next.
         int id_previsto = 0;
+        bool registrado_hoy = false;
         {
             common::BaseAbierta registro(master, {.read_only = true});
             const std::string motivo = revisa_registro(*registro, r, destino);
@@ -459,6 +461,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (!motivo.empty()) return rechaza("en su texto de registro " + motivo);
             if (!personas.empty()) return rechaza(personas);
             id_previsto = registrado ? *registrado : common::fnSigIdEmpresa(master) + 1;
+            registrado_hoy = registrado.has_value();
         }
         // A report may have no database yet, and its backup none; one without it never takes the
         // place of a report's database.
@@ -504,8 +507,26 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         // An archive is whole or refused: every member its list names must have come (a free
         // text it lacks would otherwise be taken from the report).
         if (const auto faltan = missing_members(rutas, carpeta_extraida); motivo.empty() && !faltan.empty())
-            motivo = "le falta " + member_described(faltan.front()) + ", que su lista de miembros " +
-                     std::string(kListaRespaldo) + " nombra.";
+            motivo = std::string(faltan.size() > 1 ? "le faltan " : "le falta ") + members_described(faltan) +
+                     ", que su lista de miembros " + std::string(kListaRespaldo) + " nombra.";
+        // Without its list (an earlier release's archive, or one that lost it) an archive never
+        // takes away a free text the registered report has today that it does not carry (a file
+        // under a number no report holds is no report's, and goes on the user's word).
+        if (motivo.empty() && registrado_hoy && !carries_member_list(rutas, carpeta_extraida)) {
+            const std::map<char, const std::string*> traidos{
+                {'L', &m.d1}, {'A', &m.ia}, {'I', &m.in}, {'N', &m.n1}, {'O', &m.op}};
+            std::vector<std::string> quitaria;
+            for (const common::TextoLibre& t : common::kTextosLibres) {
+                const std::string nombre = common::free_text_name(formato_id(id_previsto), t.sufijo);
+                if (traidos.at(t.clave)->empty() && file_exists(common::path_in(destino, nombre)))
+                    quitaria.push_back(nombre);
+            }
+            if (!quitaria.empty())
+                motivo = "no trae su lista de miembros " + std::string(kListaRespaldo) + " ni " +
+                         members_described(quitaria) + ", y restaurarlo quitaría " +
+                         (quitaria.size() > 1 ? "esos archivos" : "ese archivo") + " del dictamen que está en " +
+                         destino + ".";
+        }
         if (!motivo.empty()) return rechaza(motivo);
         carpeta = destino;
         // An existing workbook keeps its spelling (the set replaces it under its own name); a new

@@ -204,12 +204,7 @@ void quita_respuesta(const fs::path& ruta) {
     if (!fs::is_regular_file(fs::symlink_status(ruta))) return;
     const files::Hold tenida = files::Hold::take(ruta);
     if (!tenida) return;
-    std::ifstream in(ruta, std::ios::binary);
-    std::string t(8, '\0');
-    in.read(t.data(), static_cast<std::streamsize>(t.size()));
-    t.resize(static_cast<size_t>(in.gcount()));
-    in.close();
-    if (t == "0\r\n" || t == "1\r\n") quita(ruta, false);
+    if (respuesta_del_programa(ruta)) quita(ruta, false);
 }
 
 // This program's list of what its backups write outside their own folders, made at its first

@@ -2,6 +2,7 @@
 // stands only with what it made, and nothing of the step is left behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "platform/xl/application.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
+#include "testing/full_disk.h"
 
 namespace korvel::lifecycle {
 namespace {
@@ -143,6 +145,83 @@ TEST_F(PaqueteMatado, the_folio_stands_only_with_the_package_at_its_output) {
         EXPECT_EQ(folio(), tras_inicio);
         EXPECT_EQ(folio_del_libro(), tras_inicio);
     }
+}
+
+// What the package leaves in Plano/: the flat tables and the package.
+std::vector<std::string> en_plano(const std::string& plano) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(plano, ec)) out.push_back(f.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Refuses, on every database opened while it lives, a write of the register's folio column, as
+// a register that cannot take it does.
+class RegistroSinFolio {
+public:
+    RegistroSinFolio() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(vigila)); }
+    ~RegistroSinFolio() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(vigila)); }
+
+private:
+    static int niega(void*, int op, const char* tabla, const char* columna, const char*, const char*) {
+        return op == SQLITE_UPDATE && tabla && columna && sqlite3_stricmp(tabla, "EMPRESA") == 0 &&
+                       sqlite3_stricmp(columna, "FOLIO_ENV") == 0
+                   ? SQLITE_DENY
+                   : SQLITE_OK;
+    }
+    static int vigila(sqlite3* db, char**, const sqlite3_api_routines*) {
+        sqlite3_set_authorizer(db, niega, nullptr);
+        return SQLITE_OK;
+    }
+};
+
+// A folio that cannot be recorded refuses the package: nothing at the output, no folio in the
+// register or the workbook, no table left in Plano/, and the user is told the package was not
+// made.
+TEST_F(PaqueteMatado, a_folio_that_cannot_be_recorded_refuses_the_package) {
+    const std::string antes = folio();
+    v.ListIndex = 0;
+    v.cmbAccion_Click();
+    v.txtArchiEntrada_DblClick();
+    v.txtArchiSalida = salida;
+    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
+    {
+        RegistroSinFolio sin_folio;
+        v.cmdEjecutar_Click();
+    }
+    EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+    EXPECT_FALSE(fs::exists(salida));
+    EXPECT_EQ(folio(), antes);
+    EXPECT_EQ(folio_del_libro(), "");
+    EXPECT_EQ(en_plano(common::gsRutaPlano), std::vector<std::string>{});
+}
+
+// A package whose last step, the workbook's save, fails on a full disk leaves nothing of itself:
+// no table or package in Plano/, no folio, the workbook as it was; and says why.
+TEST_F(PaqueteMatado, a_package_failing_at_its_last_save_on_a_full_disk_leaves_plano_empty) {
+    const fs::path carpeta = fs::path(r.libro).parent_path();
+    const std::string libro = package::binary_files::lee_archivo(r.libro);
+    testing::DiscoLleno disco(carpeta, "1m");
+    if (!disco.montado()) GTEST_SKIP() << "this process cannot mount a small disk";
+    {
+        std::ofstream(r.libro, std::ios::binary) << libro;
+    }
+    disco.llena(16384, "relleno/relleno");
+    const std::string antes = folio();
+    v.ListIndex = 0;
+    v.cmbAccion_Click();
+    v.txtArchiEntrada_DblClick();
+    v.txtArchiSalida = salida;
+    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa: ");
+    v.cmdEjecutar_Click();
+    EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+    EXPECT_FALSE(fs::exists(salida));
+    EXPECT_EQ(folio(), antes);
+    EXPECT_EQ(package::binary_files::lee_archivo(r.libro), libro);
+    EXPECT_EQ(en_plano(common::gsRutaPlano), std::vector<std::string>{});
 }
 
 // A year whose package offers the printed relations of its flat tables.

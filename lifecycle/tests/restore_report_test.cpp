@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "common/path_resolver.h"
 #include "common/schema.h"
@@ -175,6 +176,45 @@ TEST(RestoreFromDatabase, the_preview_is_installed_under_preview_keys_and_replac
     EXPECT_TRUE(e.services.llamo("pfLlenaAnexoA Master08.mdb|32767|VISUALIZADO.XLS|1|1"));
     EXPECT_TRUE(e.services.llamo("AccesoExcel VISUALIZADO.XLS"));
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
+}
+
+// A user's own files stay theirs across a restore from a report database and a preview's
+// install, and the next start: an answer file the program did not write is neither overwritten
+// nor removed, files that only look like the program's records stay, and the workbook rebuilt
+// over a read-only one keeps its mode.
+TEST(RestoreFromDatabase, a_users_files_stay_theirs_across_a_restore_a_preview_and_the_next_start) {
+    struct Caso {
+        int16_t modo;
+        const char* libro;  // in the report's folder
+    };
+    for (const Caso c : {Caso{2, "Bases08/ACME.xls"}, Caso{1, "bases/VISUALIZADO.XLS"}}) {
+        SCOPED_TRACE(c.libro);
+        Scene e({2008}, "2008");
+        const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+        if (c.modo == 1)
+            report_database(e.carpeta("DePlano") + "DCMORV08.Dic", 2008, "PAQ", 9, "ABCD010101AB12");
+        else
+            report_database(fuente, 2008, "ACME", 2);
+        const std::map<std::string, std::string> del_usuario{{"RESPUEST.TXT", "mis respuestas\r\n"},
+                                                             {".folio-abc123.txt", ""},
+                                                             {".folio-abc124.txt", "KORVEL-FOL"},
+                                                             {".folio-abc125.txt", "notas del usuario\n"},
+                                                             {".marca-abc123.txt", ""}};
+        for (const auto& [nombre, texto] : del_usuario) std::ofstream(e.path() / nombre, std::ios::binary) << texto;
+        const fs::path libro = e.path() / c.libro;
+        fs::create_directories(libro.parent_path());
+        std::ofstream(libro) << "viejo";
+        fs::permissions(libro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        if (c.modo == 2) e.user.answer_message(vbOK, "restauró correctamente");
+        int16_t modo = c.modo;
+        std::string ruta = fuente;
+        EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+        limpia_temporales(e.program());
+        for (const auto& [nombre, texto] : del_usuario) EXPECT_EQ(Scene::read(e.path() / nombre), texto) << nombre;
+        EXPECT_EQ(Scene::read(libro), "libro");
+        EXPECT_EQ(fs::status(libro).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
 }
 
 // An error the trap has no message of its own for is shown with its own text before the
