@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -144,6 +148,44 @@ TEST_F(PaqueteMatado, the_folio_stands_only_with_the_package_at_its_output) {
         limpia_temporales(r.entorno.programa());
         EXPECT_EQ(folio(), tras_inicio);
         EXPECT_EQ(folio_del_libro(), tras_inicio);
+    }
+}
+
+// A number from the environment variable `nombre`, or `si_no` when it is not set.
+unsigned de_entorno(const char* nombre, unsigned si_no) {
+    const char* v = std::getenv(nombre);
+    return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : si_no;
+}
+
+// Packages generated again over an earlier one and killed at random instants (a seeded draw:
+// KORVEL_SEED sets the seed, KORVEL_ROUNDS the rounds), each followed by a start: the register,
+// the workbook's folio cell and the output always name one folio, all old or all new.
+TEST_F(PaqueteMatado, a_package_killed_at_random_instants_leaves_one_folio_in_every_place) {
+    const auto inicio = std::chrono::steady_clock::now();
+    genera();
+    const auto una = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - inicio);
+    ASSERT_TRUE(fs::exists(salida)) << r.entorno.log();
+    const unsigned semilla = de_entorno("KORVEL_SEED", static_cast<unsigned>(std::random_device{}()));
+    const unsigned rondas = de_entorno("KORVEL_ROUNDS", 6);
+    std::mt19937 azar(semilla);
+    // Past the run's length too, so that some rounds end whole.
+    std::uniform_int_distribution<long> instante(0, una.count() * 6 / 5);
+    for (unsigned ronda = 0; ronda < rondas; ++ronda) {
+        SCOPED_TRACE("KORVEL_SEED=" + std::to_string(semilla) + ", round " + std::to_string(ronda));
+        const std::string antes = folio(), paquete = package::binary_files::lee_archivo(salida);
+        const pid_t hijo = ::fork();
+        ASSERT_GE(hijo, 0);
+        if (hijo == 0) {
+            genera();
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(instante(azar)));
+        ::kill(hijo, SIGKILL);
+        ::waitpid(hijo, nullptr, 0);
+        limpia_temporales(r.entorno.programa());
+        const bool nuevo = folio() != antes;
+        EXPECT_EQ(folio_del_libro(), folio()) << "the register and the workbook name one folio";
+        EXPECT_EQ(package::binary_files::lee_archivo(salida) != paquete, nuevo) << "the output names it too";
     }
 }
 
