@@ -307,7 +307,8 @@ TEST(RestoreFromDatabase, a_restore_killed_while_its_people_are_copied_leaves_al
 // A restore killed inside one of its last transactions (the moved tables leaving the installed
 // database) leaves that database with its journal: the next start settles it before anything
 // reads it, and finishes the restore, so that no journal is left, the database opens read-only
-// and holds what a whole restore leaves.
+// and holds what a whole restore leaves; so too a report database left mid-transaction with no
+// restore set over it.
 TEST(RestoreFromDatabase, a_restore_killed_in_its_last_transactions_is_settled_by_the_next_start) {
     Scene e({2008}, "2008");
     const std::string master = e.program() + "Master08.mdb";
@@ -338,6 +339,25 @@ TEST(RestoreFromDatabase, a_restore_killed_in_its_last_transactions_is_settled_b
         EXPECT_EQ(tablas(instalada), (std::vector<std::string>{"ADICONTRI", "ADIREPR", "CARTA", "CUANTITATIVOS"}));
         EXPECT_EQ(rows(master, "SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'ACME'"), Rows{{"1"}});
     }
+    // The installed database left mid-transaction once no restore set stands over it: the start
+    // rolls it back all the same.
+    const Rows cartas = rows(instalada, "SELECT * FROM CARTA");
+    const auto hecho = korvel::testing::run_in_bounded_child(
+        [&]() -> std::string {
+            testing::kill_at_commit("/Bases08/0001.mdb", 1);
+            run_sql(instalada, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MITAD', 'x')");
+            return "committed";
+        },
+        512, 60);
+    ASSERT_FALSE(hecho.finished) << "the child was not killed: " << hecho.report;
+    ASSERT_TRUE(fs::exists(instalada + "-journal"));
+    limpia_temporales(e.program());
+    EXPECT_FALSE(fs::exists(instalada + "-journal"));
+    common::BaseAbierta leida(instalada, db::OpenOptions{.read_only = true});
+    EXPECT_EQ(leida->table_names().size(), 4u);
+    leida.close();
+    EXPECT_EQ(rows(instalada, "SELECT * FROM cuantitativos WHERE ATRIBUTO = 'MITAD'"), Rows{});
+    EXPECT_EQ(rows(instalada, "SELECT * FROM CARTA"), cartas);
 }
 
 // A restore from a report database refused because another program holds the report's workbook
