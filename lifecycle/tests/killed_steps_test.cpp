@@ -198,17 +198,21 @@ std::vector<std::string> en_plano(const std::string& plano) {
     return out;
 }
 
-// Refuses, on every database opened while it lives, a write of the register's folio column, as
-// a register that cannot take it does.
-class RegistroSinFolio {
+// Refuses, on every database opened while it lives, a write of the register's column `columna`,
+// as a register that cannot take it does.
+class RegistroQueNiega {
 public:
-    RegistroSinFolio() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(vigila)); }
-    ~RegistroSinFolio() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(vigila)); }
+    explicit RegistroQueNiega(const char* columna) {
+        columna_ = columna;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(vigila));
+    }
+    ~RegistroQueNiega() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(vigila)); }
 
 private:
+    static inline const char* columna_ = "";
     static int niega(void*, int op, const char* tabla, const char* columna, const char*, const char*) {
         return op == SQLITE_UPDATE && tabla && columna && sqlite3_stricmp(tabla, "EMPRESA") == 0 &&
-                       sqlite3_stricmp(columna, "FOLIO_ENV") == 0
+                       sqlite3_stricmp(columna, columna_) == 0
                    ? SQLITE_DENY
                    : SQLITE_OK;
     }
@@ -230,7 +234,7 @@ TEST_F(PaqueteMatado, a_folio_that_cannot_be_recorded_refuses_the_package) {
     r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
     r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
     {
-        RegistroSinFolio sin_folio;
+        RegistroQueNiega sin_folio("FOLIO_ENV");
         v.cmdEjecutar_Click();
     }
     EXPECT_EQ(r.entorno.usuario.pending(), 0u);
@@ -238,6 +242,33 @@ TEST_F(PaqueteMatado, a_folio_that_cannot_be_recorded_refuses_the_package) {
     EXPECT_EQ(folio(), antes);
     EXPECT_EQ(folio_del_libro(), "");
     EXPECT_EQ(en_plano(common::gsRutaPlano), std::vector<std::string>{});
+}
+
+// A run that fails after one of its boxes let the program folder's turn go leaves Plano/ as it
+// finds it then: another program may work there since (its table, put there while the box
+// waits, stays).
+TEST_F(PaqueteMatado, a_package_failing_after_a_box_leaves_another_programs_tables_in_plano) {
+    const fs::path otra = fs::path(common::gsRutaPlano) / "Otro.txt";
+    // Once this run's tables stand, the next box is the one that lets the turn go.
+    v.antesDeCaja = [&] {
+        if (!fs::exists(otra) && !en_plano(common::gsRutaPlano).empty())
+            std::ofstream(otra) << "tabla de otro programa";
+    };
+    v.ListIndex = 0;
+    v.cmbAccion_Click();
+    v.txtArchiEntrada_DblClick();
+    v.txtArchiSalida = salida;
+    r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
+    r.entorno.usuario.answer_message(vbOK, "No se pudo guardar los datos de empresa");
+    r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
+    {
+        RegistroQueNiega sin_rfc("PER_RFC2");
+        v.cmdEjecutar_Click();
+    }
+    v.antesDeCaja = nullptr;
+    EXPECT_EQ(r.entorno.usuario.pending(), 0u);
+    EXPECT_FALSE(fs::exists(salida));
+    EXPECT_EQ(Scene::read(otra), "tabla de otro programa");
 }
 
 // A package whose last step, the workbook's save, fails on a full disk leaves nothing of itself:

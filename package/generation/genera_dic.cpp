@@ -117,7 +117,7 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
     // holds the folder: no table of a package that was not made is left there.
     bool plano_escrito = false;
     auto vacia_si_fallo = [&] {
-        if (!plano_escrito) return;
+        if (!plano_escrito || (plano_en_turno && !plano_en_turno())) return;
         try {
             VaciaPlano();
         } catch (const std::exception& x) {

@@ -107,6 +107,10 @@ public:
     // and goes back when the caller lets it go (SueltaFolio) or is killed before. Otherwise it
     // stays with the package GeneraDic leaves in gsRutaPlano.
     bool folio_hasta_la_salida = false;
+    // Whether the run still holds the program folder's turn, under which it writes Plano/ (a box
+    // lets it go): a run that fails empties Plano/ only then, never where another program may
+    // work since. Unset, Plano/ is this run's alone.
+    std::function<bool()> plano_en_turno;
 
     // Turns the workbook carpeta + archivo into gsRutaPlano's DCMORVZI.DIC: opens it hidden,
     // runs "LlenadoExterno", validates, saves it as a package (GuardaDictamen), locks and saves

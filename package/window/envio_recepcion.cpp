@@ -438,6 +438,7 @@ void EnvioRecepcion::nuevoDic() {
     // The folio stays only once the package stands at its output (MuevePaquete); a run that
     // ends before gives it back as its report object goes.
     dic_->folio_hasta_la_salida = true;
+    dic_->plano_en_turno = [this] { return turno_ != nullptr; };
     if (!dic_->validacion) dic_->validacion = validacion;
     if (!dic_->impresora) dic_->impresora = impresora;
 }
