@@ -15,6 +15,7 @@
 
 #include "common/base_lock.h"
 #include "common/bases_vistas.h"
+#include "common/excel_checks.h"
 #include "common/globals.h"
 #include "common/log.h"
 #include "common/path_resolver.h"
@@ -25,6 +26,9 @@
 #include "platform/text/cp1252.h"
 #include "platform/text/records.h"
 #include "platform/text/vb.h"
+#include "platform/xl/application.h"
+#include "platform/xl/calculation_bound.h"
+#include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 
 namespace korvel::common {
@@ -87,9 +91,11 @@ bool tiene_columna(const std::vector<db::FieldDef>& campos, std::string_view nom
 
 // The record of a pending folio: its mark, then one line of the register row ("folio", the
 // master database, the row's number, "N" for a Null folio or "T" and the folio held before,
-// the new folio), then a line where the package was made ("paquete", its path, its size and
-// digest) and one for each output it goes to ("salida", likewise); tab-parted records, each
-// ended by a line feed, so that a line a kill cut short is known and passed over.
+// the new folio), then, before the workbook is saved with the new folio, one of the workbook
+// ("libro", its path, its folio cell and its mark cell as they were), a line where the package
+// was made ("paquete", its path, its size and digest) and one for each output it goes to
+// ("salida", likewise); tab-parted records, each ended by a line feed, so that a line a kill cut
+// short is known and passed over.
 constexpr const char* kPrefijoPendiente = ".folio-";
 constexpr const char* kExtensionPendiente = ".txt";
 constexpr std::string_view kMarcaPendiente = "KORVEL-FOLIO 1";
@@ -146,19 +152,63 @@ void devuelve(const std::string& master, const std::string& id, const Variant& a
     base.close();
 }
 
+// A folio cell's value as the record keeps it: "" for an empty cell, "N" and the digits of a
+// number, "T" and the text of anything else; and the value it stands for.
+std::string valor_anotado(const Variant& v) {
+    if (v.is_empty() || v.is_null()) return "";
+    if (v.is_number()) return "N" + exact_number_text(v.to_double());
+    return "T" + v.text_or_empty();
+}
+
+Variant valor_de(const std::string& anotado) {
+    if (anotado.empty()) return Variant();
+    if (anotado[0] == 'N') return Variant(text::val(anotado.substr(1)));
+    return Variant(anotado.substr(1));
+}
+
+// A cell of sheet "Contribuyente" and the value (as valor_anotado keeps it) it goes back to.
+struct CeldaAnterior {
+    int32_t fila, columna;
+    std::string valor;
+};
+
+// Gives the cells `celdas` of the workbook at `ruta` their earlier values where its cell (fila,
+// columna) still holds `ahora` (trimmed, without regard to case), and saves it, through an
+// application of its own with no macro or event running. A workbook gone, or replaced since by
+// one without that value, stays as it is. Throws the layer's errors when it cannot be opened or
+// saved (another program holds it, say).
+void devuelve_celdas(const std::string& ruta, int32_t fila, int32_t columna, const std::string& ahora,
+                     std::initializer_list<CeldaAnterior> celdas) {
+    std::error_code ec;
+    if (!fs::is_regular_file(ruta, ec)) return;
+    xl::CalculationBound acotado;
+    auto app = xl::Application::create();
+    try {
+        app->set_enable_events(false);
+        auto libro = app->workbooks().open(ruta);
+        xl::Worksheet& hoja = libro->sheet(kHojaFolio);
+        if (text::trim(text::ucase(hoja.cells(fila, columna).value().text_or_empty())) == ahora) {
+            hoja.unprotect(worksheet_password());
+            for (const CeldaAnterior& c : celdas) hoja.cells(c.fila, c.columna).set_value(valor_de(c.valor));
+            hoja.protect(worksheet_password());
+            libro->save();
+        }
+        app->quit();
+    } catch (...) {
+        app->quit();
+        throw;
+    }
+}
+
 // Handles the record at `ruta`: the earlier folio goes back unless `por_paquete` and the last
 // output the record names holds the package whole; then the record goes.
 void atiende_pendiente(const fs::path& ruta, bool por_paquete) {
     std::ifstream in(ruta, std::ios::binary);
     std::string linea;
-    if (!std::getline(in, linea) || linea != kMarcaPendiente) {
-        // A record cut before its mark was whole was cut before the register was touched; a
-        // file without the mark is not ours.
-        std::error_code ec;
-        if (in.eof() && std::string_view(kMarcaPendiente).starts_with(linea)) fs::remove(ruta, ec);
-        return;
-    }
-    std::vector<std::string> fila;
+    // A file without the whole mark is not known for ours (a user's file of such a name, say):
+    // it stays. (A record cut before its mark was whole was cut before the register was touched.)
+    if (!std::getline(in, linea) || linea != kMarcaPendiente) return;
+    std::vector<std::string> fila, libro;
     std::string paquete, huella_paquete;
     bool primera = true;
     while (std::getline(in, linea)) {
@@ -168,6 +218,8 @@ void atiende_pendiente(const fs::path& ruta, bool por_paquete) {
             primera = false;
             if (campos.size() != 6 || campos[0] != "folio") return;
             fila = campos;
+        } else if (campos.size() == 4 && campos[0] == "libro") {
+            libro = campos;
         } else if (campos.size() == 3 && campos[0] == "salida") {
             paquete = campos[1];
             huella_paquete = campos[2];
@@ -177,6 +229,11 @@ void atiende_pendiente(const fs::path& ruta, bool por_paquete) {
     // Without its row the record was cut before the register was touched.
     const bool hecho = por_paquete && !fila.empty() && !paquete.empty() && huella(paquete) == huella_paquete;
     if (!fila.empty() && !hecho) {
+        // The workbook first: a kill between the two leaves the record, and the register's folio
+        // then still names what the workbook held.
+        if (!libro.empty())
+            devuelve_celdas(libro[1], kFilaFolio, kColumnaFolio, fila[5],
+                            {{kFilaFolio, kColumnaFolio, libro[2]}, {kFilaMarca, kColumnaFolio, libro[3]}});
         const Variant anterior = fila[3] == "N" ? Variant::null() : Variant(fila[4]);
         devuelve(fila[1], fila[2], anterior, fila[5]);
     }
@@ -251,7 +308,16 @@ void registra_folio(const Variant& folio) {
     base.close();
 }
 
-FolioPendiente::FolioPendiente(const std::string& nuevo) {
+FolioPendiente::Libro FolioPendiente::libro_de(MotorLibro& motor) {
+    const std::shared_ptr<xl::Application> app = motor.Aplicacion();
+    const auto libro = app ? app->active_workbook() : nullptr;
+    if (!libro) throw vb_error(91);
+    xl::Worksheet& hoja = libro->sheet(kHojaFolio);
+    return {libro->full_name(), valor_anotado(hoja.cells(kFilaFolio, kColumnaFolio).value()),
+            valor_anotado(hoja.cells(kFilaMarca, kColumnaFolio).value())};
+}
+
+FolioPendiente::FolioPendiente(const std::string& nuevo, Libro libro) : libro_(std::move(libro)) {
     const std::string master = program_path(master_name(gsEjercicio));
     const Variant anterior = folio_registrado();
     auto [ruta, tenido] = files::make_held_file(resolve_path(gsRutaInstalacion), kPrefijoPendiente, kExtensionPendiente);
@@ -282,6 +348,11 @@ FolioPendiente::~FolioPendiente() {
     fs::remove(ruta_, ec);
 }
 
+void FolioPendiente::libro_por_guardar() {
+    if (libro_.ruta.empty()) return;
+    anota(ruta_, registro({"libro", libro_.ruta, libro_.folio, libro_.marca}));
+}
+
 void FolioPendiente::paquete_en(const std::string& ruta) {
     huella_ = huella(ruta);
     if (huella_.empty()) throw VbError(75, "Path/File access error");
@@ -295,23 +366,90 @@ void FolioPendiente::paquete_ira_a(const std::string& destino) {
 
 void FolioPendiente::hecho() { hecho_ = true; }
 
-void devuelve_folios_pendientes(const std::string& programa) {
-    static const std::regex kPendiente(std::string("\\") + kPrefijoPendiente + "[A-Za-z0-9]{6}\\" +
-                                       kExtensionPendiente);
+namespace {
+
+// Hands each record of the program folder `programa` named `prefijo` + six characters + ".txt"
+// that no live program holds to `atiende`. Never throws.
+void atiende_registros(const std::string& programa, const char* prefijo, const char* etiqueta,
+                       void (*atiende)(const fs::path&)) {
+    const std::regex forma(std::string("\\") + prefijo + "[A-Za-z0-9]{6}\\" + kExtensionPendiente);
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(resolve_path(programa), ec)) {
-        if (!std::regex_match(e.path().filename().string(), kPendiente) || !e.is_regular_file(ec) ||
+        if (!std::regex_match(e.path().filename().string(), forma) || !e.is_regular_file(ec) ||
             fs::is_symlink(e.symlink_status(ec)))
             continue;
         const files::Hold tenido = files::Hold::take(e.path());
         if (!tenido) continue;
         try {
-            atiende_pendiente(e.path(), true);
+            atiende(e.path());
         } catch (const std::exception& x) {
-            log_error("devuelve_folios_pendientes", x);
+            log_error(etiqueta, x);
         }
     }
 }
+
+// The record of a pending backup mark: its mark line, then one line ("marca", the workbook, its
+// mark cell's value as it was), ended by a line feed.
+constexpr const char* kPrefijoMarca = ".marca-";
+constexpr std::string_view kMarcaDeMarca = "KORVEL-MARCA 1";
+constexpr int32_t kFilaRespaldo = 1, kColumnaRespaldo = 9;
+
+// Handles the record at `ruta` of a backup whose archive never came: the workbook's mark cell
+// gets its earlier value back where it still holds the mark; then the record goes. A file
+// without the record's mark is not ours and stays.
+void atiende_marca(const fs::path& ruta) {
+    std::ifstream in(ruta, std::ios::binary);
+    std::string linea;
+    if (!std::getline(in, linea) || linea != kMarcaDeMarca) return;
+    if (std::getline(in, linea) && !in.eof()) {
+        const auto campos = text::record_fields(linea);
+        // A workbook marked before keeps its mark.
+        if (campos.size() == 3 && campos[0] == "marca" && campos[2] != "T1" && campos[2] != "N1")
+            devuelve_celdas(campos[1], kFilaRespaldo, kColumnaRespaldo, "1",
+                            {{kFilaRespaldo, kColumnaRespaldo, campos[2]}});
+    }
+    in.close();
+    std::error_code ec;
+    fs::remove(ruta, ec);
+}
+
+void atiende_folio(const fs::path& ruta) { atiende_pendiente(ruta, true); }
+
+}  // namespace
+
+void devuelve_folios_pendientes(const std::string& programa) {
+    atiende_registros(programa, kPrefijoPendiente, "devuelve_folios_pendientes", atiende_folio);
+    atiende_registros(programa, kPrefijoMarca, "devuelve_marcas_pendientes", atiende_marca);
+}
+
+MarcaPendiente::MarcaPendiente(const std::string& libro, const Variant& antes) {
+    auto [ruta, tenido] = files::make_held_file(resolve_path(gsRutaInstalacion), kPrefijoMarca, kExtensionPendiente);
+    ruta_ = ruta.string();
+    tenido_ = std::move(tenido);
+    try {
+        anota(ruta_, std::string(kMarcaDeMarca) + "\n" + registro({"marca", libro, valor_anotado(antes)}));
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(ruta_, ec);
+        throw;
+    }
+}
+
+MarcaPendiente::~MarcaPendiente() {
+    if (!hecho_) {
+        try {
+            atiende_marca(ruta_);
+        } catch (const std::exception& e) {
+            // The record stays for the next start, which tries again.
+            log_error("MarcaPendiente", e);
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::remove(ruta_, ec);
+}
+
+void MarcaPendiente::hecho() { hecho_ = true; }
 
 bool pfBuscaDic(MotorLibro& motor, const std::string& ruta, std::string& folio) {
     PunteroNormal al_salir;

@@ -56,15 +56,32 @@ void registra_folio(const Variant& folio);
 // next start (devuelve_folios_pendientes), which keeps the new folio only where the last output
 // the record names holds that package whole. The earlier folio goes back only over the new one: a register
 // row another run has changed since keeps its folio.
+//
+// The workbook carries the folio too (cell (8, 8) of "Contribuyente", with the mark "1" in
+// (5, 8)), and the package saves it before the package reaches its output: the record then names
+// the workbook and what those cells held before (libro_por_guardar), and a put-back gives the
+// workbook those values too, where its cell still holds the new folio, before the register's. A
+// workbook that cannot be written then (another program holds it) keeps the record, and the
+// register its new folio, for the next start: register and workbook always name one folio.
 class FolioPendiente {
 public:
+    // The report's workbook and the values of its folio cells before the package wrote them.
+    struct Libro {
+        std::string ruta, folio, marca;
+    };
+    // The workbook open in the engine `motor` (its active workbook) as it stands now.
+    static Libro libro_de(MotorLibro& motor);
+
     // Notes the register row EMP_ID = gnIdDictamen of gsEjercicio's master, its folio now and
     // `nuevo`, flushed to disk. Throws VbError 3021 when the register has no such row, 75 when
     // the record cannot be written, and the database layer's errors.
-    explicit FolioPendiente(const std::string& nuevo);
+    explicit FolioPendiente(const std::string& nuevo, Libro libro = {});
     ~FolioPendiente();
     FolioPendiente(const FolioPendiente&) = delete;
     FolioPendiente& operator=(const FolioPendiente&) = delete;
+    // The workbook given to the constructor is about to be saved with the new folio. Throws
+    // VbError 75 when it cannot be noted.
+    void libro_por_guardar();
     // The package with the new folio stands whole at `ruta`. Throws VbError 75 when it cannot
     // be read or noted.
     void paquete_en(const std::string& ruta);
@@ -76,14 +93,38 @@ public:
 
 private:
     std::string ruta_, huella_;
+    Libro libro_;
     files::Hold tenido_;
     bool hecho_ = false;
 };
 
-// Handles the records of FolioPendiente that ended programs left in the program folder
-// `programa`: the register row gets its earlier folio back, unless the last output the record
-// names holds the package whole; then the record goes. A record a live program holds, or a file
-// without the record's mark, stays. Never throws.
+// The backup's mark of a workbook ("1" in cell (1, 9) of "Contribuyente"), which stands only
+// with the backup's archive. A record of the program folder (".marca-" + six characters +
+// ".txt", held while it lives), flushed before the workbook is marked, names the workbook and what
+// that cell held; dropped before hecho(), the cell gets that value back where it still holds the
+// mark (the workbook opened and saved), and a record a killed program left is handled so by the
+// next start (devuelve_folios_pendientes).
+class MarcaPendiente {
+public:
+    // Throws VbError 75 when the record cannot be written.
+    MarcaPendiente(const std::string& libro, const Variant& antes);
+    ~MarcaPendiente();
+    MarcaPendiente(const MarcaPendiente&) = delete;
+    MarcaPendiente& operator=(const MarcaPendiente&) = delete;
+    // The archive stands: the mark stays.
+    void hecho();
+
+private:
+    std::string ruta_;
+    files::Hold tenido_;
+    bool hecho_ = false;
+};
+
+// Handles the records of FolioPendiente and MarcaPendiente that ended programs left in the
+// program folder `programa`: the register row and the workbook get their earlier folio back,
+// unless the last output the record names holds the package whole, and a workbook its earlier
+// mark; then the record goes. A record a live program holds, or a file without the record's
+// mark, stays. Never throws.
 void devuelve_folios_pendientes(const std::string& programa);
 
 // Opens the workbook at `ruta` hidden through the engine and checks its folio (cell (8, 8) of

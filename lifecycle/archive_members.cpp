@@ -68,6 +68,24 @@ std::vector<std::string> missing_members(const std::vector<std::string>& rutas, 
     return faltan;
 }
 
+bool carries_member_list(const std::vector<std::string>& rutas, const std::string& carpeta) {
+    namespace fs = std::filesystem;
+    const fs::path dentro = fs::path(carpeta) / "";
+    for (const auto& r : rutas)
+        if (fs::path(r).parent_path() / "" == dentro && text::same_name(fs::path(r).filename().string(), kListaRespaldo))
+            return true;
+    return false;
+}
+
+std::string members_described(const std::vector<std::string>& nombres) {
+    std::string frase;
+    for (std::size_t i = 0; i < nombres.size(); ++i) {
+        if (i > 0) frase += i + 1 == nombres.size() ? " y " : ", ";
+        frase += member_described(nombres[i]);
+    }
+    return frase;
+}
+
 std::string member_described(const std::string& nombre) {
     const std::string n = text::ucase(nombre);
     if (termina(n, ".XLS")) return "el libro " + nombre;

@@ -29,9 +29,13 @@ BackupMembers classify_members(const std::vector<std::string>& rutas);
 // without regard to case), in the list's order. None when the archive carries no list, as an
 // archive of an earlier version.
 std::vector<std::string> missing_members(const std::vector<std::string>& rutas, const std::string& carpeta);
+// Whether the unpacked paths `rutas` hold the archive's list of members in `carpeta`.
+bool carries_member_list(const std::vector<std::string>& rutas, const std::string& carpeta);
 
 // A member of a backup as the user knows it: "el texto libre 0001IA.txt (Información
 // Adicional)", "la base de datos 0001.mdb", "el libro ACME.xls"...
 std::string member_described(const std::string& nombre);
+// The members `nombres` as the user knows them, in one phrase: "A", "A y B", "A, B y C".
+std::string members_described(const std::vector<std::string>& nombres);
 
 }  // namespace korvel::lifecycle

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 
 #include "common/base_lock.h"
@@ -192,7 +193,13 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
         // program's start passes over it; a kill leaves it to the next start's sweep.
         files::TempFolder propia(common::resolve_path(common::gsRutaInstalacion), "TMP" + segundos_del_dia() + "-");
         const std::string exportes = propia.path().string() + "/";
+        // The workbook's mark stays only with the archive: a backup that ends otherwise takes it back.
+        struct Marca {
+            bool queda = false;
+            ~Marca() { report_services().MarcaDelRespaldo(queda); }
+        } marca;
         report_services().fnDespExc("", libro, true, false);
+        files::checkpoint("backup: workbook marked");
         report_services().SalvaDeMaster(exportes, false);
         if (!file_exists(libro) || !file_exists(exportes + kEmpresaTxt)) {
             mensaje = "No se puede generar el respaldo, por que no existe el archivo: " + libro +
@@ -242,6 +249,8 @@ uint8_t pfRespaldaDictamen(const std::string& carpeta, const std::string& nombre
                                      : "No se puede generar el respaldo: " + motivo + ".";
             return 1;
         }
+        marca.queda = true;
+        report_services().MarcaDelRespaldo(true);
         mensaje = "El dictamen ha sido respaldado satisfactoriamente.";
         return 0;
     } catch (const VbError& e) {
@@ -448,6 +457,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         }
         // The number the report gets: its own where the register holds it, else the next.
         int id_previsto = 0;
+        bool registrado_hoy = false;
         {
             common::BaseAbierta registro(master, {.read_only = true});
             const std::string motivo = revisa_registro(*registro, r, destino);
@@ -461,6 +471,7 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
             if (!motivo.empty()) return rechaza("en su texto de registro " + motivo);
             if (!personas.empty()) return rechaza(personas);
             id_previsto = registrado ? *registrado : common::fnSigIdEmpresa(master) + 1;
+            registrado_hoy = registrado.has_value();
         }
         // A report may have no database yet, and its backup none; one without it never takes the
         // place of a report's database.
@@ -506,8 +517,26 @@ int16_t pfRestauraRespaldo(const std::string& archivo, std::string& carpeta, con
         // An archive is whole or refused: every member its list names must have come (a free
         // text it lacks would otherwise be taken from the report).
         if (const auto faltan = missing_members(rutas, carpeta_extraida); motivo.empty() && !faltan.empty())
-            motivo = "le falta " + member_described(faltan.front()) + ", que su lista de miembros " +
-                     std::string(kListaRespaldo) + " nombra.";
+            motivo = std::string(faltan.size() > 1 ? "le faltan " : "le falta ") + members_described(faltan) +
+                     ", que su lista de miembros " + std::string(kListaRespaldo) + " nombra.";
+        // Without its list (an earlier release's archive, or one that lost it) an archive never
+        // takes away a free text the registered report has today that it does not carry (a file
+        // under a number no report holds is no report's, and goes on the user's word).
+        if (motivo.empty() && registrado_hoy && !carries_member_list(rutas, carpeta_extraida)) {
+            const std::map<char, const std::string*> traidos{
+                {'L', &m.d1}, {'A', &m.ia}, {'I', &m.in}, {'N', &m.n1}, {'O', &m.op}};
+            std::vector<std::string> quitaria;
+            for (const common::TextoLibre& t : common::kTextosLibres) {
+                const std::string nombre = common::free_text_name(formato_id(id_previsto), t.sufijo);
+                if (traidos.at(t.clave)->empty() && file_exists(common::path_in(destino, nombre)))
+                    quitaria.push_back(nombre);
+            }
+            if (!quitaria.empty())
+                motivo = "no trae su lista de miembros " + std::string(kListaRespaldo) + " ni " +
+                         members_described(quitaria) + ", y restaurarlo quitaría " +
+                         (quitaria.size() > 1 ? "esos archivos" : "ese archivo") + " del dictamen que está en " +
+                         destino + ".";
+        }
         if (!motivo.empty()) return rechaza(motivo);
         carpeta = destino;
         // An existing workbook keeps its spelling (the set replaces it under its own name); a new

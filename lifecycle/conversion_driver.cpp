@@ -498,12 +498,15 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             }
         }
         set_mouse_pointer(MousePointer::Hourglass);
-        BorraArchivo(bitacora);
         // Deplano/ holds what this load leaves there only: what an earlier run or anyone else
         // left there goes first, as every action of the submission window does.
         BorraArchivo(common::program_folder(common::kCarpetaDeplano) + "*");
         // The run's own folder, held from here to its end.
         files::TempFolder obra(resolved_path(carpeta_n), kPrefijoObra);
+        // The list is written there and takes its place in the program folder with the new
+        // report's register row: a run that does not come to it leaves no list, and an earlier
+        // one of the same name stays.
+        const std::string lista_en_obra = (obra / fs::path(bitacora).filename().string()).string();
         files::checkpoint("conversion: folder held");
         // The new report's people and register row go into a private copy of the new year's
         // master database, which the new workbook is built from; the master database itself
@@ -585,7 +588,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 const auto k = h->second.find(indice);
                 return k == h->second.end() ? "" : k->second;
             };
-            CopiaDatosde(*origen, d, N, tipo, bitacora, cuenta, clave_de);
+            CopiaDatosde(*origen, d, N, tipo, lista_en_obra, cuenta, clave_de);
             origen.close();
             {
                 common::BaseAbierta copia(master_obra);
@@ -700,7 +703,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 lineas += text::utf8_to_cp1252(std::string(kDatoNoConvertido) + l) + "\r\n";
                 cuenta.no_convertidos.push_back(std::move(l));
             }
-            if (!lineas.empty()) append_private(bitacora, lineas);
+            if (!lineas.empty()) append_private(lista_en_obra, lineas);
         }
         try {
             // The register's write: another program's is waited for, or the conversion stops
@@ -734,6 +737,15 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             escritura.commit();
             nota.done();
             nuevo.close();
+            // The run's list, or none where it left nothing out, replaces an earlier run's.
+            try {
+                if (fs::exists(lista_en_obra))
+                    move_over(lista_en_obra, bitacora);
+                else
+                    BorraArchivo(bitacora);
+            } catch (const std::exception& e) {
+                common::log_error("ModConver:pfGuardarComo", e);
+            }
         } catch (...) {
             vuelve_al_anio();
             throw;

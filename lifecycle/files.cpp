@@ -12,6 +12,7 @@
 #include "common/base_lock.h"
 #include "common/catalogue.h"
 #include "common/path_resolver.h"
+#include "common/program_names.h"
 #include "package/generation/archivo_plano.h"
 #include "platform/db/errors.h"
 #include "platform/files/files.h"
@@ -168,6 +169,23 @@ void write_text_lines(const std::string& ruta, const std::vector<std::string>& l
     std::string bytes;
     for (const auto& l : lineas) bytes += text::utf8_to_cp1252(l) + "\r\n";
     files::write_file(dst, bytes);
+}
+
+bool respuesta_del_programa(const fs::path& ruta) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(ruta, ec))) return false;
+    std::ifstream in(ruta, std::ios::binary);
+    std::string t(8, '\0');
+    in.read(t.data(), static_cast<std::streamsize>(t.size()));
+    t.resize(static_cast<size_t>(in.gcount()));
+    return t == "0\r\n" || t == "1\r\n";
+}
+
+void escribe_respuesta(const std::string& valor) {
+    const fs::path ruta = common::resolve_path(common::program_path(common::kArchivoRespuesta));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(ruta, ec)) && !respuesta_del_programa(ruta)) return;
+    write_text_lines(ruta.string(), {valor});
 }
 
 void append_private(const std::string& ruta, const std::string& bytes) {

@@ -58,4 +58,13 @@ void append_private(const std::string& ruta, const std::string& bytes);
 // Throws VbError 76 for a missing folder, 75 for other failures.
 void write_text_lines(const std::string& ruta, const std::vector<std::string>& lineas);
 
+// Whether the file at `ruta` is an answer file as the program writes it ("0" or "1" on a line
+// of its own, nothing else): only such a file is the program's to replace or remove; a user's
+// file of that name is not. Never throws.
+bool respuesta_del_programa(const std::filesystem::path& ruta);
+// Writes a restore's answer `valor` ("0" or "1") into the program folder's answer file, unless a
+// file the program did not write stands at that name: that file stays as it is. Throws as
+// write_text_lines.
+void escribe_respuesta(const std::string& valor);
+
 }  // namespace korvel::lifecycle

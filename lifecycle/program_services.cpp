@@ -15,6 +15,13 @@ void ProgramServices::fnDespExc(const std::string& texto, const std::string& lib
     dic_.fnDespExc(texto, libro, guarda, abierto);
 }
 
+void ProgramServices::MarcaDelRespaldo(bool queda) {
+    try {
+        dic_.MarcaDelRespaldo(queda);
+    } catch (...) {
+    }
+}
+
 void ProgramServices::SalvaDeMaster(const std::string& carpeta, bool sin_ejercicio) {
     // The register text of a backup is the one form that starts with the fiscal year.
     dic_.SalvaDeMaster(carpeta, sin_ejercicio);

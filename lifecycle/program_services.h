@@ -18,6 +18,7 @@ public:
                     std::function<void()> oculta_envio);
 
     void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool abierto) override;
+    void MarcaDelRespaldo(bool queda) override;
     void SalvaDeMaster(const std::string& carpeta, bool sin_ejercicio) override;
     bool fnAbreExcel(const std::string& libro) override;
     void fnCierraExcel(const std::string& libro) override;

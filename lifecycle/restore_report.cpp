@@ -158,7 +158,7 @@ std::string desempaca_juego_antiguo(const fs::path& juego, const RestoreSet& nue
                vbCritical, common::gsTitulo);
         return "";
     }
-    write_text_lines(common::program_path(common::kArchivoRespuesta), {"0"});
+    escribe_respuesta("0");
     for (const std::string_view sufijo : common::kTextosJuegoAntiguo)
         if (const std::string miembro = dir + common::free_text_name("", sufijo); file_exists(miembro))
             textos.emplace_back(miembro, common::path_in(carpeta, common::free_text_name(formato_id(id), sufijo)));
@@ -442,7 +442,7 @@ int16_t pfRestauraDictamen(int16_t& modo, std::string& ruta) {
         if (sin_plantilla(tipo_copia)) return 0;
         if (modo == 1)
             for (const std::string& t : textos_anteriores(vista_previa, id_origen)) nuevo.remove(t);
-        write_text_lines(common::program_path(common::kArchivoRespuesta), {"1"});
+        escribe_respuesta("1");
 
         // A legacy set, when the user takes it, gives the database and the free texts; the
         // register row and the people still come from the database restored.

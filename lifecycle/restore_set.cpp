@@ -336,6 +336,12 @@ std::string RestoreSet::stage(const std::string& origen, const std::string& dest
     std::error_code ec;
     if (mover) fs::rename(resolved_path(origen), a, ec);
     if (!mover || ec) files::copy_file(resolved_path(origen), a);
+    // A workbook keeps the mode of the one it replaces, as a save keeps it: one the user made
+    // read-only stays so.
+    if (text::ucase(nombre).ends_with(".XLS")) {
+        const auto antes = fs::status(lleva_a, ec);
+        if (!ec && fs::is_regular_file(antes)) fs::permissions(a, antes.permissions() & fs::perms::mask, ec);
+    }
     // A name replaced is never also deleted: a set finished twice would delete the new file.
     std::erase_if(borrar_, [&](const std::string& b) { return text::same_name(b, nombre); });
     archivos_.push_back({preparado, nombre, enlazado});

@@ -50,7 +50,7 @@ public:
     // the staged file's path. Throws VbError (75 with the reason for a link to nothing). A
     // workbook (".xls") the set replaces or removes is held with its lock file until the set is
     // in place: xl::LockRefused (VbError 70) when another program holds it, before anything is
-    // replaced.
+    // replaced; one it replaces gives the new file its mode.
     std::string replace(const std::string& origen, const std::string& destino);
     // The same with a copy of `origen`, which stays where it is.
     std::string copy(const std::string& origen, const std::string& destino);

@@ -19,6 +19,9 @@ public:
     // stores the workbook's RFCs into the report's register row, otherwise writes `texto` into
     // H4; saves, and closes unless `abierto`. Throws the layer's VbError on failure.
     virtual void fnDespExc(const std::string& texto, const std::string& libro, bool guarda, bool abierto) = 0;
+    // The backup's mark fnDespExc wrote stays (`queda`: its archive stands) or is taken back.
+    // Never throws.
+    virtual void MarcaDelRespaldo(bool /*queda*/) {}
     // Writes the flat tables Empresa.txt, Persona.txt, Despacho.txt, Adicontri.txt and
     // Adirepr.txt of report gsIdDictamen (master database of gsEjercicio) into `carpeta`;
     // Empresa.txt starts with the fiscal year unless `sin_ejercicio`. A missing register row

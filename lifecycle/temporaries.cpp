@@ -175,6 +175,8 @@ void deshace_diarios(const fs::path& carpeta) {
         std::smatch m;
         const std::string n = f.path().filename().string();
         if (!std::regex_match(n, m, kDiario) || fs::is_symlink(f.symlink_status())) continue;
+        // A conversion's working database goes whole with its run (atiende_conversiones).
+        if (n.starts_with("conversion-")) continue;
         const fs::path base = carpeta / m[1].str();
         std::error_code e2;
         if (fs::is_regular_file(fs::symlink_status(base, e2))) bases.push_back(base);
@@ -202,12 +204,7 @@ void quita_respuesta(const fs::path& ruta) {
     if (!fs::is_regular_file(fs::symlink_status(ruta))) return;
     const files::Hold tenida = files::Hold::take(ruta);
     if (!tenida) return;
-    std::ifstream in(ruta, std::ios::binary);
-    std::string t(8, '\0');
-    in.read(t.data(), static_cast<std::streamsize>(t.size()));
-    t.resize(static_cast<size_t>(in.gcount()));
-    in.close();
-    if (t == "0\r\n" || t == "1\r\n") quita(ruta, false);
+    if (respuesta_del_programa(ruta)) quita(ruta, false);
 }
 
 // This program's list of what its backups write outside their own folders, made at its first
@@ -300,6 +297,10 @@ void limpia_temporales(const std::string& programa) {
             if (text::ucase(n) == text::ucase(std::string(common::kArchivoRespuesta))) quita_respuesta(e.path());
             if (std::regex_match(n, kListaPropia)) listas.push_back(e.path());
             if (!std::regex_match(n, kAnio) || fs::is_symlink(e.symlink_status())) continue;
+            // A report database a killed restore or conversion left mid-transaction is settled
+            // before anything reads it (a read-only open cannot roll it back, and a backup would
+            // carry it without its journal).
+            deshace_diarios(e.path());
             // A restore killed while it put its set in place is finished first.
             finish_restore_sets(e.path().string() + "/");
             // A writer killed there leaves its temporary, and a conversion's note is never
@@ -337,6 +338,7 @@ void limpia_temporales(const std::string& programa) {
 
         // The preview's install puts its set in the preview folder.
         const fs::path vista = common::resolve_path(programa + std::string(common::kCarpetaVistaPrevia));
+        deshace_diarios(vista);
         finish_restore_sets(vista.string() + "/");
 
         // A program killed with the preview's workbook or a report of a folder the user chose

@@ -1107,12 +1107,16 @@ TEST(RestoreArchive, the_question_guards_every_file_of_the_registered_report_and
     EXPECT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), -1);
     EXPECT_EQ(Scene::read(carpeta + "0003.mdb"), base);
 
-    // A workbook spelled otherwise on disk is replaced under its own spelling.
+    // A workbook spelled otherwise on disk is replaced under its own spelling, and keeps its
+    // mode: one the user made read-only stays so.
     testing::report_workbook(carpeta + "Acme.XLS", "2008", "viejo");
+    const auto solo_lectura = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(carpeta + "Acme.XLS", solo_lectura);
     e.user.answer_message(vbYes, "ya existe").answer_message(vbOK, "exitosamente");
     ASSERT_EQ(pfRestauraRespaldo(e.program() + "resp.kor", carpeta, "", ""), 0);
     EXPECT_EQ(testing::workbook_mark(carpeta + "Acme.XLS"), "libro de ACME");
     EXPECT_FALSE(fs::exists(carpeta + "ACME.xls"));
+    EXPECT_EQ(fs::status(carpeta + "Acme.XLS").permissions() & fs::perms::all, solo_lectura);
 }
 
 // A register text whose values the register cannot hold (an older backup's short name longer
@@ -1630,23 +1634,27 @@ TEST(RestoreArchive, a_backup_whose_bytes_look_like_an_archives_end_lists_and_re
     }
 }
 
-// The archive `archivo` less its member whose name ends in `nombre`, as `copia`.
-void sin_miembro(const std::string& archivo, const std::string& nombre, const std::string& copia) {
+// The archive `archivo` less its members whose names end in `nombres`, as `copia`.
+void sin_miembro(const std::string& archivo, const std::vector<std::string>& nombres, const std::string& copia) {
     fs::copy_file(archivo, copia, fs::copy_options::overwrite_existing);
     int err = 0;
     zip_t* z = zip_open(copia.c_str(), 0, &err);
     ASSERT_NE(z, nullptr);
-    bool quitado = false;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
-        if (std::string n = zip_get_name(z, static_cast<zip_uint64_t>(i), 0); n.ends_with("/" + nombre))
-            quitado = zip_delete(z, static_cast<zip_uint64_t>(i)) == 0;
-    ASSERT_TRUE(quitado) << nombre;
+    for (const std::string& nombre : nombres) {
+        bool quitado = false;
+        for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+            if (const char* n = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+                n && std::string_view(n).ends_with("/" + nombre))  // a deleted one has no name
+                quitado = zip_delete(z, static_cast<zip_uint64_t>(i)) == 0;
+        ASSERT_TRUE(quitado) << nombre;
+    }
     ASSERT_EQ(zip_close(z), 0);
 }
 
 // An archive is whole or refused: one that lost a member its list names (each free text of the
-// report in turn, its people) is refused naming it, and the report it would
-// replace keeps every file and its register row.
+// report in turn, its people) is refused naming it, one that lost several names every one, and
+// one that lost its list too is refused naming the free text it would take from the report; the
+// report it would replace keeps every file and its register row.
 TEST(RestoreArchive, an_archive_less_a_member_its_list_names_is_refused_naming_it) {
     Scene e({2008}, "2008");
     const Reporte r = reporte(e, "2008");
@@ -1662,23 +1670,33 @@ TEST(RestoreArchive, an_archive_less_a_member_its_list_names_is_refused_naming_i
     const auto antes = arbol(carpeta);
     const Rows registro = rows(master, "SELECT * FROM EMPRESA ORDER BY EMP_ID");
     const Rows personas = rows(master, "SELECT PER_RFC, PER_TPO, PER_NOM FROM PERSONA ORDER BY PER_RFC, PER_TPO");
+    const std::string listados = ", que su lista de miembros Miembros.lst nombra.";
     const struct {
-        const char* miembro;
-        const char* nombrado;
+        std::vector<std::string> miembros;
+        std::string motivo;
     } casos[] = {
-        {"0003N1.txt", "el texto libre 0003N1.txt (Notas)"},
-        {"0003D1.txt", "el texto libre 0003D1.txt (Declaratoria)"},
-        {"0003OP.txt", "el texto libre 0003OP.txt (Opinion)"},
-        {"0003IN.txt", "el texto libre 0003IN.txt (Informe)"},
-        {"0003IA.txt", "el texto libre 0003IA.txt (Información Adicional)"},
-        {"Personas.dat", "las personas del dictamen Personas.dat"},
+        {{"0003N1.txt"}, "le falta el texto libre 0003N1.txt (Notas)" + listados},
+        {{"0003D1.txt"}, "le falta el texto libre 0003D1.txt (Declaratoria)" + listados},
+        {{"0003OP.txt"}, "le falta el texto libre 0003OP.txt (Opinion)" + listados},
+        {{"0003IN.txt"}, "le falta el texto libre 0003IN.txt (Informe)" + listados},
+        {{"0003IA.txt"}, "le falta el texto libre 0003IA.txt (Información Adicional)" + listados},
+        {{"Personas.dat"}, "le falta las personas del dictamen Personas.dat" + listados},
+        {{"0003IA.txt", "0003N1.txt", "Personas.dat"},
+         "le faltan el texto libre 0003N1.txt (Notas), el texto libre 0003IA.txt (Información Adicional) y las "
+         "personas del dictamen Personas.dat" +
+             listados},
+        {{"Miembros.lst", "0003IA.txt"},
+         "no trae su lista de miembros Miembros.lst ni el texto libre 0003IA.txt (Información Adicional), y "
+         "restaurarlo quitaría ese archivo del dictamen que está en "},
+        {{"Miembros.lst", "0003OP.txt", "0003IN.txt"},
+         "no trae su lista de miembros Miembros.lst ni el texto libre 0003OP.txt (Opinion) y el texto libre 0003IN.txt "
+         "(Informe), y restaurarlo quitaría esos archivos del dictamen que está en "},
     };
     for (const auto& c : casos) {
-        SCOPED_TRACE(c.miembro);
+        SCOPED_TRACE(c.motivo);
         const std::string incompleto = e.program() + "incompleto.kor";
-        ASSERT_NO_FATAL_FAILURE(sin_miembro(archivo, c.miembro, incompleto));
-        e.user.answer_message(vbOK, "El dictamen NO se restauró, el respaldo " + incompleto + " no es válido: le falta " +
-                                        c.nombrado + ", que su lista de miembros Miembros.lst nombra.");
+        ASSERT_NO_FATAL_FAILURE(sin_miembro(archivo, c.miembros, incompleto));
+        e.user.answer_message(vbOK, "El dictamen NO se restauró, el respaldo " + incompleto + " no es válido: " + c.motivo);
         std::string otra;
         EXPECT_EQ(pfRestauraRespaldo(incompleto, otra, "", ""), -1);
         EXPECT_EQ(e.user.pending(), 0u) << boxes_shown(e);

@@ -24,6 +24,7 @@
 #include "lifecycle/temporaries.h"
 #include "lifecycle/tests/scene.h"
 #include "package/generation/genera_dic.h"
+#include "platform/files/files.h"
 #include "platform/settings/settings.h"
 #include "platform/text/cp1252.h"
 #include "platform/xl/application.h"
@@ -1173,6 +1174,44 @@ TEST(GuardarComo, values_without_a_place_are_listed_in_the_summary) {
     const std::string log = text::cp1252_to_utf8(Scene::read(c.e.path() / "TRANKOR08_NUEVO.txt"));
     EXPECT_NE(log.find("Dato no convertido : Hoja 998, celda C del renglón de índice 101: v101 (sin lugar"),
               std::string::npos);
+}
+
+// A conversion killed before its register row is committed never happened: the next start
+// leaves no list of what it did not carry, and an earlier run's list of that name stays.
+TEST(GuardarComo, a_conversion_killed_before_it_registers_leaves_no_list) {
+    struct Caso {
+        const char* punto;
+        bool lista_anterior;
+    };
+    for (const Caso caso : {Caso{"conversion: workbook built", false}, Caso{"conversion: files in place", true},
+                            Caso{"conversion: registered", false}}) {
+        SCOPED_TRACE(caso.punto);
+        Conversion2007 c;
+        Scene& e = c.e;
+        const fs::path lista = e.path() / "TRANKOR08_NUEVO.txt";
+        if (caso.lista_anterior) std::ofstream(lista, std::ios::binary) << "lista de una conversión anterior\r\n";
+        const pid_t hijo = ::fork();
+        ASSERT_GE(hijo, 0);
+        if (hijo == 0) {
+            files::set_checkpoint_hook([punto = std::string(caso.punto)](std::string_view p) {
+                if (p == punto) ::raise(SIGKILL);
+            });
+            e.user.answer_message(vbYes).answer_input("NUEVO");
+            std::string ruta = c.base;
+            common::giTipoDictamen = 1;
+            pfGuardarComo(ruta, 1, c.viejo, "ACME.xls");
+            ::_exit(0);
+        }
+        int estado = 0;
+        ::waitpid(hijo, &estado, 0);
+        ASSERT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL) << "the conversion was not killed";
+        limpia_temporales(e.program());
+        EXPECT_EQ(rows(e.program() + "Master08.mdb", "SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'NUEVO'"), Rows{});
+        if (caso.lista_anterior)
+            EXPECT_EQ(Scene::read(lista), "lista de una conversión anterior\r\n");
+        else
+            EXPECT_FALSE(fs::exists(lista));
+    }
 }
 
 // A conversion killed while it loads its package leaves the package's free texts in Deplano/.

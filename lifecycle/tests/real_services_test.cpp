@@ -1,6 +1,9 @@
 // Restore from a report database and conversion with the real workbook engine building the
 // workbook (the report object still faked).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -511,6 +514,46 @@ std::string carpeta_en_libro(const std::string& libro) {
     const std::string carpeta = wb->sheet("Contribuyente").cells(4, 8).text();
     app->quit();
     return carpeta;
+}
+
+// The backup's mark in the workbook (Contribuyente I1) stands only with its archive: a backup
+// killed after it marked the workbook leaves it unmarked once the next start came, and so does
+// one whose archive cannot be written, at once; one that made its archive leaves it marked.
+TEST_F(BackupWithReportObject, the_backup_mark_stands_only_with_its_archive) {
+    const std::string libro = instala_acme();
+    const std::string carpeta = e.program() + "Bases08/";
+    const auto marca = [&] {
+        auto app = xl::Application::create();
+        auto wb = app->workbooks().open(libro);
+        const std::string m = wb->sheet("Contribuyente").cells(1, 9).value().text_or_empty();
+        app->quit();
+        return m;
+    };
+    ASSERT_EQ(marca(), "");
+    std::string mensaje;
+
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+        files::set_checkpoint_hook([](std::string_view p) {
+            if (p == "backup: workbook marked") ::raise(SIGKILL);
+        });
+        pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje);
+        ::_exit(0);
+    }
+    int estado = 0;
+    ::waitpid(hijo, &estado, 0);
+    ASSERT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL) << "the backup was not killed";
+    ASSERT_FALSE(fs::exists(e.program() + "resp.kor"));
+    limpia_temporales(e.program());
+    EXPECT_EQ(marca(), "") << "killed after the mark";
+
+    EXPECT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "no/existe/resp", mensaje), 1);
+    EXPECT_EQ(marca(), "") << "an archive that could not be written";
+
+    ASSERT_EQ(pfRespaldaDictamen(carpeta, "ACME", "", e.program() + "resp", mensaje), 0) << mensaje << e.log();
+    limpia_temporales(e.program());
+    EXPECT_EQ(marca(), "1");
 }
 
 // An archive made on another installation, restored again and again through the real report

@@ -180,6 +180,45 @@ TEST(RestoreFromDatabase, the_preview_is_installed_under_preview_keys_and_replac
     EXPECT_EQ(Scene::read(e.program() + "RESPUEST.TXT"), "1\r\n");
 }
 
+// A user's own files stay theirs across a restore from a report database and a preview's
+// install, and the next start: an answer file the program did not write is neither overwritten
+// nor removed, files that only look like the program's records stay, and the workbook rebuilt
+// over a read-only one keeps its mode.
+TEST(RestoreFromDatabase, a_users_files_stay_theirs_across_a_restore_a_preview_and_the_next_start) {
+    struct Caso {
+        int16_t modo;
+        const char* libro;  // in the report's folder
+    };
+    for (const Caso c : {Caso{2, "Bases08/ACME.xls"}, Caso{1, "bases/VISUALIZADO.XLS"}}) {
+        SCOPED_TRACE(c.libro);
+        Scene e({2008}, "2008");
+        const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+        if (c.modo == 1)
+            report_database(e.carpeta("DePlano") + "DCMORV08.Dic", 2008, "PAQ", 9, "ABCD010101AB12");
+        else
+            report_database(fuente, 2008, "ACME", 2);
+        const std::map<std::string, std::string> del_usuario{{"RESPUEST.TXT", "mis respuestas\r\n"},
+                                                             {".folio-abc123.txt", ""},
+                                                             {".folio-abc124.txt", "KORVEL-FOL"},
+                                                             {".folio-abc125.txt", "notas del usuario\n"},
+                                                             {".marca-abc123.txt", ""}};
+        for (const auto& [nombre, texto] : del_usuario) std::ofstream(e.path() / nombre, std::ios::binary) << texto;
+        const fs::path libro = e.path() / c.libro;
+        fs::create_directories(libro.parent_path());
+        std::ofstream(libro) << "viejo";
+        fs::permissions(libro, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        if (c.modo == 2) e.user.answer_message(vbOK, "restauró correctamente");
+        int16_t modo = c.modo;
+        std::string ruta = fuente;
+        EXPECT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+        limpia_temporales(e.program());
+        for (const auto& [nombre, texto] : del_usuario) EXPECT_EQ(Scene::read(e.path() / nombre), texto) << nombre;
+        EXPECT_EQ(Scene::read(libro), "libro");
+        EXPECT_EQ(fs::status(libro).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+}
+
 // An error the trap has no message of its own for is shown with its own text before the
 // general message, and the log holds the line that message sends the user to.
 TEST(RestoreFromDatabase, an_unlisted_error_is_told_with_its_own_text_and_logged) {
@@ -299,6 +338,62 @@ TEST(RestoreFromDatabase, a_restore_killed_while_its_people_are_copied_leaves_al
         else
             EXPECT_EQ(gente, Rows{});
     }
+}
+
+// A restore killed inside one of its last transactions (the moved tables leaving the installed
+// database) leaves that database with its journal: the next start settles it before anything
+// reads it, and finishes the restore, so that no journal is left, the database opens read-only
+// and holds what a whole restore leaves; so too a report database left mid-transaction with no
+// restore set over it.
+TEST(RestoreFromDatabase, a_restore_killed_in_its_last_transactions_is_settled_by_the_next_start) {
+    Scene e({2008}, "2008");
+    const std::string master = e.program() + "Master08.mdb";
+    const std::string fuente = e.carpeta("fuente") + "0002.mdb";
+    report_database(fuente, 2008, "ACME", 2);
+    const std::string instalada = e.program() + "Bases08/0001.mdb";
+    for (int transaccion = 1; transaccion <= 3; ++transaccion) {
+        SCOPED_TRACE("killed in transaction " + std::to_string(transaccion));
+        for (const char* t : {"EMPRESA", "PERSONA", "DESPACHO", "ADICONTRI", "ADIREPR"})
+            run_sql(master, std::string("DELETE FROM ") + t);
+        fs::remove_all(e.program() + "Bases08");
+        const auto hecho = korvel::testing::run_in_bounded_child(
+            [&]() -> std::string {
+                testing::kill_at_commit("/Bases08/0001.mdb", transaccion);
+                for (int k = 0; k < 3; ++k) e.user.answer_message(vbOK);
+                int16_t modo = 2;
+                std::string ruta = fuente;
+                return std::to_string(pfRestauraDictamen(modo, ruta));
+            },
+            512, 60);
+        ASSERT_FALSE(hecho.finished) << "the child was not killed: " << hecho.report;
+        ASSERT_TRUE(fs::exists(instalada + "-journal"));
+        limpia_temporales(e.program());
+        EXPECT_FALSE(fs::exists(instalada + "-journal"));
+        common::BaseAbierta leida(instalada, db::OpenOptions{.read_only = true});
+        EXPECT_EQ(leida->table_names().size(), 4u);
+        leida.close();
+        EXPECT_EQ(tablas(instalada), (std::vector<std::string>{"ADICONTRI", "ADIREPR", "CARTA", "CUANTITATIVOS"}));
+        EXPECT_EQ(rows(master, "SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'ACME'"), Rows{{"1"}});
+    }
+    // The installed database left mid-transaction once no restore set stands over it: the start
+    // rolls it back all the same.
+    const Rows cartas = rows(instalada, "SELECT * FROM CARTA");
+    const auto hecho = korvel::testing::run_in_bounded_child(
+        [&]() -> std::string {
+            testing::kill_at_commit("/Bases08/0001.mdb", 1);
+            run_sql(instalada, "INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('MITAD', 'x')");
+            return "committed";
+        },
+        512, 60);
+    ASSERT_FALSE(hecho.finished) << "the child was not killed: " << hecho.report;
+    ASSERT_TRUE(fs::exists(instalada + "-journal"));
+    limpia_temporales(e.program());
+    EXPECT_FALSE(fs::exists(instalada + "-journal"));
+    common::BaseAbierta leida(instalada, db::OpenOptions{.read_only = true});
+    EXPECT_EQ(leida->table_names().size(), 4u);
+    leida.close();
+    EXPECT_EQ(rows(instalada, "SELECT * FROM cuantitativos WHERE ATRIBUTO = 'MITAD'"), Rows{});
+    EXPECT_EQ(rows(instalada, "SELECT * FROM CARTA"), cartas);
 }
 
 // A restore from a report database refused because another program holds the report's workbook

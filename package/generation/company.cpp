@@ -100,13 +100,17 @@ void clsGeneraDic::fnDespExc(const std::string& valor, const std::string& libro,
     contribuyente.unprotect(common::worksheet_password());
     auto wb = motor.ExcApp->active_workbook();
     if (respaldo) {
-        contribuyente.cells(1, 9).set_value(Variant(std::string("1")));
         try {
+            // The mark stands only with the archive: noted before the workbook takes it.
+            marca_pendiente_.reset();
+            marca_pendiente_ = std::make_unique<common::MarcaPendiente>(wb->full_name(), contribuyente.cells(1, 9).value());
+            contribuyente.cells(1, 9).set_value(Variant(std::string("1")));
             SalvaEmpresa(true);
         } catch (...) {
             // The register row could not be written: the workbook is left as it was, unmarked.
             motor.CierraExcel();
             motor.ExcApp.reset();
+            marca_pendiente_.reset();
             throw;
         }
         motor.Protege("Contribuyente");
@@ -119,6 +123,11 @@ void clsGeneraDic::fnDespExc(const std::string& valor, const std::string& libro,
     }
     if (!visible) motor.CierraExcel();
     motor.ExcApp.reset();
+}
+
+void clsGeneraDic::MarcaDelRespaldo(bool queda) {
+    if (marca_pendiente_ && queda) marca_pendiente_->hecho();
+    marca_pendiente_.reset();
 }
 
 bool clsGeneraDic::fnAbreExcel(const std::string& libro) {

@@ -113,6 +113,17 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
             pendiente.reset();
         }
     } devuelve{folio_pendiente_, resultado, folio_hasta_la_salida};
+    // What a run that fails wrote in Plano/ goes before its user is told, while the run still
+    // holds the folder: no table of a package that was not made is left there.
+    bool plano_escrito = false;
+    auto vacia_si_fallo = [&] {
+        if (!plano_escrito || (plano_en_turno && !plano_en_turno())) return;
+        try {
+            VaciaPlano();
+        } catch (const std::exception& x) {
+            common::log_error("clsGeneraDic:GeneraDic", x);
+        }
+    };
     const std::string libro = carpeta + archivo;
     nombre_dictamen_ = text::trim(common::sin_xls(archivo).value_or(archivo)) + " " + common::gsEjercicio + " " +
                        text::format(Variant(text::val(common::gsIdDictamen)), "0000");
@@ -157,20 +168,29 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
                 resultado = false;
             } else {
                 linea("Empezando proceso de generación del archivo a enviar");
-                if (!GuardaDictamen(libro))
+                plano_escrito = true;
+                if (!GuardaDictamen(libro)) {
                     resultado = false;
-                else
+                } else {
+                    // The workbook takes the new folio to disk here: the pending folio notes it
+                    // first, so that a put-back gives the workbook its earlier folio too.
+                    if (folio_pendiente_) folio_pendiente_->libro_por_guardar();
                     objExcelN().BloqueaExcel();
+                    files::checkpoint("package: workbook saved");
+                }
             }
         }
         linea("Cerrando el archivo de excel...");
         objExcelN().CierraExcel();
         SueltaMotor();
         set_mouse_pointer(MousePointer::Default);
-        if (resultado)
+        if (resultado) {
             linea("El guardado del dictamen se realizó con éxito.");
-        else if (!dicho)
-            MsgBox("La generación del dictamen no fue exitosa.", vbInformation, common::gsTitulo);
+        } else {
+            vacia_si_fallo();
+            if (!dicho)
+                MsgBox("La generación del dictamen no fue exitosa.", vbInformation, common::gsTitulo);
+        }
         return resultado;
     } catch (const std::exception& e) {
         resultado = false;
@@ -179,6 +199,7 @@ bool clsGeneraDic::GeneraDic(const std::string& carpeta, const std::string& arch
         common::log_error("clsGeneraDic:GeneraDic", e);
         set_mouse_pointer(MousePointer::Default);
         SueltaMotor();
+        vacia_si_fallo();
         // A disk that cannot take a file (the workbook's save at the end, say) is told with its
         // cause, which the user can mend.
         if (const std::string motivo = common::falla_de_disco(e); !motivo.empty())
@@ -359,16 +380,21 @@ bool clsGeneraDic::GuardaDictamen(const std::string& libro) {
 
         // A folio is registered only for a report whose tables were all written, and stays only
         // with the package made: a step after it that fails gives the register its folio back.
+        // A folio that cannot be recorded (its record, the workbook's cell, the register) refuses
+        // the package: none is made without its folio.
         if (resultado) {
             try {
                 const std::string folio = common::fnGeneraFolio(*azar);
-                auto pendiente = std::make_unique<common::FolioPendiente>(folio);
                 common::MotorDe<workbook::clsExcelN> motor(objExcelN());
+                auto pendiente =
+                    std::make_unique<common::FolioPendiente>(folio, common::FolioPendiente::libro_de(motor));
                 pfRegFolio(motor, folio);
                 folio_pendiente_ = std::move(pendiente);
                 files::checkpoint("package: folio registered");
             } catch (const std::exception& e) {
                 common::log_error("clsGeneraDic:pfRegFolio", e);
+                linea("El paquete no se generó: no se pudo registrar su folio de envío.");
+                resultado = false;
             }
         }
         if (resultado) resultado = SalvaEmpresa();

@@ -107,6 +107,10 @@ public:
     // and goes back when the caller lets it go (SueltaFolio) or is killed before. Otherwise it
     // stays with the package GeneraDic leaves in gsRutaPlano.
     bool folio_hasta_la_salida = false;
+    // Whether the run still holds the program folder's turn, under which it writes Plano/ (a box
+    // lets it go): a run that fails empties Plano/ only then, never where another program may
+    // work since. Unset, Plano/ is this run's alone.
+    std::function<bool()> plano_en_turno;
 
     // Turns the workbook carpeta + archivo into gsRutaPlano's DCMORVZI.DIC: opens it hidden,
     // runs "LlenadoExterno", validates, saves it as a package (GuardaDictamen), locks and saves
@@ -179,7 +183,10 @@ public:
     // Prepares a workbook for a backup (`respaldo`: I1 of Contribuyente "1", register row
     // refreshed) or marks a restored one (H4 of Contribuyente = `valor`), saving it. Traps
     // nothing.
+    // A backup's mark stays pending (common::MarcaPendiente) until MarcaDelRespaldo(true), once
+    // the archive stands; MarcaDelRespaldo(false), or a kill before, takes it back.
     void fnDespExc(const std::string& valor, const std::string& libro, bool respaldo, bool visible);
+    void MarcaDelRespaldo(bool queda);
     // The accountant's RFC of sheet Contador into EMPRESA (row `idDictamen`) and the audit firm
     // into the accountant's PERSONA rows of the master database at `base`. Errors logged.
     void ActualizaRFCContador(const std::string& base, int32_t idDictamen);
@@ -215,6 +222,8 @@ private:
     std::unique_ptr<zip::MembersAhead> adelantados_;
     // The folio this run registered, pending until the package stands where the user finds it.
     std::unique_ptr<common::FolioPendiente> folio_pendiente_;
+    // The mark the last backup's fnDespExc wrote, pending until its archive stands.
+    std::unique_ptr<common::MarcaPendiente> marca_pendiente_;
     // The report GeneraDic last packaged, as its printed documents are named ("" before any):
     // the workbook's name, the fiscal year and the report's number in the register.
     std::string nombre_dictamen_;

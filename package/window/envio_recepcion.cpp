@@ -464,6 +464,7 @@ void EnvioRecepcion::nuevoDic() {
     // The folio stays only once the package stands at its output (MuevePaquete); a run that
     // ends before gives it back as its report object goes.
     dic_->folio_hasta_la_salida = true;
+    dic_->plano_en_turno = [this] { return turno_ != nullptr; };
     if (!dic_->validacion) dic_->validacion = validacion;
     if (!dic_->impresora) dic_->impresora = impresora;
 }
@@ -531,6 +532,7 @@ void EnvioRecepcion::Prepara() {
 
 void EnvioRecepcion::MuevePaquete(const std::string& salida) {
     dic_->PaqueteVaA(fs::absolute(salida).string());
+    files::checkpoint("package: going to its output");
     mueve_reemplazando(common::resolve_path(ruta(common::kPaqueteEnPlano)).string(), salida);
     dic_->FolioConSuPaquete();
 }

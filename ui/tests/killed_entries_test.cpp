@@ -826,6 +826,8 @@ bool package_of(Escena& e, int anio, const std::string& nombre) {
                                     key);
         if (rs.eof()) return false;
         common::gsIdDictamen = rs.field(0).text_or_empty();
+        // As the choice of a report sets both: the folio is registered on the numeric one.
+        common::gnIdDictamen = static_cast<float>(text::val(common::gsIdDictamen));
     }
     package::clsGeneraDic dic;
     dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
