@@ -367,13 +367,13 @@ void ready_heap(size_t bytes);
 // the whole heap (the holes a hand-back left among its blocks included), and each later one
 // marks it again only if it has grown since, so that the cells' fresh pages fault 2 MB at a
 // time. An open expecting (`expected`, its sheets' parts unpacked) less than what huge pages pay
-// for marks nothing, unless the heap grows past that all the same. Nothing is touched or
-// reserved: a file refused at once leaves nothing resident. The hand-back unmarks the heap
-// (heap.cpp).
+// for marks nothing, unless what it has built so far (`built`, as counted against the caps) or
+// the heap grows past that all the same. Nothing is touched or reserved: a file refused at once
+// leaves nothing resident. The hand-back unmarks the heap (heap.cpp).
 class HeapMarks {
 public:
     explicit HeapMarks(size_t expected);
-    void keep_up();
+    void keep_up(size_t built = 0);
 
 private:
     bool worth_;

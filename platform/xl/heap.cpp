@@ -135,18 +135,21 @@ void ready_heap(size_t bytes) {
 
 HeapMarks::HeapMarks(size_t expected) : worth_(expected >= kWorthMarking), start_(::sbrk(0)) {}
 
-void HeapMarks::keep_up() {
+void HeapMarks::keep_up(size_t built) {
     // The allocator grows its top in steps of its kept top (one_heap.cpp): a few marks an open.
     void* const end = ::sbrk(0);
-    if (end == marked_to_) return;
     // A small open marks nothing: its few megabytes in huge pages would be whole 2 MB pages
-    // partly filled, resident for nothing. One that grows the heap past the mark's worth all the
-    // same (its parts said less than it holds) is marked from then on.
+    // partly filled, resident for nothing. One that builds past the mark's worth all the same
+    // (its parts said less than it holds: formulas build many times their text), or grows the
+    // heap so, is marked from then on. What it built is counted, not the heap's end alone:
+    // the allocator's kept top, taken at a process's first blocks, holds a sheet of formulas
+    // without growing.
     if (!worth_) {
         const auto grown = reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(start_);
-        if (end < start_ || grown < kWorthMarking) return;
+        if (built < kWorthMarking && (end < start_ || grown < kWorthMarking)) return;
         worth_ = true;
     }
+    if (end == marked_to_) return;
     if (process::mark_heap_for_huge_pages(true)) marked_to_ = end;
 }
 

@@ -1038,6 +1038,9 @@ struct Counts : FileCounts {
     }
 };
 
+// About what an open has built so far from what it counted: its cells, texts and formulas.
+size_t built(const Counts& c) { return c.cells * sizeof(Cell) + c.text + c.formula_built; }
+
 // A date written as text by other programs: "2008-12-31", optionally with "T12:30:00".
 double parse_iso_date(const char* s, const std::string& part) {
     std::string_view v(s);
@@ -1137,7 +1140,7 @@ struct CellXml {
 class SheetBuilder {
 public:
     SheetBuilder(Worksheet& ws, const std::string& part, const std::vector<Variant>& strings,
-                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts)
+                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts, HeapMarks& marks)
         : ws_(ws),
           d_(ws.data()),
           b_(ws.workbook().data()),
@@ -1147,7 +1150,8 @@ public:
           from_1904_(from_1904),
           counts_(counts),
           book_before_(counts.cells),
-          limits_(cell_limits()) {}
+          limits_(cell_limits()),
+          marks_(marks) {}
 
     SheetData& data() { return d_; }
 
@@ -1162,6 +1166,9 @@ public:
 
     // Counted before the cell is looked at, so even a damaged cell counts against the limits.
     void count_cell() {
+        // The heap is marked as the cells fill it, not only between sheets: one sheet of
+        // formulas grows it far past what its part declared.
+        if ((counts_.cells & 4095) == 0) marks_.keep_up(built(counts_));
         if (++counts_.cells - book_before_ > limits_.per_sheet)
             throw OverCap("the sheet has more cells than a sheet can hold");
         if (counts_.cells > limits_.per_book) throw OverCap("it has more cells than a workbook can hold");
@@ -1430,6 +1437,7 @@ private:
     Counts& counts_;
     const size_t book_before_;
     const CellLimits& limits_;
+    HeapMarks& marks_;
     std::unordered_map<uint32_t, Shared> shared_;
     // The last formula of its own text read, and where, with what it was counted.
     struct Last {
@@ -1854,7 +1862,7 @@ PartBound sheet_bound(const Counts& counts) {
 // a part the stream cannot take is read whole as a tree instead, which also reports any damage.
 void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::string& part,
                 const std::optional<std::string>& next, const std::vector<Variant>& strings,
-                const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts,
+                const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts, HeapMarks& marks,
                 std::vector<FormulaCell*>& formulas, Bytes& buffer) {
     PartBound bound = sheet_bound(counts);
     ahead.take(part, buffer, bound);
@@ -1865,7 +1873,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::
     pugi::xml_document doc;
     pugi::xml_node root;
     {
-        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts);
+        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts, marks);
         try {
             SheetStream stream(buffer.data(), buffer.size());
             stream.find_sheet_data();
@@ -1894,7 +1902,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::
         bound.elements = cell_limits().tree_elements;
         bound.elements_per_cell = 0;
         pkg.read_into(part, buffer, bound);
-        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts);
+        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts, marks);
         read_sheet_tree(buffer.data(), buffer.size(), part, builder, formulas);
         return;
     }
@@ -2093,7 +2101,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             const std::optional<std::string> none;
             marks.keep_up();
             read_sheet(ws, pkg, ahead, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none, strings,
-                       xf_style, from_1904, counts, formulas, sheet_bytes);
+                       xf_style, from_1904, counts, marks, formulas, sheet_bytes);
             keep_comments(ws.data(), pkg, *sheet_parts[k]);
         }
         if (b.sheets.empty()) throw Damaged("it has no sheets");
@@ -2125,7 +2133,10 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         // Formulas join the dependency index; cached results stand until something changes,
         // unless the file asks for every formula to be calculated on opening. Formulas stored
         // without a result are computed now, and TODAY and NOW on every opening.
-        for (FormulaCell* f : formulas) reparse_refs(b, f);
+        for (size_t i = 0; i < formulas.size(); ++i) {
+            if ((i & 4095) == 0) marks.keep_up(built(counts));  // the index grows the heap too
+            reparse_refs(b, formulas[i]);
+        }
         if (wbn.child("calcPr").attribute("fullCalcOnLoad").as_bool()) {
             for (FormulaCell* f : formulas) f->state = 0;
             mark_all_dirty(b);
@@ -2136,6 +2147,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                     mark_dirty(b, f);
                 }
         }
+        marks.keep_up(built(counts));
         find_cycles(wb, formulas);
         mark_volatiles(b);
     } catch (const FormulasTooLarge& e) {
