@@ -45,6 +45,10 @@ constexpr size_t kMostAtOnce = process::kKeptTop / 2;
 // What an open must be about to fill for the heap's marks to pay: below it, the 2 MB pages it
 // would fault partly filled cost more memory than their fewer faults save time.
 constexpr size_t kWorthMarking = size_t{16} << 20;
+// The same for what an open has built as it reads (its cells, texts and formulas, as counted
+// against the caps): past this, the rest it builds is seldom as little, and each 4 KB page of a
+// sheet of formulas faulted alone cost more than the marks' partly filled pages.
+constexpr size_t kWorthMarkingBuilt = size_t{4} << 20;
 
 // The whole huge pages within `bytes` from `start`, [first, last): the system lends them on
 // aligned ranges alone. A failure to take them (no huge pages here) changes nothing.
@@ -146,7 +150,7 @@ void HeapMarks::keep_up(size_t built) {
     // without growing.
     if (!worth_) {
         const auto grown = reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(start_);
-        if (built < kWorthMarking && (end < start_ || grown < kWorthMarking)) return;
+        if (built < kWorthMarkingBuilt && (end < start_ || grown < kWorthMarking)) return;
         worth_ = true;
     }
     if (end == marked_to_) return;
