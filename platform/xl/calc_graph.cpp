@@ -108,6 +108,10 @@ BookData::~BookData() {
     ending = true;
     release_rows(sheets);
     sheets.clear();
+    // The next open is likely at once (the package's after the capture's save): its part
+    // buffers' pages are readied now, beside the room the cells leave. A workbook whose open
+    // was refused has no file and readies nothing.
+    if (!file.empty()) ready_part_pages();
 }
 
 Variant cell_value(const BookData& b, const Cell& c) {

@@ -464,13 +464,13 @@ void ready_heap(size_t bytes);
 // the whole heap (the holes a hand-back left among its blocks included), and each later one
 // marks it again only if it has grown since, so that the cells' fresh pages fault 2 MB at a
 // time. An open expecting (`expected`, its sheets' parts unpacked) less than what huge pages pay
-// for marks nothing, unless the heap grows past that all the same. Nothing is touched or
-// reserved: a file refused at once leaves nothing resident. The hand-back unmarks the heap
-// (heap.cpp).
+// for marks nothing, unless what it has built so far (`built`, as counted against the caps) or
+// the heap grows past that all the same. Nothing is touched or reserved: a file refused at once
+// leaves nothing resident. The hand-back unmarks the heap (heap.cpp).
 class HeapMarks {
 public:
     explicit HeapMarks(size_t expected);
-    void keep_up();
+    void keep_up(size_t built = 0);
 
 private:
     bool worth_;
@@ -489,11 +489,12 @@ private:
 // and each new room of 4 MB or more is faulted in on the heap's readier thread, unless asked
 // not to: an open's part is sized from what the file declares, and may be refused after its
 // first bytes.
-// The pages of an open's parts (`kept`) are not handed back when dropped but kept, lazily freed
-// (the system may take them back whenever it needs memory), for the next bytes that grow past
-// 1 MB: a later open, or a save's parts, writes into pages already faulted rather than into
-// fresh ones the system must zero. Each buffer of the next open of the same file takes back the
-// pages its like grew. The hand-back (process::return_freed_memory) returns them.
+// The pages of an open's parts (`kept`) are handed back when dropped, so that an open leaves
+// resident only what its cells take, and their sizes noted: the close of a workbook read from a
+// file faults in pages of those sizes again (ready_part_pages) for the next bytes that grow past
+// 1 MB, so that an open at once after a close, or a save's parts, writes into pages already
+// faulted rather than into fresh ones the system must zero. Each buffer of that open takes back
+// the pages its like grew. The hand-back (process::return_freed_memory) returns them.
 class GrowingBytes {
 public:
     GrowingBytes() = default;
@@ -538,6 +539,10 @@ private:
     // asking for as many, takes them again.
     size_t asked_ = 0, grower_ = 0;
 };
+
+// Faults in again the pages that the part buffers of the last open grew (see GrowingBytes), at
+// the close of a workbook read from a file, whose cells the heap keeps for the next open too.
+void ready_part_pages() noexcept;
 
 // How the rows of a large ending workbook are freed: InPlace, the way that measured fastest on
 // the user's whole path, unless a benchmark sets another to compare them.

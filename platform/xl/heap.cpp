@@ -45,6 +45,10 @@ constexpr size_t kMostAtOnce = process::kKeptTop / 2;
 // What an open must be about to fill for the heap's marks to pay: below it, the 2 MB pages it
 // would fault partly filled cost more memory than their fewer faults save time.
 constexpr size_t kWorthMarking = size_t{16} << 20;
+// The same for what an open has built as it reads (its cells, texts and formulas, as counted
+// against the caps): past this, the rest it builds is seldom as little, and each 4 KB page of a
+// sheet of formulas faulted alone cost more than the marks' partly filled pages.
+constexpr size_t kWorthMarkingBuilt = size_t{4} << 20;
 
 // The whole huge pages within `bytes` from `start`, [first, last): the system lends them on
 // aligned ranges alone. A failure to take them (no huge pages here) changes nothing.
@@ -135,18 +139,21 @@ void ready_heap(size_t bytes) {
 
 HeapMarks::HeapMarks(size_t expected) : worth_(expected >= kWorthMarking), start_(::sbrk(0)) {}
 
-void HeapMarks::keep_up() {
+void HeapMarks::keep_up(size_t built) {
     // The allocator grows its top in steps of its kept top (one_heap.cpp): a few marks an open.
     void* const end = ::sbrk(0);
-    if (end == marked_to_) return;
     // A small open marks nothing: its few megabytes in huge pages would be whole 2 MB pages
-    // partly filled, resident for nothing. One that grows the heap past the mark's worth all the
-    // same (its parts said less than it holds) is marked from then on.
+    // partly filled, resident for nothing. One that builds past the mark's worth all the same
+    // (its parts said less than it holds: formulas build many times their text), or grows the
+    // heap so, is marked from then on. What it built is counted, not the heap's end alone:
+    // the allocator's kept top, taken at a process's first blocks, holds a sheet of formulas
+    // without growing.
     if (!worth_) {
         const auto grown = reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(start_);
-        if (end < start_ || grown < kWorthMarking) return;
+        if (built < kWorthMarkingBuilt && (end < start_ || grown < kWorthMarking)) return;
         worth_ = true;
     }
+    if (end == marked_to_) return;
     if (process::mark_heap_for_huge_pages(true)) marked_to_ = end;
 }
 
@@ -155,11 +162,16 @@ namespace {
 // From this size on a growing block lies in pages of its own.
 constexpr size_t kMappedFrom = size_t{1} << 20;
 
-// The pages of an open's dropped parts, kept for the next growing bytes: an open reads its main
-// part and the part read ahead into two buffers, so two are kept, each up to the largest part
-// a report holds (about 25 MB). Lazily freed: the system takes them back, without a write, when
-// it needs memory; until then a write into them faults nothing. The hand-back returns them.
-// Pages kept, and the bytes first asked for by the buffer that last grew them.
+// The pages of an open's part buffers, readied again for the next open when a workbook read
+// from a file closes. An open reads its main part and the part read ahead into two buffers; when
+// it ends, their pages go back to the system at once, so that an open leaves resident only what
+// its cells take, and their sizes are noted: two, each up to the largest part a report holds
+// (about 25 MB). The close of a workbook, whose freed cells the heap keeps for the next open,
+// faults in pages of those sizes again, so that an open at once after a close (the package's
+// after the capture's save) writes its parts into pages faulted already, not into fresh ones
+// the system must zero while the user waits. The hand-back returns them and forgets the sizes.
+// Pages kept (or, with `at` null, only noted), and the bytes first asked for by the buffer that
+// last grew them.
 struct Slot {
     char* at = nullptr;
     size_t bytes = 0, asked = 0;
@@ -175,21 +187,36 @@ public:
         return *kept;
     }
 
-    // Keeps `bytes` at `at`, first asked for as `asked` bytes (see take), or hands them back when
-    // they are too large or two larger ones are kept.
+    // Hands back `bytes` at `at`, first asked for as `asked` bytes (see take), and notes their
+    // size for the next close, unless they are too large or two larger ones are noted.
     void keep(char* at, size_t bytes, size_t asked) noexcept {
-        if (bytes > kMostKept) {
-            ::munmap(at, bytes);
-            return;
-        }
-        ::madvise(at, bytes, MADV_FREE);
-        Slot out{at, bytes, asked};
+        ::munmap(at, bytes);
+        if (bytes > kMostKept) return;
+        Slot out{nullptr, bytes, asked};
         {
             const std::lock_guard lock(mutex_);
             for (auto& slot : slots_)
                 if (slot.bytes < out.bytes) std::swap(slot, out);  // the smallest goes
         }
         if (out.at) ::munmap(out.at, out.bytes);
+    }
+
+    // Faults in pages of each size noted and not yet held, marked for huge pages as a part
+    // buffer's are. Where the system cannot fault them in ahead, none are made: the open would
+    // fault them itself.
+    void ready() noexcept {
+        const std::lock_guard lock(mutex_);
+        for (auto& slot : slots_) {
+            if (slot.at || slot.bytes == 0) continue;
+            void* p = ::mmap(nullptr, slot.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) continue;
+            ::madvise(p, slot.bytes, MADV_HUGEPAGE);
+            if (::madvise(p, slot.bytes, MADV_POPULATE_WRITE) != 0) {
+                ::munmap(p, slot.bytes);
+                continue;
+            }
+            slot.at = static_cast<char*>(p);
+        }
     }
 
     // Kept pages for bytes that first ask for `bytes`: those whose last grower first asked for as
@@ -295,6 +322,8 @@ void GrowingBytes::grow_to(size_t n, size_t keep, bool ready) {
     if (ready && n - fresh_from >= kWorthReadying)
         Readier::get().hand(reinterpret_cast<uintptr_t>(data_ + fresh_from), n - fresh_from);
 }
+
+void ready_part_pages() noexcept { KeptPages::get().ready(); }
 
 void GrowingBytes::drop() noexcept {
     if (mapped_ && kept_)

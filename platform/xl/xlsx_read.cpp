@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -1278,6 +1279,9 @@ struct Counts : FileCounts {
     }
 };
 
+// About what an open has built so far from what it counted: its cells, texts and formulas.
+size_t built(const Counts& c) { return c.cells * sizeof(Cell) + c.text + c.formula_built; }
+
 // A date written as text by other programs: "2008-12-31", optionally with "T12:30:00".
 double parse_iso_date(const char* s, const std::string& part) {
     std::string_view v(s);
@@ -1442,7 +1446,7 @@ struct CellXml {
 class SheetBuilder {
 public:
     SheetBuilder(Worksheet& ws, const std::string& part, const std::vector<Variant>& strings,
-                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts)
+                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts, HeapMarks& marks)
         : ws_(ws),
           d_(ws.data()),
           b_(ws.workbook().data()),
@@ -1452,7 +1456,8 @@ public:
           from_1904_(from_1904),
           counts_(counts),
           book_before_(counts.cells),
-          limits_(cell_limits()) {}
+          limits_(cell_limits()),
+          marks_(marks) {}
 
     SheetData& data() { return d_; }
 
@@ -1467,6 +1472,9 @@ public:
 
     // Counted before the cell is looked at, so even a damaged cell counts against the limits.
     void count_cell() {
+        // The heap is marked as the cells fill it, not only between sheets: one sheet of
+        // formulas grows it far past what its part declared.
+        if ((counts_.cells & 4095) == 0) marks_.keep_up(built(counts_));
         if (++counts_.cells - book_before_ > limits_.per_sheet)
             throw OverCap("the sheet has more cells than a sheet can hold");
         if (counts_.cells > limits_.per_book) throw OverCap("it has more cells than a workbook can hold");
@@ -1484,8 +1492,13 @@ public:
         next_col_ = int64_t{cc} + 1;
         // Cells are appended as they come and put in column order once the sheet is read.
         Row& target = cr == r_ ? *row_ : d_.rows[cr];
-        // Rows whose cells come out of order or twice are put right once the sheet is read.
-        if (!target.cells.empty() && target.cells.back().col >= cc) fix_rows_.push_back(cr);
+        // Rows whose cells come out of order or twice are put right once the sheet is read, and
+        // at once where they hold more entries than a row has cells twice over: a cell given
+        // again and again then holds one entry, not one for each time.
+        if (!target.cells.empty() && target.cells.back().col >= cc) {
+            if (fix_rows_.empty() || fix_rows_.back() != cr) fix_rows_.push_back(cr);
+            if (target.cells.size() >= kMostEntries) settle(target.cells);
+        }
         const uint32_t style = x.xf < xf_style_.size() ? xf_style_[x.xf] : 0;
         const char* t = x.t;
         const bool has_v = x.v != nullptr;
@@ -1556,26 +1569,8 @@ public:
         for (int32_t fix : fix_rows_) {
             auto it = d_.rows.find(fix);
             if (it == d_.rows.end()) continue;
-            auto& cells = it->second.cells;
-            if (!std::is_sorted(cells.begin(), cells.end(), [](const Cell& a, const Cell& c) { return a.col < c.col; }))
-                std::stable_sort(cells.begin(), cells.end(),
-                                 [](const Cell& a, const Cell& c) { return a.col < c.col; });
-            size_t out = 0;
-            for (size_t k = 0; k < cells.size(); ++k) {
-                if (k + 1 < cells.size() && cells[k + 1].col == cells[k].col) {
-                    // A cell given twice: the later entry's format, and whatever value or formula
-                    // it carries; what it leaves out comes from the earlier one.
-                    Cell& later = cells[k + 1];
-                    if (later.is_empty()) later.take_value(cells[k]);
-                    if (!later.formula) later.formula = std::move(cells[k].formula);
-                    continue;
-                }
-                if (cells[k].is_empty() && !cells[k].formula && cells[k].style == 0) continue;
-                if (out != k) cells[out] = std::move(cells[k]);
-                ++out;
-            }
-            cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(out), cells.end());
-            if (cells.empty()) d_.rows.erase(it);
+            settle(it->second.cells);
+            if (it->second.cells.empty()) d_.rows.erase(it);
         }
         fill_array_blocks();
         std::sort(formula_rows_.begin(), formula_rows_.end());
@@ -1587,6 +1582,33 @@ public:
     }
 
 private:
+    // The most entries a row holds as it is read: twice the cells a row can have.
+    static constexpr size_t kMostEntries = 2 * static_cast<size_t>(calc::kMaxCols);
+
+    // Puts a row's cells in column order, a cell given twice merged into one, and drops the
+    // empty ones. Every entry stays counted against the caps, as it was read: a cell given a
+    // million times is refused as before, only sooner and in less memory.
+    void settle(std::vector<Cell>& cells) {
+        const auto by_column = [](const Cell& a, const Cell& c) { return a.col < c.col; };
+        if (!std::is_sorted(cells.begin(), cells.end(), by_column))
+            std::stable_sort(cells.begin(), cells.end(), by_column);
+        size_t out = 0;
+        for (size_t k = 0; k < cells.size(); ++k) {
+            if (k + 1 < cells.size() && cells[k + 1].col == cells[k].col) {
+                // A cell given twice: the later entry's format, and whatever value or formula
+                // it carries; what it leaves out comes from the earlier one.
+                Cell& later = cells[k + 1];
+                if (later.is_empty()) later.take_value(cells[k]);
+                if (!later.formula) later.formula = std::move(cells[k].formula);
+                continue;
+            }
+            if (cells[k].is_empty() && !cells[k].formula && cells[k].style == 0) continue;
+            if (out != k) cells[out] = std::move(cells[k]);
+            ++out;
+        }
+        cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(out), cells.end());
+    }
+
     // A cell's text, decoded, counted and checked.
     std::string counted_text(std::string text) {
         counts_.take_text(text.size());
@@ -1620,10 +1642,19 @@ private:
                 has_formula = true;
             }
         } else if (*x.f) {
-            std::string text = unescape_chars(x.f);
-            counts_.take_formula_text(text.size());
-            formula = calc::Formula::parse(checked_cell_text(std::move(text), part_));
-            charge = FileCounts::built_by(formula, true);
+            if (last_.row == cr && last_.col == cc && last_.raw == x.f) {
+                // The same cell given again with the same text, as the last formula read: its
+                // tree is shared, since only one of the two entries stays.
+                counts_.take_formula_text(last_.size);
+                formula = last_.formula;
+            } else {
+                std::string text = unescape_chars(x.f);
+                const size_t size = text.size();
+                counts_.take_formula_text(size);
+                formula = calc::Formula::parse(checked_cell_text(std::move(text), part_));
+                last_ = {x.f, formula, cr, cc, size, FileCounts::built_by(formula, true)};
+            }
+            charge = last_.charge;
             counts_.take_formula_built(charge, ws_.name(), cr, cc);
             has_formula = true;
         }
@@ -1643,11 +1674,17 @@ private:
             // The array's other cells get its formula once the sheet is read (fill_array_blocks).
             if (auto block = calc::parse_address(x.f_ref);
                 block && block->sheet.empty() && block->row1 == cr && block->col1 == cc &&
-                (block->row2 > cr || block->col2 > cc) && block->row2 - cr <= UINT16_MAX && block->col2 - cc <= UINT16_MAX)
-                arrays_.push_back(Area{block->row1, block->col1, block->row2, block->col2});
+                (block->row2 > cr || block->col2 > cc) && block->row2 - cr <= UINT16_MAX && block->col2 - cc <= UINT16_MAX) {
+                const Area area{block->row1, block->col1, block->row2, block->col2};
+                // The same first cell given again names its block once.
+                if (!arrays_.empty() && arrays_.back().row1 == cr && arrays_.back().col1 == cc)
+                    arrays_.back() = area;
+                else
+                    arrays_.push_back(area);
+            }
         }
         cell.formula = std::move(fc);
-        formula_rows_.push_back(cr);
+        if (formula_rows_.empty() || formula_rows_.back() != cr) formula_rows_.push_back(cr);
     }
 
     // Gives every cell of each array formula's block past its first the block's formula, so
@@ -1655,7 +1692,13 @@ private:
     // cell of the block the file left out is made; one holding a formula of its own is left
     // as it is, and a block whose first cell lost its array formula is no block.
     void fill_array_blocks() {
-        for (const Area& a : arrays_) {
+        // A first cell given more than once, among others, names the block of its last entry.
+        std::set<std::pair<int32_t, int32_t>> firsts;
+        std::vector<Area> blocks;
+        for (auto a = arrays_.rbegin(); a != arrays_.rend(); ++a)
+            if (firsts.emplace(a->row1, a->col1).second) blocks.push_back(*a);
+        std::reverse(blocks.begin(), blocks.end());
+        for (const Area& a : blocks) {
             Row* first_row = d_.rows.row(a.row1);
             Cell* first = first_row ? first_row->find(a.col1) : nullptr;
             if (!first || !first->formula || !first->formula->array) continue;
@@ -1707,7 +1750,15 @@ private:
     Counts& counts_;
     const size_t book_before_;
     const CellLimits& limits_;
+    HeapMarks& marks_;
     std::unordered_map<uint32_t, Shared> shared_;
+    // The last formula of its own text read, and where, with what it was counted.
+    struct Last {
+        std::string raw;  // as the file gives it
+        calc::Formula formula;
+        int32_t row = 0, col = 0;
+        size_t size = 0, charge = 0;
+    } last_;
     Row* row_ = nullptr;
     int32_t r_ = 0, prev_row_ = 0;
     int64_t next_col_ = 1;
@@ -2138,7 +2189,7 @@ PartBound sheet_bound(const Counts& counts) {
 // a part the stream cannot take is read whole as a tree instead, which also reports any damage.
 void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::string& part,
                 const std::optional<std::string>& next, const std::vector<Variant>& strings,
-                const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts,
+                const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts, HeapMarks& marks,
                 std::vector<FormulaCell*>& formulas, Bytes& buffer) {
     PartBound bound = sheet_bound(counts);
     ahead.take(part, buffer, bound);
@@ -2149,7 +2200,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::
     pugi::xml_document doc;
     pugi::xml_node root;
     {
-        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts);
+        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts, marks);
         try {
             SheetStream stream(buffer.data(), buffer.size());
             stream.find_sheet_data();
@@ -2179,7 +2230,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::
         bound.elements = cell_limits().tree_elements;
         bound.elements_per_cell = 0;
         pkg.read_into(part, buffer, bound);
-        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts);
+        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts, marks);
         read_sheet_tree(buffer.data(), buffer.size(), part, builder, formulas);
         return;
     }
@@ -2414,7 +2465,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
             const std::optional<std::string> none;
             marks.keep_up();
             read_sheet(ws, pkg, ahead, *sheet_parts[k], k + 1 < sheets.size() ? sheet_parts[k + 1] : none, strings,
-                       xf_style, from_1904, counts, formulas, sheet_bytes);
+                       xf_style, from_1904, counts, marks, formulas, sheet_bytes);
             const std::string drawing_id = keep_comments(ws.data(), pkg, *sheet_parts[k]);
             keep_sheet_relations(b, ws.data(), pkg, types, *sheet_parts[k], drawing_id);
             // Elements before the cells that the format does not name are not kept.
@@ -2467,7 +2518,10 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         // Formulas join the dependency index; cached results stand until something changes,
         // unless the file asks for every formula to be calculated on opening. Formulas stored
         // without a result are computed now, and TODAY and NOW on every opening.
-        for (FormulaCell* f : formulas) reparse_refs(b, f);
+        for (size_t i = 0; i < formulas.size(); ++i) {
+            if ((i & 4095) == 0) marks.keep_up(built(counts));  // the index grows the heap too
+            reparse_refs(b, formulas[i]);
+        }
         if (wbn.child("calcPr").attribute("fullCalcOnLoad").as_bool()) {
             for (FormulaCell* f : formulas) f->state = 0;
             mark_all_dirty(b);
@@ -2478,6 +2532,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                     mark_dirty(b, f);
                 }
         }
+        marks.keep_up(built(counts));
         find_cycles(wb, formulas);
         mark_volatiles(b);
     } catch (const FormulasTooLarge& e) {

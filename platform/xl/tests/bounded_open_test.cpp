@@ -6,8 +6,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "platform/text/vb_error.h"
@@ -293,6 +295,118 @@ constexpr int kScale = 1;
 #endif
 constexpr CellLimits kScaledFormulaCaps{.formula_text = kMaxFormulaBytes / kScale,
                                         .formula_built = kMaxFormulaBuiltBytes / kScale};
+
+// A sheet whose cells are given again and again, in any order: numbers, texts, formulas
+// without a result and empty entries, among six columns of three rows, the first row's element
+// holding 120,000 entries and some entries naming a cell of another row. Each cell keeps its
+// last entry's formula, or else its last value (a formula's is its own result), as the model
+// below has it, whether the row was put right as it grew or once the sheet was read. The seed
+// is KORVEL_REPEATED_CELLS_SEED (random by default, printed on failure) and the rounds
+// KORVEL_REPEATED_CELLS_COUNT (2).
+TEST(BoundedOpen, cells_given_again_and_again_keep_their_last_entries) {
+    test::ScratchDir dir;
+    const char* seed_text = std::getenv("KORVEL_REPEATED_CELLS_SEED");
+    const char* count_text = std::getenv("KORVEL_REPEATED_CELLS_COUNT");
+    const uint32_t first_seed = seed_text ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
+                                          : std::random_device{}();
+    const int rounds = count_text ? std::atoi(count_text) : 2;
+    constexpr int kRows = 3, kCols = 6;
+    for (int round = 0; round < rounds; ++round) {
+        const uint32_t seed = first_seed + static_cast<uint32_t>(round);
+        SCOPED_TRACE("KORVEL_REPEATED_CELLS_SEED=" + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+        // The model: each cell's last formula (its k of "k*3") and last value.
+        std::optional<int> formula[kRows][kCols];
+        std::optional<std::string> value[kRows][kCols];
+        std::string xml = kSheetHead + std::string("<sheetData>");
+        for (int r = 1; r <= kRows; ++r) {
+            xml += "<row r=\"" + std::to_string(r) + "\">";
+            const int entries = r == 1 ? 120'000 : 1 + pick(200);
+            for (int e = 0; e < entries; ++e) {
+                const int row = pick(20) == 0 ? 1 + pick(kRows) : r, col = pick(kCols);
+                const std::string ref = calc::column_name(col + 1) + std::to_string(row);
+                const int k = pick(100);
+                switch (pick(4)) {
+                    case 0:
+                        xml += "<c r=\"" + ref + "\"><v>" + std::to_string(k) + "</v></c>";
+                        value[row - 1][col] = std::to_string(k);
+                        break;
+                    case 1:
+                        xml += "<c r=\"" + ref + "\" t=\"str\"><v>t" + std::to_string(k) + "</v></c>";
+                        value[row - 1][col] = "t" + std::to_string(k);
+                        break;
+                    case 2:
+                        xml += "<c r=\"" + ref + "\"><f>" + std::to_string(k) + "*3</f></c>";
+                        formula[row - 1][col] = k;
+                        break;
+                    default:
+                        xml += "<c r=\"" + ref + "\"/>";
+                }
+            }
+            xml += "</row>";
+        }
+        xml += "</sheetData></worksheet>";
+        std::string expected;
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kCols; ++c)
+                expected += formula[r][c] ? "=" + std::to_string(*formula[r][c]) + "*3:" +
+                                                std::to_string(*formula[r][c] * 3) + " "
+                                          : value[r][c].value_or("-") + " ";
+        const fs::path file = hostile_workbook(dir.path(), {{"xl/worksheets/sheet1.xml", {Piece{xml, 1}}}});
+        const auto opened = open_bounded(file, 512, [](Workbook& wb) {
+                std::string seen;
+                for (int r = 1; r <= kRows; ++r)
+                    for (int c = 1; c <= kCols; ++c) {
+                        Range cell = wb.sheet(1).cells(r, c);
+                        const std::string f = cell.formula();
+                        const Variant v = cell.value();
+                        seen += f.starts_with("=") ? f + ":" + v.to_string() + " "
+                                                   : (v.is_empty() ? std::string("-") : v.to_string()) + " ";
+                    }
+                return seen;
+            });
+        ASSERT_TRUE(opened.finished) << opened.report;
+        EXPECT_EQ(opened.report, "opened: " + expected);
+    }
+}
+
+// One formula cell given 300,000 times (within the cap on formulas, which counts every entry)
+// opens holding one formula, and one array formula's
+// first cell its one block: the entries given again are merged as the row grows, so that the
+// open never holds more than a row's cells twice over, nor parses the same text at the same
+// cell twice, nor fills the same block again for each entry.
+TEST(BoundedOpen, one_formula_cell_given_again_and_again_is_held_once) {
+    test::ScratchDir dir;
+    const struct {
+        const char* what;
+        const char* cell;
+        const char* held;  // A1's formula and value, A100's value
+    } cases[] = {
+        {"a formula", "<c r=\"A1\"><f>SUM(B1:B10)*2</f></c>", "=SUM(B1:B10)*2 8 "},
+        {"an array formula over 100 rows", "<c r=\"A1\"><f t=\"array\" ref=\"A1:A100\">B1:B100*2</f></c>",
+         "=B1:B100*2 8 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = hostile_workbook(
+            dir.path(), {{"xl/worksheets/sheet1.xml",
+                          {Piece{kSheetHead + std::string("<sheetData><row r=\"1\">"), 1},
+                           Piece{c.cell, 300'000 / kScale},
+                           Piece{"<c r=\"B1\"><v>4</v></c></row></sheetData></worksheet>", 1}}}});
+        const auto opened = open_bounded(file, 512, [](Workbook& wb) {
+            Worksheet& s = wb.sheet(1);
+            return s.range("A1").formula() + " " + s.range("A1").value().to_string() + " " +
+                   s.range("A100").value().to_string();
+        });
+        ASSERT_TRUE(opened.finished) << opened.report;
+        EXPECT_EQ(opened.report, std::string("opened: ") + c.held);
+#ifndef KORVEL_TESTING_ASAN
+        // Held as they came, the formula's entries took 160 MB.
+        EXPECT_LT(opened.peak_mb, 64);
+#endif
+    }
+}
 
 // What opens can be saved: a fill-down read in the format's shared form is saved in it again,
 // counted by the save as the open counts it (its text once for each cell, its tree once), so

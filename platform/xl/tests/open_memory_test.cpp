@@ -1,6 +1,6 @@
 // An open makes resident about what the allocator hands out for the workbook's cells, and no
-// room besides (the pages of its parts it keeps, lazily freed, for the next open aside: the
-// system takes them back as it needs them), and faults those pages in huge pages where the
+// room besides (neither its parts' packed bytes nor the pages it unpacked them into), and faults
+// those pages in huge pages where the
 // system lends them: in a process just started, as the user's first open after a start, and
 // after the program's hand-back of the memory a closed workbook freed, as a later one. A small
 // open takes no huge pages, and an open at once after a close faults almost nothing.
@@ -59,16 +59,30 @@ std::string numbers_workbook(const test::ScratchDir& dir, int sheets, int rows) 
 // Opens `book` with the workbook kept open, and gives what it grew by; the workbook is then
 // closed and its memory freed.
 Growth open_growth(const std::string& book) {
-    const Growth before{resident_kb() - test::lazily_freed_kb(), allocated_kb(), faults_so_far()};
+    const Growth before{resident_kb(), allocated_kb(), faults_so_far()};
     auto app = Application::create();
     auto wb = app->workbooks().open(book);
-    const Growth grown{resident_kb() - test::lazily_freed_kb() - before.resident_kb,
+    const Growth grown{resident_kb() - before.resident_kb,
                        allocated_kb() - before.allocated_kb, faults_so_far() - before.faults};
     wb.reset();
     app->quit();
     detail::wait_rows_freed();
     return grown;
 }
+
+// The workbooks of 1,000,000 numbers it is measured on: in four sheets, and in one sheet, whose
+// part of some 37 MB unpacked is larger than the cells it holds, so that the pages it was
+// unpacked into, left resident, would show at once. The faults are counted on the first: the
+// second's heap marks are not the matter here.
+struct NumbersShape {
+    const char* name;
+    int sheets, rows;
+    bool faults_counted;
+};
+constexpr NumbersShape kNumbersShapes[] = {
+    {"four sheets of 250,000 numbers", 4, 25000, true},
+    {"one sheet of 1,000,000 numbers", 1, 100000, false},
+};
 
 TEST(OpenMemory, an_open_makes_resident_little_more_than_the_cells_it_reads_and_faults_them_in_huge_pages) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -84,28 +98,30 @@ TEST(OpenMemory, an_open_makes_resident_little_more_than_the_cells_it_reads_and_
         for (const Growth& g : {fresh, after}) report << ' ' << g.resident_kb << ' ' << g.allocated_kb << ' ' << g.faults;
         testing::end_second_program(report.str());
     }
-    // 1,000,000 numbers, some 30 MB of cells once read.
-    test::ScratchDir dir;
-    const std::string book = numbers_workbook(dir, 4, 25000);
-    testing::SecondProgram fresh(book, dir.path());
-    const auto report = fresh.wait();
-    ASSERT_TRUE(report) << fresh.output();
-    std::istringstream in(*report);
-    bool huge = false;
-    ASSERT_TRUE(in >> huge) << *report;
-    huge = huge && test::huge_pages_lent();
-    const char* const states[] = {"in a process just started", "after the hand-back"};
-    for (const char* state : states) {
-        long resident = 0, allocated = 0, faults = 0;
-        ASSERT_TRUE(in >> resident >> allocated >> faults) << *report;
-        ASSERT_GT(allocated, 16 << 10) << state << ": the cells took less memory than this test needs";
-        EXPECT_LE(static_cast<double>(resident), 1.15 * static_cast<double>(allocated))
-            << state << ": " << resident << " kB resident for " << allocated << " kB handed out";
-        // In 4 KB pages an open takes a fault for each page it makes resident; in huge pages a
-        // few for each 2 MB, and some for what lies outside the heap.
-        if (huge) {
-            EXPECT_LE(faults * 4, resident / 4)
-                << state << ": " << faults << " faults for " << resident / 4 << " pages of 4 KB made resident";
+    for (const NumbersShape& shape : kNumbersShapes) {
+        SCOPED_TRACE(shape.name);
+        test::ScratchDir dir;
+        const std::string book = numbers_workbook(dir, shape.sheets, shape.rows);
+        testing::SecondProgram fresh(book, dir.path());
+        const auto report = fresh.wait();
+        ASSERT_TRUE(report) << fresh.output();
+        std::istringstream in(*report);
+        bool huge = false;
+        ASSERT_TRUE(in >> huge) << *report;
+        huge = huge && test::huge_pages_lent();
+        const char* const states[] = {"in a process just started", "after the hand-back"};
+        for (const char* state : states) {
+            long resident = 0, allocated = 0, faults = 0;
+            ASSERT_TRUE(in >> resident >> allocated >> faults) << *report;
+            ASSERT_GT(allocated, 16 << 10) << state << ": the cells took less memory than this test needs";
+            EXPECT_LE(static_cast<double>(resident), 1.15 * static_cast<double>(allocated))
+                << state << ": " << resident << " kB resident for " << allocated << " kB handed out";
+            // In 4 KB pages an open takes a fault for each page it makes resident; in huge pages a
+            // few for each 2 MB, and some for what lies outside the heap.
+            if (huge && shape.faults_counted) {
+                EXPECT_LE(faults * 4, resident / 4)
+                    << state << ": " << faults << " faults for " << resident / 4 << " pages of 4 KB made resident";
+            }
         }
     }
 }

@@ -20,19 +20,6 @@ inline long resident_kb() {
     return pages * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The pages of this process lazily freed, in kB: the system takes them back whenever it needs
-// memory, without a write; until then they count as resident. 0 when unreadable.
-inline long lazily_freed_kb() {
-    std::ifstream in("/proc/self/smaps_rollup");
-    std::string key;
-    long kb = 0;
-    while (in >> key) {
-        if (key == "LazyFree:" && in >> kb) return kb;
-        in.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
-
 inline bool huge_pages_lent() {
     std::string mode;
     std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
