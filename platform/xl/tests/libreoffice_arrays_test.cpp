@@ -374,7 +374,20 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
             case 0:
             case 1: f = "SUMPRODUCT(" + gen.number(first, last, 3) + ")"; break;
             case 2: f = "SUMPRODUCT(" + gen.number(first, last, 2) + "," + gen.number(first, last, 2) + ")"; break;
-            case 3: f = "SUMPRODUCT(--(" + gen.condition(first, last, 2) + "))"; break;
+            case 3: {
+                // Blocks of two columns, and a column against a row, repeated across each other.
+                const std::string f1 = std::to_string(first), l1 = std::to_string(last),
+                                  k = std::to_string(gen.pick(9));
+                const std::string ab = "A" + f1 + ":B" + l1, a = "A" + f1 + ":A" + l1, row = "A" + f1 + ":B" + f1;
+                switch (gen.pick(5)) {
+                    case 0: f = "SUMPRODUCT(ABS(" + ab + "-" + k + "))"; break;
+                    case 1: f = "SUMPRODUCT((" + ab + ">" + k + ")*" + a + ")"; break;
+                    case 2: f = "SUMPRODUCT(ROUND(" + a + "*" + row + ",1))"; break;
+                    case 3: f = "SUMPRODUCT(IF(" + ab + ">" + k + "," + ab + ",0)," + ab + ")"; break;
+                    default: f = "SUMPRODUCT(--(" + gen.condition(first, last, 2) + "))"; break;
+                }
+                break;
+            }
             case 4:
             case 5: {
                 static const char* aggregates[] = {"SUM", "MAX", "MIN", "AVERAGE", "COUNT", "PRODUCT", "MEDIAN"};
