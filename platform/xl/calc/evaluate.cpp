@@ -757,6 +757,7 @@ struct ParamKinds {
     const char* pattern;
     int repeat = 1;
 };
+// clang-format off
 constexpr ParamKinds kBlockParams[] = {
     {"SUM", "b"}, {"AVERAGE", "b"}, {"MAX", "b"}, {"MIN", "b"}, {"COUNT", "b"}, {"COUNTA", "b"},
     {"AND", "b"}, {"OR", "b"}, {"XOR", "b"}, {"SUMPRODUCT", "b"}, {"PRODUCT", "b"}, {"MEDIAN", "b"},
@@ -767,6 +768,7 @@ constexpr ParamKinds kBlockParams[] = {
     {"VLOOKUP", "vbvv"}, {"HLOOKUP", "vbvv"}, {"LOOKUP", "vbb"}, {"MATCH", "vbv"}, {"INDEX", "bvv"},
     {"CHOOSE", "vb"}, {"ROWS", "b"}, {"COLUMNS", "b"}, {"ROW", "b"}, {"COLUMN", "b"},
 };
+// clang-format on
 
 // Whether argument k of function `fn` (named `name`) takes a block whole.
 bool takes_block(const char* name, int k) {
@@ -987,7 +989,8 @@ private:
             ctx_.spend(static_cast<uint64_t>(rows * cols));
             for (int64_t r = 0; r < rows && !ctx_.exhausted(); ++r)
                 for (int64_t c = 0; c < cols; ++c) {
-                    for (size_t j = 0; j < whole.size(); ++j) pinned_[several_at[j]].second = Val(cell_of(whole[j], r, c));
+                    for (size_t j = 0; j < whole.size(); ++j)
+                        pinned_[several_at[j]].second = Val(cell_of(whole[j], r, c));
                     Val one = call_once(n, true);
                     out.arr.push_back(one.tag == Val::Tag::Scalar ? std::move(one.v) : cell_of(one, r, c));
                 }

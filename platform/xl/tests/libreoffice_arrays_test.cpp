@@ -71,11 +71,16 @@ std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
 std::string xml_escaped(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -96,7 +101,9 @@ public:
     int pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
 
     std::string number(int first, int last, int depth) {
-        auto col = [&](const char* c) { return std::string(c) + std::to_string(first) + ":" + c + std::to_string(last); };
+        auto col = [&](const char* c) {
+            return std::string(c) + std::to_string(first) + ":" + c + std::to_string(last);
+        };
         const int len = last - first + 1;
         if (depth <= 0) return pick(2) ? col("A") : col("B");
         const int d = depth - 1;
@@ -112,52 +119,78 @@ public:
             case 7: return "MOD(" + number(first, last, d) + "," + std::to_string(2 + pick(4)) + ")";
             case 8: return "LEN(" + text(first, last, d) + ")";
             case 9: return "N(" + col("A") + ")";
-            case 10: return "IF(" + condition(first, last, d) + "," + number(first, last, d) + "," + (pick(2) ? number(first, last, d) : std::to_string(pick(9))) + ")";
+            case 10:
+                return "IF(" + condition(first, last, d) + "," + number(first, last, d) + "," +
+                       (pick(2) ? number(first, last, d) : std::to_string(pick(9))) + ")";
             case 11: return "--(" + condition(first, last, d) + ")";
             case 12: return std::string(pick(2) ? "MONTH(" : "DAY(") + col("E") + ")";
             case 13: return "ROW(" + col("A") + ")";
             case 14: return "COUNTIF($C$1:$C$" + std::to_string(kTableRows) + "," + col("C") + ")";
-            case 15: return "SUMIF($A$1:$A$" + std::to_string(kTableRows) + "," + col("A") + ",$B$1:$B$" + std::to_string(kTableRows) + ")";
-            case 16: return "IFERROR(1/(" + col("A") + "-" + std::to_string(1 + pick(5)) + ")," + std::to_string(pick(9)) + ")";
+            case 15:
+                return "SUMIF($A$1:$A$" + std::to_string(kTableRows) + "," + col("A") + ",$B$1:$B$" +
+                       std::to_string(kTableRows) + ")";
+            case 16:
+                return "IFERROR(1/(" + col("A") + "-" + std::to_string(1 + pick(5)) + ")," + std::to_string(pick(9)) +
+                       ")";
             case 17: return "VLOOKUP(" + col("A") + ",$A$1:$B$" + std::to_string(kTableRows) + ",2,0)";
             case 18: return "MATCH(" + col("A") + ",$A$1:$A$" + std::to_string(kTableRows) + ",0)";
-            case 19: return "LARGE($B$1:$B$" + std::to_string(kTableRows) + ",ROW($A$1:$A$" + std::to_string(len) + "))";
+            case 19:
+                return "LARGE($B$1:$B$" + std::to_string(kTableRows) + ",ROW($A$1:$A$" + std::to_string(len) + "))";
             case 20: return "VALUE(RIGHT(" + col("C") + ",1))";
             case 21: return "SIGN(" + number(first, last, d) + ")";
             case 22: return "SQRT(ABS(" + number(first, last, d) + "))";
-            case 23: return "CHOOSE(" + std::to_string(1 + pick(2)) + "," + number(first, last, d) + "," + number(first, last, d) + ")";
-            case 24: return "INDEX($B$1:$B$" + std::to_string(kTableRows) + ",ROW($A$1:$A$" + std::to_string(len) + "))";
+            case 23:
+                return "CHOOSE(" + std::to_string(1 + pick(2)) + "," + number(first, last, d) + "," +
+                       number(first, last, d) + ")";
+            case 24:
+                return "INDEX($B$1:$B$" + std::to_string(kTableRows) + ",ROW($A$1:$A$" + std::to_string(len) + "))";
             case 25: return "MAX(" + number(first, last, d) + "," + std::to_string(pick(5)) + ")";
-            case 26: return std::string(pick(2) ? "ROUNDUP(" : "ROUNDDOWN(") + number(first, last, d) + "," + std::to_string(pick(2)) + ")";
+            case 26:
+                return std::string(pick(2) ? "ROUNDUP(" : "ROUNDDOWN(") + number(first, last, d) + "," +
+                       std::to_string(pick(2)) + ")";
             case 27: return std::string(pick(2) ? "CEILING(" : "FLOOR(") + "ABS(" + number(first, last, d) + "),0.5)";
             case 28: return "TRUNC(" + number(first, last, d) + ",1)";
             case 29: return std::string(pick(2) ? "EVEN(" : "ODD(") + number(first, last, d) + ")";
-            case 30: if (!plain) return col("A");
-                     return "QUOTIENT(" + number(first, last, d) + "," + std::to_string(2 + pick(3)) + ")";
+            case 30:
+                if (!plain) return col("A");
+                return "QUOTIENT(" + number(first, last, d) + "," + std::to_string(2 + pick(3)) + ")";
             case 31: return "POWER(" + col("A") + "," + std::to_string(pick(3)) + ")";
-            case 32: return "SUMIFS($B$1:$B" + table + ",$A$1:$A" + table + ",\">\"&" + col("A") + ",$C$1:$C" + table + ",\"<>\"&" + col("C") + ")";
+            case 32:
+                return "SUMIFS($B$1:$B" + table + ",$A$1:$A" + table + ",\">\"&" + col("A") + ",$C$1:$C" + table +
+                       ",\"<>\"&" + col("C") + ")";
             case 33: return "COUNTIFS($A$1:$A" + table + "," + col("A") + ",$B$1:$B" + table + ",\">0\")";
             case 34: return "IFERROR(AVERAGEIF($A$1:$A" + table + "," + col("A") + ",$B$1:$B" + table + "),0)";
-            case 35: return std::string(pick(2) ? "MAXIFS(" : "MINIFS(") + "$B$1:$B" + table + ",$A$1:$A" + table + ",\"<=\"&" + col("A") + ")";
-            case 36: if (plain) return col("B");
-                     return "SMALL($B$1:$B" + table + "," + col("A") + ")";
+            case 35:
+                return std::string(pick(2) ? "MAXIFS(" : "MINIFS(") + "$B$1:$B" + table + ",$A$1:$A" + table +
+                       ",\"<=\"&" + col("A") + ")";
+            case 36:
+                if (plain) return col("B");
+                return "SMALL($B$1:$B" + table + "," + col("A") + ")";
             case 37: return "RANK(" + col("A") + ",$A$1:$A$400)";  // every number of A is there
             case 38: return std::string(pick(2) ? "YEAR(" : "WEEKDAY(") + col("E") + ")";
-            case 39: if (!plain) return col("E") + "-1";
-                     return "MONTH(EOMONTH(" + col("E") + "," + std::to_string(pick(5)) + "))";
-            case 40: if (!plain) return "DAY(" + col("E") + ")";
-                     return "DAY(EDATE(" + col("E") + ",1))";
+            case 39:
+                if (!plain) return col("E") + "-1";
+                return "MONTH(EOMONTH(" + col("E") + "," + std::to_string(pick(5)) + "))";
+            case 40:
+                if (!plain) return "DAY(" + col("E") + ")";
+                return "DAY(EDATE(" + col("E") + ",1))";
             case 41: return "DAY(DATE(2009," + col("A") + ",1)+" + col("A") + ")";
             case 42: return "CODE(MID(" + col("C") + "," + std::to_string(1 + pick(3)) + ",1))";  // never empty
-            case 43: return std::string(pick(2) ? "FIND(" : "SEARCH(") + "\"" + "xyz"[pick(3)] + "\"," + text(first, last, d) + "&\"xyz\")";
+            case 43:
+                return std::string(pick(2) ? "FIND(" : "SEARCH(") + "\"" + "xyz"[pick(3)] + "\"," +
+                       text(first, last, d) + "&\"xyz\")";
             case 44: return "IFNA(MATCH(" + col("C") + ",$C$1:$C" + table + ",0),0)";
             case 45: return "LOOKUP(2,1/(" + col("A") + ">" + std::to_string(pick(9)) + ")," + col("B") + ")";
-            default: return "IFS(" + condition(first, last, d) + "," + number(first, last, d) + ",TRUE," + std::to_string(pick(9)) + ")";
+            default:
+                return "IFS(" + condition(first, last, d) + "," + number(first, last, d) + ",TRUE," +
+                       std::to_string(pick(9)) + ")";
         }
     }
 
     std::string text(int first, int last, int depth) {
-        auto col = [&](const char* c) { return std::string(c) + std::to_string(first) + ":" + c + std::to_string(last); };
+        auto col = [&](const char* c) {
+            return std::string(c) + std::to_string(first) + ":" + c + std::to_string(last);
+        };
         if (depth <= 0) return col("C");
         const int d = depth - 1;
         switch (pick(19)) {
@@ -184,7 +217,9 @@ public:
     }
 
     std::string condition(int first, int last, int depth) {
-        auto col = [&](const char* c) { return std::string(c) + std::to_string(first) + ":" + c + std::to_string(last); };
+        auto col = [&](const char* c) {
+            return std::string(c) + std::to_string(first) + ":" + c + std::to_string(last);
+        };
         const int d = std::max(depth - 1, 0);
         switch (pick(14)) {
             case 9: return std::string(pick(2) ? "ISODD(" : "ISEVEN(") + col("A") + ")";
@@ -221,8 +256,7 @@ struct Case {
 // array formulas), its error Err:502 as #NUM!, and another of its own errors (Err:5xx) for
 // any error.
 bool agrees(const Variant& ours, const std::string& theirs) {
-    if (ours.is_bool())
-        return theirs == (ours.boolean() ? "TRUE" : "FALSE") || theirs == (ours.boolean() ? "1" : "0");
+    if (ours.is_bool()) return theirs == (ours.boolean() ? "TRUE" : "FALSE") || theirs == (ours.boolean() ? "1" : "0");
     if (ours.is_error()) {
         const std::string t = theirs == "Err:502" ? "#NUM!" : theirs;
         return t == ours.to_string() || (t.rfind("Err:", 0) == 0);
@@ -272,7 +306,9 @@ const Disagreement kDisagreements[] = {
 };
 
 // The cell of disagreement k: column K for the first six, L for the rest, in its row.
-std::string disagreement_cell(size_t k) { return std::string(1, static_cast<char>('K' + k / 6)) + std::to_string(kDisagreements[k].row); }
+std::string disagreement_cell(size_t k) {
+    return std::string(1, static_cast<char>('K' + k / 6)) + std::to_string(kDisagreements[k].row);
+}
 
 TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice) {
     if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
@@ -293,8 +329,9 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
         const std::string n = std::to_string(r);
         put(r, "<c r=\"A" + n + "\"><v>" + std::to_string(1 + gen.pick(9)) + "</v></c>");
         put(r, "<c r=\"B" + n + "\"><v>" + std::to_string(gen.pick(20001) - 5000) + "e-2</v></c>");
-        put(r, "<c r=\"C" + n + "\" t=\"inlineStr\"><is><t>" + std::string(1, "xyzw"[gen.pick(4)]) + (gen.pick(3) ? "" : " ") +
-                   std::string(1, "abx"[gen.pick(3)]) + std::to_string(gen.pick(10)) + "</t></is></c>");
+        put(r, "<c r=\"C" + n + "\" t=\"inlineStr\"><is><t>" + std::string(1, "xyzw"[gen.pick(4)]) +
+                   (gen.pick(3) ? "" : " ") + std::string(1, "abx"[gen.pick(3)]) + std::to_string(gen.pick(10)) +
+                   "</t></is></c>");
         switch (gen.pick(3)) {
             case 0: put(r, "<c r=\"D" + n + "\"><v>" + std::to_string(gen.pick(7)) + ".5</v></c>"); break;
             case 1: put(r, "<c r=\"D" + n + "\" t=\"inlineStr\"><is><t>t" + n + "</t></is></c>"); break;
@@ -320,7 +357,9 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
             // A block array formula over `len` rows of its own.
             const int first = 1 + gen.pick(kDataRows - len);
             const int last = first + len - 1;
-            std::string f = gen.pick(3) == 0 ? gen.text(first, last, 2) : gen.pick(4) == 0 ? gen.condition(first, last, 2) : gen.number(first, last, 2);
+            std::string f = gen.pick(3) == 0   ? gen.text(first, last, 2)
+                            : gen.pick(4) == 0 ? gen.condition(first, last, 2)
+                                               : gen.number(first, last, 2);
             cases.push_back({f, block_row, 9, len, true});
             block_row += len + 1;
             continue;
@@ -335,16 +374,34 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
             case 0:
             case 1: f = "SUMPRODUCT(" + gen.number(first, last, 3) + ")"; break;
             case 2: f = "SUMPRODUCT(" + gen.number(first, last, 2) + "," + gen.number(first, last, 2) + ")"; break;
-            case 3: f = "SUMPRODUCT(--(" + gen.condition(first, last, 2) + "))"; break;
+            case 3: {
+                // Blocks of two columns, and a column against a row, repeated across each other.
+                const std::string f1 = std::to_string(first), l1 = std::to_string(last),
+                                  k = std::to_string(gen.pick(9));
+                const std::string ab = "A" + f1 + ":B" + l1, a = "A" + f1 + ":A" + l1, row = "A" + f1 + ":B" + f1;
+                switch (gen.pick(5)) {
+                    case 0: f = "SUMPRODUCT(ABS(" + ab + "-" + k + "))"; break;
+                    case 1: f = "SUMPRODUCT((" + ab + ">" + k + ")*" + a + ")"; break;
+                    case 2: f = "SUMPRODUCT(ROUND(" + a + "*" + row + ",1))"; break;
+                    case 3: f = "SUMPRODUCT(IF(" + ab + ">" + k + "," + ab + ",0)," + ab + ")"; break;
+                    default: f = "SUMPRODUCT(--(" + gen.condition(first, last, 2) + "))"; break;
+                }
+                break;
+            }
             case 4:
             case 5: {
                 static const char* aggregates[] = {"SUM", "MAX", "MIN", "AVERAGE", "COUNT", "PRODUCT", "MEDIAN"};
                 const int a = gen.pick(11);
-                if (a < 7) f = std::string(aggregates[a]) + "(" + gen.number(first, last, 2) + ")";
-                else if (a == 7) f = "SUM(IF(" + gen.condition(first, last, 2) + "," + gen.number(first, last, 2) + "))";
-                else if (a == 8) f = "TEXTJOIN(\",\",TRUE," + gen.text(first, last, 2) + ")";
-                else if (a == 9) f = std::string(gen.pick(2) ? "AND(" : "OR(") + gen.condition(first, last, 2) + ")";
-                else f = "COUNTA(" + gen.text(first, last, 2) + ")";
+                if (a < 7)
+                    f = std::string(aggregates[a]) + "(" + gen.number(first, last, 2) + ")";
+                else if (a == 7)
+                    f = "SUM(IF(" + gen.condition(first, last, 2) + "," + gen.number(first, last, 2) + "))";
+                else if (a == 8)
+                    f = "TEXTJOIN(\",\",TRUE," + gen.text(first, last, 2) + ")";
+                else if (a == 9)
+                    f = std::string(gen.pick(2) ? "AND(" : "OR(") + gen.condition(first, last, 2) + ")";
+                else
+                    f = "COUNTA(" + gen.text(first, last, 2) + ")";
                 array = true;
                 break;
             }
@@ -421,8 +478,8 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
     ASSERT_EQ(typed.size(), reopened.size());
     for (size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(typed[i], reopened[i]) << i;
 
-    ASSERT_EQ(korvel::testing::libreoffice_convert(file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false",
-                                                   dir / "profile"),
+    ASSERT_EQ(korvel::testing::libreoffice_convert(
+                  file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false", dir / "profile"),
               0);
     const auto csv = read_csv(dir / "Matrices.csv");
     size_t at = 0, differ = 0;
