@@ -302,14 +302,14 @@ constexpr CellLimits kScaledFormulaCaps{.formula_text = kMaxFormulaBytes / kScal
 // last entry's formula, or else its last value (a formula's is its own result), as the model
 // below has it, whether the row was put right as it grew or once the sheet was read. The seed
 // is KORVEL_REPEATED_CELLS_SEED (random by default, printed on failure) and the rounds
-// KORVEL_REPEATED_CELLS_COUNT (2).
+// KORVEL_REPEATED_CELLS_COUNT (2, 1 under the sanitizer).
 TEST(BoundedOpen, cells_given_again_and_again_keep_their_last_entries) {
     test::ScratchDir dir;
     const char* seed_text = std::getenv("KORVEL_REPEATED_CELLS_SEED");
     const char* count_text = std::getenv("KORVEL_REPEATED_CELLS_COUNT");
     const uint32_t first_seed = seed_text ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
                                           : std::random_device{}();
-    const int rounds = count_text ? std::atoi(count_text) : 2;
+    const int rounds = count_text ? std::atoi(count_text) : kScale == 1 ? 2 : 1;
     constexpr int kRows = 3, kCols = 6;
     for (int round = 0; round < rounds; ++round) {
         const uint32_t seed = first_seed + static_cast<uint32_t>(round);

@@ -72,16 +72,15 @@ Growth open_growth(const std::string& book) {
 
 // The workbooks of 1,000,000 numbers it is measured on: in four sheets, and in one sheet, whose
 // part of some 37 MB unpacked is larger than the cells it holds, so that the pages it was
-// unpacked into, left resident, would show at once. The faults are counted on the first: the
-// second's heap marks are not the matter here.
+// unpacked into, left resident, would show at once, and whose cells, read after the heap's
+// marks between sheets, are marked only as they are read.
 struct NumbersShape {
     const char* name;
     int sheets, rows;
-    bool faults_counted;
 };
 constexpr NumbersShape kNumbersShapes[] = {
-    {"four sheets of 250,000 numbers", 4, 25000, true},
-    {"one sheet of 1,000,000 numbers", 1, 100000, false},
+    {"four sheets of 250,000 numbers", 4, 25000},
+    {"one sheet of 1,000,000 numbers", 1, 100000},
 };
 
 TEST(OpenMemory, an_open_makes_resident_little_more_than_the_cells_it_reads_and_faults_them_in_huge_pages) {
@@ -118,7 +117,7 @@ TEST(OpenMemory, an_open_makes_resident_little_more_than_the_cells_it_reads_and_
                 << state << ": " << resident << " kB resident for " << allocated << " kB handed out";
             // In 4 KB pages an open takes a fault for each page it makes resident; in huge pages a
             // few for each 2 MB, and some for what lies outside the heap.
-            if (huge && shape.faults_counted) {
+            if (huge) {
                 EXPECT_LE(faults * 4, resident / 4)
                     << state << ": " << faults << " faults for " << resident / 4 << " pages of 4 KB made resident";
             }
