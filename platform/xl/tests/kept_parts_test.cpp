@@ -217,7 +217,8 @@ Parts formatted_workbook(int b6) {
             "sqref=\"C6:C10\"><formula1>\"AX,BX,CX\"</formula1></dataValidation>"
             "<dataValidation type=\"whole\" operator=\"between\" allowBlank=\"true\" showErrorMessage=\"true\" "
             "sqref=\"B6:B10\"><formula1>0</formula1><formula2>$B$20</formula2></dataValidation></dataValidations>"
-            "<hyperlinks><hyperlink ref=\"A3\" r:id=\"rId1\" display=\"Sitio\"/></hyperlinks>"
+            "<hyperlinks><hyperlink ref=\"A3\" r:id=\"rId1\" display=\"Sitio\"/><hyperlink ref=\"B3\" "
+            "location=\"Datos!B20\" display=\"Total\"/></hyperlinks>"
             "<printOptions headings=\"false\" gridLines=\"false\" gridLinesSet=\"true\" horizontalCentered=\"true\" "
             "verticalCentered=\"false\"/>"
             "<pageMargins left=\"0.5\" right=\"0.5\" top=\"1\" bottom=\"1\" header=\"0.5\" footer=\"0.5\"/>"
@@ -469,11 +470,12 @@ TEST(KeptParts, rows_inserted_above_move_what_names_the_cells_below) {
         wb->save();
     }
     const std::string sheet = get_part(file, "xl/worksheets/sheet1.xml");
-    for (const char* moved : {"<autoFilter ref=\"A7:C12\"/>", "<conditionalFormatting sqref=\"B8:B12\">",
-                              "<formula>$B8&gt;$B$22/5</formula>", "<conditionalFormatting sqref=\"A8:A12\">",
-                              "SEARCH(\"A\",C8)", "sqref=\"C8:C12\"><formula1>\"AX,BX,CX\"</formula1>",
-                              "sqref=\"B8:B12\"><formula1>0</formula1><formula2>$B$22</formula2>",
-                              "<hyperlink ref=\"A3\"", "<brk id=\"12\"", "<mergeCell ref=\"A1:C1\"/>"})
+    for (const char* moved :
+         {"<autoFilter ref=\"A7:C12\"/>", "<conditionalFormatting sqref=\"B8:B12\">",
+          "<formula>$B8&gt;$B$22/5</formula>", "<conditionalFormatting sqref=\"A8:A12\">", "SEARCH(\"A\",C8)",
+          "sqref=\"C8:C12\"><formula1>\"AX,BX,CX\"</formula1>",
+          "sqref=\"B8:B12\"><formula1>0</formula1><formula2>$B$22</formula2>", "<hyperlink ref=\"A3\"",
+          "location=\"Datos!B22\"", "<brk id=\"12\"", "<mergeCell ref=\"A1:C1\"/>"})
         EXPECT_TRUE(holds(sheet, moved)) << moved << "\n" << sheet;
     const std::string book = get_part(file, "xl/workbook.xml");
     EXPECT_TRUE(holds(book, ">Datos!$A$1:$M$22</definedName>")) << book;
