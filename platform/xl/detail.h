@@ -269,6 +269,7 @@ private:
 struct ColumnInfo {
     double width = 0;
     bool hidden = false;
+    uint32_t style = 0;  // the format of the column's empty cells, as another program's file gave it
 };
 
 // A protection; after it is lifted (on false) its hash stays, so that protecting again with the

@@ -155,6 +155,13 @@ bool move_xml(std::string& xml, bool own, const std::string& own_sheet, const st
                         }
                 }
             }
+            // A link to a place in the workbook names its cell as a reference does.
+            if (auto location = c.attribute("location"); location && name == "hyperlink") {
+                if (const auto f = moved_formula(location.value(), own_sheet, sheet, at, count)) {
+                    location = f->c_str();
+                    moved = true;
+                }
+            }
             if (name == "formula" || name == "formula1" || name == "formula2" || name == "f") {
                 if (const auto f = moved_formula(c.child_value(), own_sheet, sheet, at, count)) {
                     c.text() = f->c_str();

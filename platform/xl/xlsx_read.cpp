@@ -1371,7 +1371,8 @@ void keep_sheet_tail(pugi::xml_node root, SheetData& d) {
 }
 
 // What a sheet's part says outside its cells: tab colour, selection and column widths.
-void read_sheet_head(pugi::xml_node root, SheetData& d, const std::string& part) {
+void read_sheet_head(pugi::xml_node root, SheetData& d, const std::string& part,
+                     const std::vector<uint32_t>& xf_style) {
     if (auto tab = root.child("sheetPr").child("tabColor")) {
         if (auto rgb = tab.attribute("rgb")) {
             uint32_t v = 0;
@@ -1403,7 +1404,8 @@ void read_sheet_head(pugi::xml_node root, SheetData& d, const std::string& part)
         ColumnInfo info;
         if (col.attribute("customWidth").as_bool()) info.width = col.attribute("width").as_double();
         info.hidden = col.attribute("hidden").as_bool();
-        if (!(info.width > 0 || info.hidden)) continue;
+        if (const unsigned xf = col.attribute("style").as_uint(); xf < xf_style.size()) info.style = xf_style[xf];
+        if (!(info.width > 0 || info.hidden || info.style != 0)) continue;
         for (int32_t c = std::max(lo, filled_to + 1); c <= hi; ++c) d.columns.emplace_hint(d.columns.end(), c, info);
         filled_to = std::max(filled_to, hi);
     }
@@ -1460,6 +1462,7 @@ public:
           marks_(marks) {}
 
     SheetData& data() { return d_; }
+    const std::vector<uint32_t>& xf_style() const { return xf_style_; }
 
     void begin_row(bool has_r, int64_t r) {
         if (!has_r) r = int64_t{prev_row_} + 1;
@@ -1779,7 +1782,7 @@ void read_sheet_tree(char* data, size_t size, const std::string& part, SheetBuil
     auto root = doc.child("worksheet");
     if (!root) throw Damaged("the part " + part + " is not a worksheet");
     SheetData& d = builder.data();
-    read_sheet_head(root, d, part);
+    read_sheet_head(root, d, part, builder.xf_style());
     auto is = [](pugi::xml_node n, char a, char b) {
         const char* name = n.name();
         return name[0] == a && name[1] == b;
@@ -2234,7 +2237,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::
         read_sheet_tree(buffer.data(), buffer.size(), part, builder, formulas);
         return;
     }
-    read_sheet_head(root, ws.data(), part);
+    read_sheet_head(root, ws.data(), part, xf_style);
     read_sheet_tail(root, ws.data());
 }
 
@@ -2506,10 +2509,13 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                 std::unordered_map<uint32_t, uint32_t> change;
                 for (size_t i = 0; i < before.size(); ++i)
                     if (before[i] != xf_style[i]) change[before[i]] = xf_style[i];
-                for (auto& ws : b.sheets)
+                for (auto& ws : b.sheets) {
                     for (auto& [r, row] : ws->data().rows)
                         for (Cell& c : row.cells)
                             if (auto it = change.find(c.style); it != change.end()) c.style = it->second;
+                    for (auto& [col, info] : ws->data().columns)
+                        if (auto it = change.find(info.style); it != change.end()) info.style = it->second;
+                }
             }
         }
         if (auto wp = wbn.child("workbookProtection"); wp && wp.attribute("lockStructure").as_bool())

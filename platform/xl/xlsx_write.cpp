@@ -797,10 +797,15 @@ void sheet_xml(Worksheet& ws, SharedStrings& ss, bool selected, FillDowns& fills
     if (!d.kept.no_format) after += d.kept.format.empty() ? "<sheetFormatPr defaultRowHeight=\"15\"/>" : d.kept.format;
     std::string cols;
     for (const auto& [col, info] : d.columns) {
-        if (info.width <= 0 && !info.hidden) continue;
-        cols += "<col min=\"" + std::to_string(col) + "\" max=\"" + std::to_string(col) + "\" width=\"";
-        append_number(cols, info.width > 0 ? info.width : 9.140625);
-        cols += "\"";
+        if (info.width <= 0 && !info.hidden && info.style == 0) continue;
+        cols += "<col min=\"" + std::to_string(col) + "\" max=\"" + std::to_string(col) + "\"";
+        // A column that only has a format of its own keeps the sheet's default width.
+        if (info.width > 0 || info.hidden) {
+            cols += " width=\"";
+            append_number(cols, info.width > 0 ? info.width : 9.140625);
+            cols += "\"";
+        }
+        if (info.style != 0) cols += " style=\"" + std::to_string(info.style) + "\"";
         if (info.width > 0) cols += " customWidth=\"1\"";
         if (info.hidden) cols += " hidden=\"1\"";
         cols += "/>";

@@ -203,8 +203,8 @@ Parts formatted_workbook(int b6) {
             "sqref=\"B7\"/></sheetView></sheetViews>"
             "<sheetFormatPr defaultColWidth=\"11.53515625\" defaultRowHeight=\"12.8\" zeroHeight=\"false\" "
             "outlineLevelRow=\"0\" outlineLevelCol=\"0\"/>"
-            "<cols><col min=\"1\" max=\"1\" width=\"24\" customWidth=\"true\"/></cols><sheetData>" +
-            rows +
+            "<cols><col min=\"1\" max=\"1\" width=\"24\" customWidth=\"true\"/><col min=\"4\" max=\"4\" style=\"" +
+            std::to_string(amount) + "\"/></cols><sheetData>" + rows +
             "</sheetData><autoFilter ref=\"A5:C10\"/><mergeCells count=\"1\"><mergeCell ref=\"A1:C1\"/></mergeCells>"
             "<conditionalFormatting sqref=\"B6:B10\"><cfRule type=\"cellIs\" priority=\"1\" operator=\"greaterThan\" "
             "dxfId=\"0\"><formula>200</formula></cfRule></conditionalFormatting>"
@@ -217,7 +217,8 @@ Parts formatted_workbook(int b6) {
             "sqref=\"C6:C10\"><formula1>\"AX,BX,CX\"</formula1></dataValidation>"
             "<dataValidation type=\"whole\" operator=\"between\" allowBlank=\"true\" showErrorMessage=\"true\" "
             "sqref=\"B6:B10\"><formula1>0</formula1><formula2>$B$20</formula2></dataValidation></dataValidations>"
-            "<hyperlinks><hyperlink ref=\"A3\" r:id=\"rId1\" display=\"Sitio\"/></hyperlinks>"
+            "<hyperlinks><hyperlink ref=\"A3\" r:id=\"rId1\" display=\"Sitio\"/><hyperlink ref=\"B3\" "
+            "location=\"Datos!B20\" display=\"Total\"/></hyperlinks>"
             "<printOptions headings=\"false\" gridLines=\"false\" gridLinesSet=\"true\" horizontalCentered=\"true\" "
             "verticalCentered=\"false\"/>"
             "<pageMargins left=\"0.5\" right=\"0.5\" top=\"1\" bottom=\"1\" header=\"0.5\" footer=\"0.5\"/>"
@@ -373,6 +374,17 @@ TEST(KeptParts, what_another_program_formatted_and_added_comes_back_from_a_save)
     const auto formats_after = cell_formats(part("xl/styles.xml"), part("xl/worksheets/sheet1.xml"));
     for (const auto& [cell, format] : formats_before) EXPECT_EQ(formats_after.at(cell), format) << cell;
     EXPECT_TRUE(holds(part("xl/styles.xml"), "<dxfs count=\"3\">"));
+    // A column's own format, for its empty cells: the same as a cell of that format shows.
+    {
+        pugi::xml_document sheet;
+        ASSERT_TRUE(sheet.load_string(part("xl/worksheets/sheet1.xml").c_str()));
+        auto col = sheet.child("worksheet").child("cols").find_child_by_attribute("col", "min", "4");
+        ASSERT_TRUE(col);
+        EXPECT_FALSE(col.attribute("width"));
+        const std::string probe = std::string(kHead) + "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" s=\"" +
+                                  col.attribute("style").value() + "\"/></row></sheetData></worksheet>";
+        EXPECT_EQ(cell_formats(part("xl/styles.xml"), probe).at("A1"), formats_before.at("B6"));
+    }
     // The sheet's elements that the layer does not read, each as it was and in the schema's order.
     const std::vector<std::string> after = root_children(part("xl/worksheets/sheet1.xml"));
     std::vector<std::string> names;
@@ -458,11 +470,12 @@ TEST(KeptParts, rows_inserted_above_move_what_names_the_cells_below) {
         wb->save();
     }
     const std::string sheet = get_part(file, "xl/worksheets/sheet1.xml");
-    for (const char* moved : {"<autoFilter ref=\"A7:C12\"/>", "<conditionalFormatting sqref=\"B8:B12\">",
-                              "<formula>$B8&gt;$B$22/5</formula>", "<conditionalFormatting sqref=\"A8:A12\">",
-                              "SEARCH(\"A\",C8)", "sqref=\"C8:C12\"><formula1>\"AX,BX,CX\"</formula1>",
-                              "sqref=\"B8:B12\"><formula1>0</formula1><formula2>$B$22</formula2>",
-                              "<hyperlink ref=\"A3\"", "<brk id=\"12\"", "<mergeCell ref=\"A1:C1\"/>"})
+    for (const char* moved :
+         {"<autoFilter ref=\"A7:C12\"/>", "<conditionalFormatting sqref=\"B8:B12\">",
+          "<formula>$B8&gt;$B$22/5</formula>", "<conditionalFormatting sqref=\"A8:A12\">", "SEARCH(\"A\",C8)",
+          "sqref=\"C8:C12\"><formula1>\"AX,BX,CX\"</formula1>",
+          "sqref=\"B8:B12\"><formula1>0</formula1><formula2>$B$22</formula2>", "<hyperlink ref=\"A3\"",
+          "location=\"Datos!B22\"", "<brk id=\"12\"", "<mergeCell ref=\"A1:C1\"/>"})
         EXPECT_TRUE(holds(sheet, moved)) << moved << "\n" << sheet;
     const std::string book = get_part(file, "xl/workbook.xml");
     EXPECT_TRUE(holds(book, ">Datos!$A$1:$M$22</definedName>")) << book;
