@@ -57,7 +57,7 @@ void play_schedules(int year, bool over_unsaved) {
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t seed = first + k;
         const int programs = 2 + static_cast<int>(seed % 2);
-        const std::string wrong = play(year, seed, programs, 12, convert, over_unsaved);
+        const std::string wrong = play(year, seed, programs, 10, convert, over_unsaved);
         ASSERT_EQ(wrong, "") << "year " << year << ", " << programs << " programs; replay with KORVEL_SEED=" << seed
                              << " KORVEL_SCHEDULES=1";
     }
