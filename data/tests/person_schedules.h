@@ -9,11 +9,16 @@
 //     before all of them;
 //   - a row that entries made holds while some workbook that made or took it (typed its RFC, or
 //     picked it in a box) was saved after that; otherwise it goes.
+// A layer above the journal's may add one more kind of step (`Conversion`): a report of the year
+// before, naming one of the two people with the old year's values, converted into the schedule's
+// year. The model's rule for it: a person the year lacks is added with the old year's values and
+// is held by the converted report (saved); a person the year holds keeps every value it holds.
 // Used by the suite (a few hundred schedules) and by the bench (many more).
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,6 +41,17 @@ inline const char* const kColumns[] = {"PER_DOM", "PER_NOM"};
 inline const char* const kInitial[] = {"DOM INICIAL", "NOM INICIAL"};
 inline const char* const kValues[] = {"A UNO", "B GUARDADA", "CALLE CORREGIDA 12"};
 
+// The old year's values of the people a converted report names: the shared person (whose row the
+// schedule's year always holds) and the new one (whose row it may lack).
+inline const char* const kOldShared[] = {"DOM DEL AÑO ANTERIOR", "NOM DEL AÑO ANTERIOR"};
+inline const char* const kOldNewName = "NUEVA DEL AÑO ANTERIOR SA";
+inline const char* const kMadeNewName = "NUEVA SIN GUARDAR SA";
+
+// A conversion into the schedule's year, whose master database is `master`, of the report of the
+// year before (kept in `programa`, made by the step when it first runs) that names as its
+// representative the shared person (`which` 0) or the new one (1).
+using Conversion = std::function<void(const fs::path& programa, const fs::path& master, int which)>;
+
 // A small generator of its own, so that a seed means the same schedule everywhere.
 class Random {
 public:
@@ -51,7 +67,10 @@ private:
 
 // One schedule on a fresh program folder. Returns "" when the master database ends as the
 // model says, otherwise what differs, after the steps played (one a line).
-inline std::string play(int year, uint64_t seed, int programs, int steps) {
+// `over_unsaved` lets a conversion name the new person while the row is there only by a
+// workbook's unsaved entries (none saved holds it); without it such a step names the shared one.
+inline std::string play(int year, uint64_t seed, int programs, int steps, const Conversion& convert = {},
+                        bool over_unsaved = true) {
     // In memory where the system has it: what is played is the journal's logic, not the disk.
     std::error_code ec;
     testing::TempDir scratch(fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path());
@@ -84,6 +103,8 @@ inline std::string play(int year, uint64_t seed, int programs, int steps) {
     }
     std::vector<Entry> entries[2];
     std::vector<Entry> row_uses;  // makes and takes of the new row, since it was last made
+    std::string new_name;         // the name the new row was last made with
+    const int kConverted = -1;    // the program of a converted report's uses: saved as it is made
     std::ostringstream log;
     Random r(seed);
 
@@ -140,6 +161,33 @@ inline std::string play(int year, uint64_t seed, int programs, int steps) {
             for (const auto& f : fs::directory_iterator(programa / "DiarioPersonas", e)) log << " " << f.path().filename().string();
             log << "\n";
         }
+        if (convert && r.below(6) == 0) {
+            int which = static_cast<int>(r.below(2));
+            const bool saved_use =
+                std::any_of(row_uses.begin(), row_uses.end(), [](const Entry& e) { return e.state == State::Saved; });
+            if (which == 1 && !over_unsaved && held(kNew, "PER_NOM") && !saved_use) which = 0;
+            const KeyValues& key = which == 0 ? kShared : kNew;
+            const bool held_before = held(key, "PER_NOM").has_value();
+            log << "convert the report of the year before naming the " << (which == 0 ? "shared" : "new") << " person"
+                << (held_before ? " (held)" : " (lacking)") << "\n";
+            if (which == 1 && !held_before) {
+                if (saved_use) log << "!! the new row is gone though a saved workbook holds it\n";
+                row_uses.clear();
+                new_name = kOldNewName;
+            }
+            std::vector<std::optional<std::string>> was;
+            for (const char* c : {"PER_DOM", "PER_NOM"}) was.push_back(held(key, c));
+            convert(programa, master, which);
+            if (which == 1) row_uses.push_back({kConverted, "", State::Saved});
+            std::vector<std::optional<std::string>> now;
+            for (const char* c : {"PER_DOM", "PER_NOM"}) now.push_back(held(key, c));
+            if (held_before) {  // a row the year holds keeps every value; the model is unchanged
+                if (now != was) log << "!! the conversion changed a row the year holds\n";
+            } else if (held(kNew, "PER_NOM") != std::optional<std::string>(kOldNewName)) {
+                log << "!! the new row was not added with the old year's values\n";
+            }
+            continue;
+        }
         const int i = static_cast<int>(r.below(static_cast<uint32_t>(programs)));
         Program& me = p[i];
         if (me.left) {
@@ -183,11 +231,12 @@ inline std::string play(int year, uint64_t seed, int programs, int steps) {
                         log << "!! the new row is gone though a saved workbook holds it\n";
                     log << "make " << i << "\n";
                     row_uses.clear();
-                    const std::vector<Target> t{{"PERSONA", kNew, {"PER_NOM"}, {Variant("NUEVA SIN GUARDAR SA")}}};
+                    new_name = kMadeNewName;
+                    const std::vector<Target> t{{"PERSONA", kNew, {"PER_NOM"}, {Variant(kMadeNewName)}}};
                     common::BaseAbierta m(master.string());
                     const auto before = j.begin_entry(*m, t);
                     m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM) VALUES (?, ?, ?)",
-                               std::vector<Variant>{kNew[0].second, kNew[1].second, Variant("NUEVA SIN GUARDAR SA")});
+                               std::vector<Variant>{kNew[0].second, kNew[1].second, Variant(kMadeNewName)});
                     j.end_entry(*m, t, before);
                 } else {
                     log << "take " << i << "\n";
@@ -267,9 +316,12 @@ inline std::string play(int year, uint64_t seed, int programs, int steps) {
         if (got != want) wrong += std::string(kColumns[c]) + " holds '" + got + "', the model '" + want + "'\n";
     }
     const bool kept = std::any_of(row_uses.begin(), row_uses.end(), [](const Entry& e) { return e.state == State::Saved; });
-    if (held(kNew, "PER_NOM").has_value() != kept)
+    const std::optional<std::string> new_row = held(kNew, "PER_NOM");
+    if (new_row.has_value() != kept)
         wrong += std::string("the new row ") + (kept ? "is gone, though a saved workbook holds it" : "stays, though no saved workbook holds it") + "\n";
-    if (log.str().find("!!") != std::string::npos) wrong += "the new row went while a saved workbook held it\n";
+    else if (new_row && *new_row != new_name)
+        wrong += "the new row is named '" + *new_row + "', the model '" + new_name + "'\n";
+    if (log.str().find("!!") != std::string::npos) wrong += "a step went wrong (marked !! below)\n";
     return wrong.empty() ? std::string() : wrong + "after:\n" + log.str();
 }
 
