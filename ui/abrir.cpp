@@ -180,12 +180,8 @@ void Abrir::lista_reportes() {
     }
     std::vector<std::string> lineas;
     {
-        // Only read: a register on a read-only disk still lists its reports. A journal beside it
-        // is a write that a killed program left half done: a reading connection cannot roll it
-        // back and fails, so the register is then opened to write, which rolls it back.
-        std::error_code ec;
-        const bool diario = std::filesystem::exists(common::resolve_path(registro).string() + "-journal", ec);
-        common::BaseAbierta base(registro, {.read_only = !diario});
+        // Only read: a register on a read-only disk still lists its reports.
+        common::BaseAbierta base(registro, {.read_only = true});
         // The package preview's copy of a report is none of the user's reports.
         const std::array<Variant, 2> tipo{Variant(static_cast<int32_t>(common::giTipoDictamen)),
                                           Variant(common::kIdVistaPrevia)};
