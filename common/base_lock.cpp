@@ -305,6 +305,13 @@ BaseAbierta::BaseAbierta(const std::string& ruta, db::OpenOptions opciones) {
                               path);
             opciones.header_as_found = true;
         }
+    // A journal beside the file is a write that a killed program left half done. A reading
+    // connection cannot roll it back and fails on the first read, so a file that can be written
+    // is opened to write: the open rolls the write back (a live writer's journal is left alone).
+    // An exclusive read stays one: written to, it would shut other programs' reads out.
+    if (opciones.read_only && !opciones.exclusive && !opciones.header_as_found &&
+        ::access((path + "-journal").c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) == 0)
+        opciones.read_only = false;
     try {
         db_ = db::Database::open(path, opciones);
     } catch (...) {

@@ -84,6 +84,9 @@ void fnCodificaAgrega(std::string_view texto, std::string& out);
 // is not one of our databases is left as it was. The path is looked up without regard to case.
 class BaseAbierta {
 public:
+    // An open asked only to read, not exclusive, of a file that can be written is made to write
+    // when a killed program left a write of it unfinished (its journal lies beside it): the open
+    // rolls that write back, where a reading connection would fail on its first read.
     // Throws the layer's VbError when the open fails (the header is locked again first). A
     // locked file whose header cannot be written (a read-only folder or disk, a full disk)
     // throws 3343 saying so in Spanish, with the errno and the file (VbError::cause, item).

@@ -7,6 +7,10 @@
 #include <iterator>
 #include <set>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/lock_table.h"
 #include "platform/db/errors.h"
 #include "platform/text/cp1252.h"
@@ -312,6 +316,35 @@ TEST_F(BaseTest, the_guards_leave_a_file_that_is_not_our_database_unchanged) {
 // read as it lies by a read-only open, and left as it was; an open for writing is refused naming
 // the read-only disk. A file that is not one of our databases, locked or otherwise, is refused
 // there too, by its header or by the rest of the prefix.
+// A reader after another program was killed in the middle of a write (its rows spilled into
+// the file, the journal beside it) reads what was committed: the write is rolled back, where a
+// reading connection alone would fail on the journal it cannot roll back.
+TEST_F(BaseTest, a_read_after_a_write_cut_short_by_a_kill_finds_what_was_committed) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        common::BaseAbierta base(file);
+        base->execute("PRAGMA cache_size=5");
+        base->execute("BEGIN");
+        base->execute("DELETE FROM PERSONA");
+        for (int k = 0; k < 2000; ++k)
+            base->execute("INSERT INTO PERSONA VALUES (?)", std::vector<Variant>{Variant("X" + std::to_string(k))});
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(std::filesystem::exists(file + "-journal"));
+    {
+        common::BaseAbierta base(file, {.read_only = true});
+        auto rs = base->open_recordset("SELECT PER_RFC FROM PERSONA", db::RecordsetType::Snapshot);
+        rs.move_last();
+        EXPECT_EQ(rs.record_count(), 1);
+        EXPECT_EQ(rs.field(0).text_or_empty(), "AAA010101AAA");
+    }
+    EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
+    EXPECT_EQ(first_byte(), '#');
+}
+
 TEST_F(BaseTest, a_locked_database_on_a_read_only_disk_is_read_as_it_lies) {
     const Bytes locked = read_bytes(file);
     Bytes foreign_header = locked, foreign_prefix = locked;

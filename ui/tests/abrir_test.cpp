@@ -7,12 +7,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/base_lock.h"
 #include "common/catalogue.h"
+#include "common/folio.h"
 #include "common/globals.h"
+#include "common/path_resolver.h"
 #include "common/register.h"
 #include "platform/settings/settings.h"
 #include "platform/text/vb.h"
@@ -170,6 +176,59 @@ TEST(FrmAbrir, AClickOnALineChoosesThroughTheRealWidgets) {
     EXPECT_EQ(ruta, "/r/A/BETA.xls");
     EXPECT_EQ(common::gsDictamenElegido, "01/r/A/BETA.xls");
     EXPECT_FALSE(ventana.isVisible());
+}
+
+// Another program killed while it wrote to `registro` (a small page cache spills its rows into
+// the file before the end): the file holds an unfinished write, and its journal lies beside it.
+void muere_escribiendo(const std::string& registro) {
+    const pid_t hijo = fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+        common::BaseAbierta base(registro);
+        base->execute("PRAGMA cache_size=5");
+        base->execute("BEGIN");
+        for (int k = 0; k < 400; ++k)
+            base->execute(
+                "INSERT INTO EMPRESA (EMP_ID, DIC_TIPO, EMP_RUTA, EMP_NCORTO, PER_RFC, ESP_TIPO) "
+                "VALUES (?, 1, ?, 'X', ' ', 0)",
+                std::vector<Variant>{Variant(static_cast<int32_t>(100 + k)), Variant(std::string(70, 'r'))});
+        ::kill(::getpid(), SIGKILL);
+    }
+    int estado = 0;
+    waitpid(hijo, &estado, 0);
+    ASSERT_TRUE(std::filesystem::exists(common::resolve_path(registro).string() + "-journal"));
+}
+
+// The chooser lists every report of the type for each command that opens it (menus 1, 3, 4 and
+// 6), when the write that another program left unfinished by a kill came before the start or
+// while the chooser was being made: the write is rolled back, never read as a failure.
+TEST(FrmAbrir, EveryCommandListsTheReportsAfterAWriteCutShortByAKill) {
+    for (const char* comando : {"1", "2", "3", "5"})
+        for (const bool antes_del_inicio : {true, false}) {
+            SCOPED_TRACE(std::string(comando) + (antes_del_inicio ? " before the start" : " before it shows"));
+            Escena e;
+            e.instala();
+            registra(e, 1, 1, "/r/A/", "ACME", Variant::null());
+            registra(e, 2, 1, "/r/A/", "BETA", Variant::null());
+            const std::string registro = e.ruta() + "Master08.mdb";
+            // The previous start found the register up to date.
+            common::AgregaCamposEmpresa();
+            if (antes_del_inicio) muere_escribiendo(registro);
+            prueba::VentanasReales ventanas;
+            common::ComandoActual = comando;
+            FrmAbrir ventana;
+            if (!antes_del_inicio) muere_escribiendo(registro);
+            QTimer::singleShot(0, [&] {
+                auto* lista = ventana.findChild<QListWidget*>("lstDictamen");
+                ASSERT_TRUE(lista);
+                EXPECT_EQ(lista->count(), 2);
+                ventana.findChild<QPushButton*>("cmdSalir")->click();
+            });
+            std::string ruta;
+            EXPECT_EQ(common::fnSeleccionaDictamen(ruta, ventana.hospedada()), 1);
+            for (const auto& caja : e.usuario.boxes()) ADD_FAILURE() << caja.prompt;
+        }
+    common::ComandoActual.clear();
 }
 
 // A window manager that gives the front to the window clicked, as a desktop's does.
