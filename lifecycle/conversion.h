@@ -21,6 +21,7 @@
 // new one does not receive (listed there and in the summary, counted in the closing message);
 // mapping errors go to Korvel.Log and are counted in the closing summary.
 #include <cstdint>
+#include <filesystem>
 #include <deque>
 #include <functional>
 #include <map>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "common/base_lock.h"
+#include "data/person_journal.h"
 #include "platform/db/database.h"
 
 namespace korvel::lifecycle {
@@ -63,6 +65,29 @@ bool CopiarPersona(const std::string& origen, const std::string& destino, int32_
 // where they differ (lifecycle::diferencias_de_fila), for the closing message.
 bool CopiarPersona(db::Database& origen, db::Database& destino, int32_t id, std::string& extension,
                    std::vector<std::string>* cambios = nullptr, std::vector<std::string>* conservadas = nullptr);
+
+// The new report's workbook `libro`, whose people live in the master database `master`, takes
+// the people rows it names as a workbook that fills a person's sheet does: a row of that year
+// that another workbook's entries made and have not saved stays once the converted report
+// stands, whatever that workbook does next. `toma` notes the rows report `id` of `origen` (the
+// year `anio`'s master database) names, before `libro` is put in place; `guardado`, once the
+// report and its people are committed, keeps them as the saved workbook's. Left without
+// `guardado` (the conversion stopped), the notes go back as an unsaved workbook's do. Never
+// throws: a take that cannot be noted is logged.
+class TomaDePersonas {
+public:
+    TomaDePersonas(std::filesystem::path libro, std::filesystem::path master);
+    ~TomaDePersonas();
+    TomaDePersonas(const TomaDePersonas&) = delete;
+    TomaDePersonas& operator=(const TomaDePersonas&) = delete;
+
+    void toma(db::Database& origen, int32_t id, const std::string& anio);
+    void guardado();
+
+private:
+    data::person_journal::Journal diario_;
+    bool guardado_ = false;
+};
 
 // ---- the data of a report ----
 

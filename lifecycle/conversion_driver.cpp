@@ -709,6 +709,9 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
             // The register's write: another program's is waited for, or the conversion stops
             // here with nothing of the new report in place. The number is settled in it, and the
             // new report's files, row and people go in under it together.
+            // The new workbook takes the people it names (declared first: a conversion stopped lets
+            // its takes go once the register's write is over).
+            TomaDePersonas toma(libro_destino, master_n);
             common::BaseAbierta nuevo(master_n);
             common::EscrituraDelRegistro escritura(*nuevo, master_n);
             const int numero = numero_del_registro(*nuevo, carpeta_n, nombre, existente, N);
@@ -724,6 +727,10 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                 BorraArchivo(common::free_text_name(text::left(destino, text::len(destino) - 4), t.sufijo));
             ConversionNote nota(nueva_temporal.ruta, destino, id, master_n, libro_destino);
             move_over(nueva_temporal.ruta, through_link(resolved_path(destino)));
+            {
+                common::BaseAbierta viejo(master_y, {.read_only = true});
+                toma.toma(*viejo, id_viejo, Y);
+            }
             move_over((obra / libro_nuevo).string(), libro_real);
             for (const auto& [sufijo, ruta] : textos)
                 move_over(ruta, through_link(resolved_path(
@@ -735,6 +742,7 @@ int16_t pfGuardarComo(std::string& ruta_base, int16_t tipo, const std::string& c
                         &conservadas);
             files::checkpoint("conversion: registered");
             escritura.commit();
+            toma.guardado();
             nota.done();
             nuevo.close();
             // The run's list, or none where it left nothing out, replaces an earlier run's.

@@ -6,6 +6,7 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/log.h"
 #include "common/person_queries.h"
 #include "lifecycle/conversion.h"
 #include "lifecycle/master_records.h"
@@ -104,6 +105,33 @@ void unifica_nacionalidad(db::Database& destino, const std::string& rfc, std::ve
     }
 }
 
+// The rows of the next year that report `id` of `src` (the year `anio`'s) names, as CopiarPersona
+// keys them there, each by its table's whole key.
+std::vector<data::person_journal::Target> nombradas(db::Database& src, int32_t id, double anio) {
+    std::vector<data::person_journal::Target> filas;
+    const Variant pid[] = {Variant(id)};
+    auto empresa = src.open_recordset("SELECT * FROM [EMPRESA] WHERE EMP_ID = ?", RecordsetType::Dynaset, pid);
+    if (empresa.eof()) return filas;
+    const auto nombra = [&](const Copia& c, const std::string& clave) {
+        if (clave.empty()) return;
+        data::person_journal::KeyValues key{{c.columna, Variant(clave)}};
+        if (c.tipo) key.emplace_back("PER_TPO", Variant(std::string(c.tipo)));
+        filas.push_back({c.tabla, std::move(key), {}});
+    };
+    const std::string contribuyente = common::clave_rfc(empresa["PER_RFC"].text_or_empty()),
+                      contador = common::clave_rfc(empresa["PER_RFC2"].text_or_empty()),
+                      representante = common::clave_rfc(empresa["PER_RFC3"].text_or_empty());
+    nombra(kContribuyente, contribuyente);
+    if (anio > 2004) nombra(kAdicontri, contribuyente);
+    nombra(kContador, contador);
+    if (!contador.empty())
+        if (auto fila = selecciona(src, kContador, contador); !fila.eof())
+            nombra(kDespacho, common::clave_rfc(fila["DES_DES"].text_or_empty()));
+    nombra(kRepresentante, representante);
+    if (anio >= 2004) nombra(kAdirepr, representante);
+    return filas;
+}
+
 }  // namespace
 
 bool CopiarPersona(const std::string& origen, const std::string& destino, int32_t id, std::string& extension) {
@@ -167,6 +195,26 @@ bool CopiarPersona(db::Database& src, db::Database& dst, int32_t id, std::string
                 lleva(dst, kAdirepr, representante, *fila, conservadas);
     }
     return true;
+}
+
+TomaDePersonas::TomaDePersonas(std::filesystem::path libro, std::filesystem::path master)
+    : diario_(std::move(libro), std::move(master)) {}
+
+TomaDePersonas::~TomaDePersonas() {
+    if (!guardado_) diario_.put_back_and_discard();
+}
+
+void TomaDePersonas::toma(db::Database& origen, int32_t id, const std::string& anio) {
+    try {
+        diario_.took(nombradas(origen, id, text::val(anio)));
+    } catch (const std::exception& e) {
+        common::log_error("ModConver:TomaDePersonas", e);
+    }
+}
+
+void TomaDePersonas::guardado() {
+    guardado_ = true;
+    diario_.discard();
 }
 
 }  // namespace korvel::lifecycle

@@ -40,11 +40,23 @@ Conversion converting_into(int year) {
             testing::run_sql(a, sql, {kShared[0].second, Variant(kOldShared[0]), Variant(kOldShared[1])});
             testing::run_sql(a, sql, {kNew[0].second, Variant("DOM NUEVA ANTERIOR"), Variant(kOldNewName)});
         }
+        // As the conversion does: the new workbook takes the people its report names, is put in
+        // place, then the people are copied and the report stands saved.
+        static int converted = 0;
+        const fs::path libro = programa / ("Convertido" + std::to_string(++converted)) / "CIE.xls";
+        fs::create_directories(libro.parent_path());
+        lifecycle::TomaDePersonas toma(libro, master);
+        {
+            common::BaseAbierta viejo(anterior.string(), {.read_only = true});
+            toma.toma(*viejo, which == 0 ? 3 : 4, std::to_string(year - 1));
+        }
+        files::write_file(libro, "convertido");
         const std::string ejercicio = common::gsEjercicio;
         common::gsEjercicio = std::to_string(year - 1);
         std::string extension;
         lifecycle::CopiarPersona(anterior.string(), master.string(), which == 0 ? 3 : 4, extension);
         common::gsEjercicio = ejercicio;
+        toma.guardado();
     };
 }
 
@@ -68,10 +80,9 @@ TEST_P(PersonSchedulesWithConversions, a_conversion_adds_what_the_year_lacks_and
 }
 
 // A conversion that names a person the year holds only by another workbook's unsaved entries
-// keeps the row as it stands and notes nothing of it in the people's journals: once that
-// workbook closes unsaved (or its program is killed), its put-back takes the row away, and the
-// converted report names a person its year no longer holds. Known, not yet mended.
-TEST_P(PersonSchedulesWithConversions, DISABLED_a_converted_report_keeps_a_row_another_workbook_made_unsaved) {
+// keeps the row, taken by the converted report's workbook: once that other workbook closes
+// unsaved (or its program is killed), the row stays, as the converted report names it.
+TEST_P(PersonSchedulesWithConversions, a_converted_report_keeps_a_row_another_workbook_made_unsaved) {
     play_schedules(GetParam(), true);
 }
 

@@ -25,6 +25,7 @@
 #include "common/schema.h"
 #include "common/text_utils.h"
 #include "data/macros.h"
+#include "data/person_journal.h"
 #include "data/person_sheets.h"
 #include "lifecycle/archive_members.h"
 #include "lifecycle/backup.h"
@@ -1085,6 +1086,49 @@ TEST_P(ConversionBesideAnotherReport, the_next_years_report_keeps_its_people_and
 
 INSTANTIATE_TEST_SUITE_P(Anios, ConversionBesideAnotherReport, ::testing::Values(2004, 2007));
 
+// The old report ACME of 2007 restored into scene `e`, its workbook closed.
+void restaura_acme_2007(Scene& e) {
+    e.user.answer_open_file(base_de_acme(e, 2007, 1)).answer_message(vbOK, "restauró correctamente");
+    int16_t modo = 0;
+    std::string ruta;
+    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
+    cierra_libros();
+}
+
+// The next year holds the old report's representative only because another workbook typed him
+// there and has not saved. The converted report, which names him, takes the row as a workbook
+// that picks a person does: that workbook closed without saving leaves it standing.
+TEST(ConversionOverAnUnsavedPerson, the_converted_report_keeps_the_row_another_workbook_leaves_unsaved) {
+    ConObjetoReal real({2007, 2008}, "2007");
+    Scene& e = real.e;
+    ASSERT_NO_FATAL_FAILURE(restaura_acme_2007(e));
+    std::string ruta;
+    const std::string mn = e.program() + data::master_file(2008);
+    const std::string donde = " FROM PERSONA WHERE PER_RFC = 'REP010101RR1' AND PER_TPO = 'R'";
+    run_sql(mn, "DELETE" + donde);
+    const fs::path otro = e.path() / "OTRO.xls";
+    files::write_file(otro, "otro");
+    namespace pj = data::person_journal;
+    pj::Journal diario(otro, mn);
+    const pj::KeyValues clave{{"PER_RFC", Variant("REP010101RR1")}, {"PER_TPO", Variant("R")}};
+    const std::vector<pj::Target> t{{"PERSONA", clave, {"PER_NOM"}, {Variant("TECLEADO SIN GUARDAR")}}};
+    {
+        common::BaseAbierta m(mn);
+        const auto antes = diario.begin_entry(*m, t);
+        m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM) VALUES (?, ?, ?)",
+                   std::vector<Variant>{clave[0].second, clave[1].second, Variant("TECLEADO SIN GUARDAR")});
+        diario.end_entry(*m, t, antes);
+    }
+    const std::string viejo = e.program() + "Bases07/";
+    e.user.answer_message(vbYes, "ATENCIÓN").answer_input("NUEVO").answer_message(vbOK, "La conversión del dictamen");
+    ruta = viejo + "0001.mdb";
+    common::giTipoDictamen = 1;
+    ASSERT_EQ(pfGuardarComo(ruta, 1, viejo, "ACME.xls"), 0) << e.log();
+    cierra_libros();
+    diario.put_back_and_discard();
+    EXPECT_EQ(rows(mn, "SELECT PER_NOM" + donde), (std::vector<std::vector<std::string>>{{"TECLEADO SIN GUARDAR"}}));
+}
+
 // The program folder of scene `e` moved onto a small disk of its own, `tamano` large, holding
 // what it held; the disk is left mounted while the returned object lives.
 std::unique_ptr<korvel::testing::DiscoLleno> carpeta_en_disco_pequeno(Scene& e, const std::string& tamano) {
@@ -1110,11 +1154,8 @@ TEST_P(FullProgramDisk, the_step_names_the_full_disk_once_in_spanish) {
     const std::string paso = GetParam().paso;
     ConObjetoReal real({2007, 2008}, "2007");
     Scene& e = real.e;
-    e.user.answer_open_file(base_de_acme(e, 2007, 1)).answer_message(vbOK, "restauró correctamente");
-    int16_t modo = 0;
+    ASSERT_NO_FATAL_FAILURE(restaura_acme_2007(e));
     std::string ruta;
-    ASSERT_EQ(pfRestauraDictamen(modo, ruta), -1) << e.log();
-    cierra_libros();
     const std::string viejo = e.program() + "Bases07/";
     ASSERT_TRUE(fs::exists(viejo + "ACME.xls"));
 
