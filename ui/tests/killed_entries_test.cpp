@@ -66,11 +66,13 @@ constexpr const char* kListoVar = "KORVEL_PRUEBA_LISTO";
 constexpr const char* kGuionVar = "KORVEL_PRUEBA_GUION";
 
 // A fresh installation with the spreadsheet component registered and the reports `nombres` of
-// `anio` made and saved.
-void reportes_guardados(Escena& e, int anio, std::initializer_list<const char*> nombres) {
+// `anio` made and saved; the workbook of the last one.
+std::string reportes_guardados(Escena& e, int anio, std::initializer_list<const char*> nombres) {
     e.instala();
     register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    for (const char* nombre : nombres) e.reporte_guardado(nombre, anio);
+    std::string book;
+    for (const char* nombre : nombres) book = e.reporte_guardado(nombre, anio);
+    return book;
 }
 
 // The master database of `anio` in the scene's program folder.
@@ -370,9 +372,7 @@ class KilledEntries : public ::testing::TestWithParam<Caso> {};
 TEST_P(KilledEntries, are_put_back_as_the_last_save_left_them) {
     const Caso c = GetParam();
     Escena e;
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    const std::string book = e.reporte_guardado("CIE", c.anio);
+    const std::string book = reportes_guardados(e, c.anio, {"CIE"});
     ASSERT_FALSE(HasFailure());
     const std::string master = master_of(e, c.anio);
     // The other program runs from here on: its start is over before the kill.
@@ -445,6 +445,21 @@ INSTANTIATE_TEST_SUITE_P(Years, KilledEntries,
                              return std::to_string(i.param.anio) + (i.param.start ? "_next_start" : "_next_open");
                          });
 
+// After a step that put a killed program's entries on CIE back: the master database holds what
+// CIE last saved (`why` names the step), and so it does after the next start, with the journal gone.
+void last_save_held(Escena& e, int anio, const std::string& master, const char* why) {
+    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << why;
+    EXPECT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "(none)") << "typed since the save";
+    EXPECT_EQ(held(master, kContadorGuardado, "C", "PER_NOM"), "CONTADOR GUARDADO");
+    {
+        SegundoPrograma siguiente(e, anio, {"senal\ts3"});
+        ASSERT_TRUE(siguiente.espera("s3"));
+        ASSERT_TRUE(siguiente.termina());
+    }
+    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "after the next start";
+    EXPECT_TRUE(fs::is_empty(e.programa() / "DiarioPersonas")) << "the journal went";
+}
+
 class DeletedReport : public ::testing::TestWithParam<int> {};
 
 // A program killed with unsaved people on CIE; a program that ran meanwhile deletes CIE (menu
@@ -452,9 +467,7 @@ class DeletedReport : public ::testing::TestWithParam<int> {};
 TEST_P(DeletedReport, a_killed_programs_entries_go_back_before_its_report_goes) {
     const int anio = GetParam();
     Escena e;
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    const std::string book = e.reporte_guardado("CIE", anio);
+    const std::string book = reportes_guardados(e, anio, {"CIE"});
     ASSERT_FALSE(HasFailure());
     const std::string master = master_of(e, anio);
     common::gsEjercicio = std::to_string(anio);
@@ -468,16 +481,7 @@ TEST_P(DeletedReport, a_killed_programs_entries_go_back_before_its_report_goes) 
     Persona p(k, user, anio);
     ASSERT_NO_FATAL_FAILURE(p.borra("CIE"));
     EXPECT_FALSE(fs::exists(book));
-    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "put back before the report went";
-    EXPECT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "(none)") << "typed since the save";
-    EXPECT_EQ(held(master, kContadorGuardado, "C", "PER_NOM"), "CONTADOR GUARDADO");
-    {
-        SegundoPrograma siguiente(e, anio, {"senal\ts3"});
-        ASSERT_TRUE(siguiente.espera("s3"));
-        ASSERT_TRUE(siguiente.termina());
-    }
-    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "after the next start";
-    EXPECT_TRUE(fs::is_empty(e.programa() / "DiarioPersonas")) << "the journal went";
+    ASSERT_NO_FATAL_FAILURE(last_save_held(e, anio, master, "put back before the report went"));
     EXPECT_EQ(e.archivo("Korvel.Log").find("no es un diario"), std::string::npos) << e.archivo("Korvel.Log");
 }
 
@@ -492,9 +496,7 @@ class RestoredReport : public ::testing::TestWithParam<int> {};
 TEST_P(RestoredReport, a_killed_programs_entries_go_back_before_its_workbook_is_replaced) {
     const int anio = GetParam();
     Escena e;
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    const std::string book = e.reporte_guardado("CIE", anio);
+    const std::string book = reportes_guardados(e, anio, {"CIE"});
     ASSERT_FALSE(HasFailure());
     const std::string master = master_of(e, anio);
     common::gsEjercicio = std::to_string(anio);
@@ -513,16 +515,7 @@ TEST_P(RestoredReport, a_killed_programs_entries_go_back_before_its_workbook_is_
     const std::string caja = p.restaura(archivo);
     EXPECT_NE(caja.find("El dictamen se restauró exitosamente."), std::string::npos) << e.archivo("Korvel.Log");
     EXPECT_EQ(caja.find("se conserva"), std::string::npos) << caja;
-    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "put back before the workbook was replaced";
-    EXPECT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "(none)") << "typed since the save";
-    EXPECT_EQ(held(master, kContadorGuardado, "C", "PER_NOM"), "CONTADOR GUARDADO");
-    {
-        SegundoPrograma siguiente(e, anio, {"senal\ts3"});
-        ASSERT_TRUE(siguiente.espera("s3"));
-        ASSERT_TRUE(siguiente.termina());
-    }
-    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "after the next start";
-    EXPECT_TRUE(fs::is_empty(e.programa() / "DiarioPersonas")) << "the journal went";
+    ASSERT_NO_FATAL_FAILURE(last_save_held(e, anio, master, "put back before the workbook was replaced"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, RestoredReport, ::testing::Values(2008, 2006),
