@@ -1070,30 +1070,35 @@ Difference difference_at(Worksheet& s, int row, int col, std::string on_sheet, s
     return {s.name(),          text::replace_all(s.cells(row, col).address(), "$", ""), text::trim(s.cells(row, 1).text()),
             std::move(on_sheet), std::move(in_master), std::move(why)};
 }
+
+// Calls `visit(person sheet, its worksheet, its rows, year, value column)` for each person sheet
+// the workbook holds, its rows read from the value column of the workbook's year.
+template <class Visit>
+void each_person_sheet(Workbook& wb, Visit visit) {
+    const int year = year_of(wb);
+    const int col = value_column(year);
+    for (const auto& p : kPersonSheets)
+        if (Worksheet* s = wb.find_sheet(p.sheet)) visit(p, *s, sheet_rows(*s, col), year, col);
+}
 }  // namespace
 
 std::vector<Difference> differences(Workbook& wb, db::Database& master) {
     std::vector<Difference> found;
-    const int year = year_of(wb);
-    const int col = value_column(year);
-    for (const auto& p : kPersonSheets) {
-        Worksheet* s = wb.find_sheet(p.sheet);
-        if (!s) continue;
-        const SheetRows rows = sheet_rows(*s, col);
+    each_person_sheet(wb, [&](const PersonSheet& p, Worksheet& s, const SheetRows& rows, int year, int col) {
         const std::string rfc = common::clave_rfc(field_or_empty(rows, "PER_RFC"));
-        if (rfc.empty()) continue;
+        if (rfc.empty()) return;
         const Variant key[] = {Variant(rfc)};
         auto rs = master.open_recordset(p.query, db::RecordsetType::Snapshot, key);
-        if (rs.eof()) continue;  // the package names a person it lacks
+        if (rs.eof()) return;  // the package names a person it lacks
         for (const SheetRow& r : rows)
             for (int f = 0; f < rs.field_count(); ++f) {
                 if (!text::same_name(rs.field_name(f), r.field)) continue;
                 const std::string held = text::trim(shown(r.field, rs.field(f)));
-                if (as_kept(*s, year, r.field, r.shown) != as_kept(*s, year, r.field, held))
-                    found.push_back(difference_at(*s, r.row, col, r.shown, held));
+                if (as_kept(s, year, r.field, r.shown) != as_kept(s, year, r.field, held))
+                    found.push_back(difference_at(s, r.row, col, r.shown, held));
                 break;
             }
-    }
+    });
     return found;
 }
 
@@ -1101,12 +1106,7 @@ std::vector<Difference> held_unsaved(Workbook& wb, db::Database& master, const s
     std::vector<Difference> found;
     const auto unsaved = person_journal::unsaved_elsewhere(master, master_file, wb.full_name());
     if (unsaved.empty()) return found;
-    const int year = year_of(wb);
-    const int col = value_column(year);
-    for (const auto& p : kPersonSheets) {
-        Worksheet* s = wb.find_sheet(p.sheet);
-        if (!s) continue;
-        const SheetRows rows = sheet_rows(*s, col);
+    each_person_sheet(wb, [&](const PersonSheet& p, Worksheet& s, const SheetRows& rows, int year, int col) {
         const std::string rfc = common::clave_rfc(field_or_empty(rows, "PER_RFC"));
         const std::string firm = common::clave_rfc(field_or_empty(rows, "DES_RFC"));
         for (const Destination& d : destinations(year, p)) {
@@ -1119,30 +1119,29 @@ std::vector<Difference> held_unsaved(Workbook& wb, db::Database& master, const s
                     continue;
                 for (const SheetRow& r : rows) {
                     if (r.field != field_of(u.column)) continue;
-                    const std::string cell = text::replace_all(s->cells(r.row, col).address(), "$", "");
+                    const std::string cell = text::replace_all(s.cells(r.row, col).address(), "$", "");
                     if (std::any_of(found.begin(), found.end(),
-                                    [&](const Difference& f) { return f.sheet == s->name() && f.cell == cell; }))
+                                    [&](const Difference& f) { return f.sheet == s.name() && f.cell == cell; }))
                         break;
                     found.push_back(difference_at(
-                        *s, r.row, col, r.shown, {},
+                        s, r.row, col, r.shown, {},
                         "el dictamen " + u.workbook.filename().string() + " tiene sin guardar \"" +
                             text::trim(u.value.text_or_empty()) + "\""));
                     break;
                 }
             }
         }
-    }
+    });
     return found;
 }
 
 std::vector<Difference> outside_cp1252(Workbook& wb) {
     std::vector<Difference> found;
-    const int col = value_column(year_of(wb));
-    for (const auto& p : kPersonSheets)
-        if (Worksheet* s = wb.find_sheet(p.sheet))
-            for (const SheetRow& r : sheet_rows(*s, col))
-                if (std::string why = text::cp1252_lacks(r.shown); !why.empty())
-                    found.push_back(difference_at(*s, r.row, col, r.shown, {}, std::move(why)));
+    each_person_sheet(wb, [&](const PersonSheet&, Worksheet& s, const SheetRows& rows, int, int col) {
+        for (const SheetRow& r : rows)
+            if (std::string why = text::cp1252_lacks(r.shown); !why.empty())
+                found.push_back(difference_at(s, r.row, col, r.shown, {}, std::move(why)));
+    });
     return found;
 }
 

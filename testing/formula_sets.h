@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/libreoffice_files.h"
+
 namespace korvel::testing::formula_sets {
 
 constexpr int kTableRows = 1'000;  // L: key, M: category, N: amount
@@ -45,21 +47,6 @@ inline std::string expected_row(int r) {
     return std::to_string(sumifs) + " " + std::to_string(b) + " " + std::to_string(b) + " " + band + " " +
            std::to_string(b) + " " + std::to_string(key) + " " + std::to_string(sumifs + key) + " " +
            std::to_string(count) + " " + std::to_string(2 * b) + " " + category(r % 1000 + 1);
-}
-
-inline std::string xml_escaped(const std::string& s) {
-    std::string out;
-    for (const char c : s) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
 }
 
 // A formula as a file holds it: the functions later than the format's first edition carry the

@@ -87,12 +87,16 @@ protected:
         };
         salida = r.entorno.carpeta("Salida") + "ACME.dic";
     }
-    // The package-only action into `salida`, every box answered as a user who goes on.
-    void genera() {
+    // The package-only action chosen, with the report as its input and `salida` as its output.
+    void elige_paquete() {
         v.ListIndex = 0;
         v.cmbAccion_Click();
         v.txtArchiEntrada_DblClick();
         v.txtArchiSalida = salida;
+    }
+    // The package-only action into `salida`, every box answered as a user who goes on.
+    void genera() {
+        elige_paquete();
         if (fs::exists(salida)) r.entorno.usuario.answer_message(vbYes, "ya existe, desea sobre escribirlo");
         r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
         if (anio_ < 2008) r.entorno.usuario.answer_message(vbNo, "¿Desea imprimir la Relación de Archivos?");
@@ -227,10 +231,7 @@ private:
 // made.
 TEST_F(PaqueteMatado, a_folio_that_cannot_be_recorded_refuses_the_package) {
     const std::string antes = folio();
-    v.ListIndex = 0;
-    v.cmbAccion_Click();
-    v.txtArchiEntrada_DblClick();
-    v.txtArchiSalida = salida;
+    elige_paquete();
     r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
     r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
     {
@@ -254,10 +255,7 @@ TEST_F(PaqueteMatado, a_package_failing_after_a_box_leaves_another_programs_tabl
         if (!fs::exists(otra) && !en_plano(common::gsRutaPlano).empty())
             std::ofstream(otra) << "tabla de otro programa";
     };
-    v.ListIndex = 0;
-    v.cmbAccion_Click();
-    v.txtArchiEntrada_DblClick();
-    v.txtArchiSalida = salida;
+    elige_paquete();
     r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
     r.entorno.usuario.answer_message(vbOK, "No se pudo guardar los datos de empresa");
     r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa.");
@@ -283,10 +281,7 @@ TEST_F(PaqueteMatado, a_package_failing_at_its_last_save_on_a_full_disk_leaves_p
     }
     disco.llena(16384, "relleno/relleno");
     const std::string antes = folio();
-    v.ListIndex = 0;
-    v.cmbAccion_Click();
-    v.txtArchiEntrada_DblClick();
-    v.txtArchiSalida = salida;
+    elige_paquete();
     r.entorno.usuario.answer_message(vbYes, "ATENCIÓN");
     r.entorno.usuario.answer_message(vbOK, "La generación del dictamen no fue exitosa: ");
     v.cmdEjecutar_Click();

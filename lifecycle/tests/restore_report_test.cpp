@@ -340,6 +340,16 @@ TEST(RestoreFromDatabase, a_restore_killed_while_its_people_are_copied_leaves_al
     }
 }
 
+// The installed database a kill left with its journal: the next start's clean-up settles it, so
+// that no journal is left and it opens read-only with its four tables.
+void settled_by_the_next_start(Scene& e, const std::string& instalada) {
+    ASSERT_TRUE(fs::exists(instalada + "-journal"));
+    limpia_temporales(e.program());
+    EXPECT_FALSE(fs::exists(instalada + "-journal"));
+    common::BaseAbierta leida(instalada, db::OpenOptions{.read_only = true});
+    EXPECT_EQ(leida->table_names().size(), 4u);
+}
+
 // A restore killed inside one of its last transactions (the moved tables leaving the installed
 // database) leaves that database with its journal: the next start settles it before anything
 // reads it, and finishes the restore, so that no journal is left, the database opens read-only
@@ -366,12 +376,7 @@ TEST(RestoreFromDatabase, a_restore_killed_in_its_last_transactions_is_settled_b
             },
             512, 60);
         ASSERT_FALSE(hecho.finished) << "the child was not killed: " << hecho.report;
-        ASSERT_TRUE(fs::exists(instalada + "-journal"));
-        limpia_temporales(e.program());
-        EXPECT_FALSE(fs::exists(instalada + "-journal"));
-        common::BaseAbierta leida(instalada, db::OpenOptions{.read_only = true});
-        EXPECT_EQ(leida->table_names().size(), 4u);
-        leida.close();
+        ASSERT_NO_FATAL_FAILURE(settled_by_the_next_start(e, instalada));
         EXPECT_EQ(tablas(instalada), (std::vector<std::string>{"ADICONTRI", "ADIREPR", "CARTA", "CUANTITATIVOS"}));
         EXPECT_EQ(rows(master, "SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = 'ACME'"), Rows{{"1"}});
     }
@@ -386,12 +391,7 @@ TEST(RestoreFromDatabase, a_restore_killed_in_its_last_transactions_is_settled_b
         },
         512, 60);
     ASSERT_FALSE(hecho.finished) << "the child was not killed: " << hecho.report;
-    ASSERT_TRUE(fs::exists(instalada + "-journal"));
-    limpia_temporales(e.program());
-    EXPECT_FALSE(fs::exists(instalada + "-journal"));
-    common::BaseAbierta leida(instalada, db::OpenOptions{.read_only = true});
-    EXPECT_EQ(leida->table_names().size(), 4u);
-    leida.close();
+    ASSERT_NO_FATAL_FAILURE(settled_by_the_next_start(e, instalada));
     EXPECT_EQ(rows(instalada, "SELECT * FROM cuantitativos WHERE ATRIBUTO = 'MITAD'"), Rows{});
     EXPECT_EQ(rows(instalada, "SELECT * FROM CARTA"), cartas);
 }

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <string>
@@ -63,6 +64,21 @@ constexpr const char* kSinGuardar = "SIN GUARDAR R";
 constexpr const char* kAnioVar = "KORVEL_PRUEBA_ANIO";
 constexpr const char* kListoVar = "KORVEL_PRUEBA_LISTO";
 constexpr const char* kGuionVar = "KORVEL_PRUEBA_GUION";
+
+// A fresh installation with the spreadsheet component registered and the reports `nombres` of
+// `anio` made and saved; the workbook of the last one.
+std::string reportes_guardados(Escena& e, int anio, std::initializer_list<const char*> nombres) {
+    e.instala();
+    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
+    std::string book;
+    for (const char* nombre : nombres) book = e.reporte_guardado(nombre, anio);
+    return book;
+}
+
+// The master database of `anio` in the scene's program folder.
+std::string master_of(Escena& e, int anio) {
+    return e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+}
 
 int row_of(int anio, const std::string& sheet, const std::string& key) {
     const data::TemplateLayout& L = data::template_layout(anio, 1);
@@ -356,12 +372,9 @@ class KilledEntries : public ::testing::TestWithParam<Caso> {};
 TEST_P(KilledEntries, are_put_back_as_the_last_save_left_them) {
     const Caso c = GetParam();
     Escena e;
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    const std::string book = e.reporte_guardado("CIE", c.anio);
+    const std::string book = reportes_guardados(e, c.anio, {"CIE"});
     ASSERT_FALSE(HasFailure());
-    const std::string yy = std::to_string(c.anio).substr(2);
-    const std::string master = e.ruta() + "Master" + yy + ".mdb";
+    const std::string master = master_of(e, c.anio);
     // The other program runs from here on: its start is over before the kill.
     ASSERT_NO_FATAL_FAILURE(typed_then_killed(e, c.anio));
     ASSERT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kSinGuardar) << "the entries reached the master database";
@@ -432,6 +445,21 @@ INSTANTIATE_TEST_SUITE_P(Years, KilledEntries,
                              return std::to_string(i.param.anio) + (i.param.start ? "_next_start" : "_next_open");
                          });
 
+// After a step that put a killed program's entries on CIE back: the master database holds what
+// CIE last saved (`why` names the step), and so it does after the next start, with the journal gone.
+void last_save_held(Escena& e, int anio, const std::string& master, const char* why) {
+    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << why;
+    EXPECT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "(none)") << "typed since the save";
+    EXPECT_EQ(held(master, kContadorGuardado, "C", "PER_NOM"), "CONTADOR GUARDADO");
+    {
+        SegundoPrograma siguiente(e, anio, {"senal\ts3"});
+        ASSERT_TRUE(siguiente.espera("s3"));
+        ASSERT_TRUE(siguiente.termina());
+    }
+    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "after the next start";
+    EXPECT_TRUE(fs::is_empty(e.programa() / "DiarioPersonas")) << "the journal went";
+}
+
 class DeletedReport : public ::testing::TestWithParam<int> {};
 
 // A program killed with unsaved people on CIE; a program that ran meanwhile deletes CIE (menu
@@ -439,11 +467,9 @@ class DeletedReport : public ::testing::TestWithParam<int> {};
 TEST_P(DeletedReport, a_killed_programs_entries_go_back_before_its_report_goes) {
     const int anio = GetParam();
     Escena e;
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    const std::string book = e.reporte_guardado("CIE", anio);
+    const std::string book = reportes_guardados(e, anio, {"CIE"});
     ASSERT_FALSE(HasFailure());
-    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    const std::string master = master_of(e, anio);
     common::gsEjercicio = std::to_string(anio);
     ProgramaKorvel k(Escena::compilados().string());
     test_support::ScriptedInteraction user;
@@ -455,16 +481,7 @@ TEST_P(DeletedReport, a_killed_programs_entries_go_back_before_its_report_goes) 
     Persona p(k, user, anio);
     ASSERT_NO_FATAL_FAILURE(p.borra("CIE"));
     EXPECT_FALSE(fs::exists(book));
-    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "put back before the report went";
-    EXPECT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "(none)") << "typed since the save";
-    EXPECT_EQ(held(master, kContadorGuardado, "C", "PER_NOM"), "CONTADOR GUARDADO");
-    {
-        SegundoPrograma siguiente(e, anio, {"senal\ts3"});
-        ASSERT_TRUE(siguiente.espera("s3"));
-        ASSERT_TRUE(siguiente.termina());
-    }
-    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "after the next start";
-    EXPECT_TRUE(fs::is_empty(e.programa() / "DiarioPersonas")) << "the journal went";
+    ASSERT_NO_FATAL_FAILURE(last_save_held(e, anio, master, "put back before the report went"));
     EXPECT_EQ(e.archivo("Korvel.Log").find("no es un diario"), std::string::npos) << e.archivo("Korvel.Log");
 }
 
@@ -479,11 +496,9 @@ class RestoredReport : public ::testing::TestWithParam<int> {};
 TEST_P(RestoredReport, a_killed_programs_entries_go_back_before_its_workbook_is_replaced) {
     const int anio = GetParam();
     Escena e;
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    const std::string book = e.reporte_guardado("CIE", anio);
+    const std::string book = reportes_guardados(e, anio, {"CIE"});
     ASSERT_FALSE(HasFailure());
-    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    const std::string master = master_of(e, anio);
     common::gsEjercicio = std::to_string(anio);
     ProgramaKorvel k(Escena::compilados().string());
     test_support::ScriptedInteraction user;
@@ -500,16 +515,7 @@ TEST_P(RestoredReport, a_killed_programs_entries_go_back_before_its_workbook_is_
     const std::string caja = p.restaura(archivo);
     EXPECT_NE(caja.find("El dictamen se restauró exitosamente."), std::string::npos) << e.archivo("Korvel.Log");
     EXPECT_EQ(caja.find("se conserva"), std::string::npos) << caja;
-    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "put back before the workbook was replaced";
-    EXPECT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "(none)") << "typed since the save";
-    EXPECT_EQ(held(master, kContadorGuardado, "C", "PER_NOM"), "CONTADOR GUARDADO");
-    {
-        SegundoPrograma siguiente(e, anio, {"senal\ts3"});
-        ASSERT_TRUE(siguiente.espera("s3"));
-        ASSERT_TRUE(siguiente.termina());
-    }
-    EXPECT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kGuardada) << "after the next start";
-    EXPECT_TRUE(fs::is_empty(e.programa() / "DiarioPersonas")) << "the journal went";
+    ASSERT_NO_FATAL_FAILURE(last_save_held(e, anio, master, "put back before the workbook was replaced"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, RestoredReport, ::testing::Values(2008, 2006),
@@ -547,6 +553,13 @@ TEST(JournalsFolder, a_link_is_refused_by_the_start_and_named_to_the_user) {
 
 constexpr const char* kContribuyente = "AAA010101AAA";
 constexpr const char* kContador = "PEGJ7605101P8";
+
+// The RFCs of the taxpayer, the accountant and the representative the reports share, typed.
+void escribe_rfcs(Persona& p) {
+    ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_RFC", kContribuyente));
+    ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_RFC", kContador));
+    ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_RFC", kRepresentante));
+}
 
 // The second program's part: starts the program on the folder of KORVEL_HOME and follows the
 // script in the file its environment names, one step a line, fields parted by tabs: "abre"
@@ -617,7 +630,7 @@ std::map<std::string, std::map<std::string, std::string>> records_of(const std::
 // RFC, each field by its column.
 std::map<std::string, std::map<std::string, std::string>> packaged_people(Escena& e, int anio,
                                                                           const std::string& nombre) {
-    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    const std::string master = master_of(e, anio);
     common::gsEjercicio = std::to_string(anio);
     {
         common::BaseAbierta m(master, {.read_only = true});
@@ -655,11 +668,9 @@ TEST_P(PickedPerson, is_taken_as_one_typed) {
     const Eleccion c = GetParam();
     constexpr const char* kNueva = "NUE800101AB1";
     Escena e;
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    e.reporte_guardado("ACME", c.anio);
+    reportes_guardados(e, c.anio, {"ACME"});
     ASSERT_FALSE(HasFailure());
-    const std::string master = e.ruta() + "Master" + std::to_string(c.anio).substr(2) + ".mdb";
+    const std::string master = master_of(e, c.anio);
     common::gsEjercicio = std::to_string(c.anio);
     {
         SegundoPrograma otro(e, c.anio,
@@ -707,11 +718,9 @@ class SharedPeople : public ::testing::TestWithParam<int> {};
 TEST_P(SharedPeople, an_entry_writes_only_what_it_changed_and_puts_back_only_its_own) {
     const int anio = GetParam();
     Escena e;
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    for (const char* nombre : {"ACME", "BETA", "GAMMA"}) e.reporte_guardado(nombre, anio);
+    reportes_guardados(e, anio, {"ACME", "BETA", "GAMMA"});
     ASSERT_FALSE(HasFailure());
-    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    const std::string master = master_of(e, anio);
     const auto contribuyente = [&](const char* column) { return held(master, kContribuyente, "E", column); };
     const auto contador = [&](const char* column) { return held(master, kContador, "C", column); };
     common::gsEjercicio = std::to_string(anio);
@@ -737,9 +746,7 @@ TEST_P(SharedPeople, an_entry_writes_only_what_it_changed_and_puts_back_only_its
 
         // On BETA only the RFCs are typed: the sheets fill, and nothing is written over them.
         ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
-        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_RFC", kContribuyente));
-        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_RFC", kContador));
-        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_RFC", kRepresentante));
+        ASSERT_NO_FATAL_FAILURE(escribe_rfcs(p));
         EXPECT_EQ(p.muestra("Representante", "PER_NOM"), "MARIA LOPEZ");
         EXPECT_EQ(p.muestra("Contador", "PER_NOM"), "JUAN PEREZ GOMEZ");
         EXPECT_EQ(p.muestra("Contador", "PER_REG"), "12345");
@@ -820,7 +827,7 @@ TEST_P(SharedPeople, an_entry_writes_only_what_it_changed_and_puts_back_only_its
 bool package_of(Escena& e, int anio, const std::string& nombre) {
     common::gsEjercicio = std::to_string(anio);
     {
-        common::BaseAbierta m(e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb", {.read_only = true});
+        common::BaseAbierta m(master_of(e, anio), {.read_only = true});
         const Variant key[] = {Variant(nombre)};
         auto rs = m->open_recordset("SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = ?", db::RecordsetType::Snapshot,
                                     key);
@@ -855,15 +862,8 @@ std::map<std::string, std::string> shown_on(Escena& e, int anio, const std::stri
 TEST_P(SharedPeople, another_reports_change_is_told_and_the_package_carries_what_the_sheets_show) {
     const int anio = GetParam();
     Escena e;
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    for (const char* nombre : {"ACME", "BETA"}) e.reporte_guardado(nombre, anio);
+    reportes_guardados(e, anio, {"ACME", "BETA"});
     ASSERT_FALSE(HasFailure());
-    const auto type_people = [&](Persona& p) {
-        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_RFC", kContribuyente));
-        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_RFC", kContador));
-        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_RFC", kRepresentante));
-    };
     common::gsEjercicio = std::to_string(anio);
     {
         ProgramaKorvel k(Escena::compilados().string());
@@ -872,7 +872,7 @@ TEST_P(SharedPeople, another_reports_change_is_told_and_the_package_carries_what
         ASSERT_TRUE(k.arranca());
         Persona p(k, user, anio);
         ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
-        ASSERT_NO_FATAL_FAILURE(type_people(p));
+        ASSERT_NO_FATAL_FAILURE(escribe_rfcs(p));
         ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_NOM", "ACME SA"));
         ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_NOM", "JUAN PEREZ GOMEZ"));
         ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_DOM", "CALLE DE ACME"));
@@ -881,7 +881,7 @@ TEST_P(SharedPeople, another_reports_change_is_told_and_the_package_carries_what
         ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_NOM", "MARIA LOPEZ"));
         ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
         ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
-        ASSERT_NO_FATAL_FAILURE(type_people(p));
+        ASSERT_NO_FATAL_FAILURE(escribe_rfcs(p));
         EXPECT_EQ(p.muestra("Contador", "DES_NOM"), "DESPACHO DE ACME") << "the shared firm fills BETA's sheet";
         ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "DES_RFC", "OTR990101AB2"));
         ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "DES_NOM", "DESPACHO DE BETA"));
@@ -919,7 +919,7 @@ TEST_P(SharedPeople, another_reports_change_is_told_and_the_package_carries_what
     ASSERT_TRUE(package_of(e, anio, "ACME")) << e.archivo("Korvel.Log");
     EXPECT_EQ(user.boxes().size(), 0u);
     // The package's people are ACME's sheets, field by field.
-    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    const std::string master = master_of(e, anio);
     auto people = records_of(master, "PERSONA", "Persona.txt");
     const auto accountant = shown_on(e, anio, "ACME", "Contador");
     ASSERT_EQ(people.count(kContador), 1u);
@@ -941,17 +941,10 @@ TEST_P(SharedPeople, another_reports_change_is_told_and_the_package_carries_what
 TEST_P(SharedPeople, a_value_another_program_holds_unsaved_is_told_as_such_and_never_signed) {
     const int anio = GetParam();
     Escena e;
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    for (const char* nombre : {"ACME", "BETA"}) e.reporte_guardado(nombre, anio);
+    reportes_guardados(e, anio, {"ACME", "BETA"});
     ASSERT_FALSE(HasFailure());
-    const std::string master = e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
+    const std::string master = master_of(e, anio);
     constexpr const char* kSinGuardarOtro = "CALLE QUE P1 NO GUARDA";
-    const auto type_people = [&](Persona& p) {
-        ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_RFC", kContribuyente));
-        ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_RFC", kContador));
-        ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_RFC", kRepresentante));
-    };
     common::gsEjercicio = std::to_string(anio);
     {
         ProgramaKorvel k(Escena::compilados().string());
@@ -960,14 +953,14 @@ TEST_P(SharedPeople, a_value_another_program_holds_unsaved_is_told_as_such_and_n
         ASSERT_TRUE(k.arranca());
         Persona p(k, user, anio);
         ASSERT_NO_FATAL_FAILURE(p.abre("ACME"));
-        ASSERT_NO_FATAL_FAILURE(type_people(p));
+        ASSERT_NO_FATAL_FAILURE(escribe_rfcs(p));
         ASSERT_NO_FATAL_FAILURE(p.escribe("Contribuyente", "PER_NOM", "ACME SA"));
         ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_NOM", "JUAN PEREZ GOMEZ"));
         ASSERT_NO_FATAL_FAILURE(p.escribe("Contador", "PER_DOM", "CALLE DE ACME"));
         ASSERT_NO_FATAL_FAILURE(p.escribe("Representante", "PER_NOM", "MARIA LOPEZ"));
         ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
         ASSERT_NO_FATAL_FAILURE(p.abre("BETA"));
-        ASSERT_NO_FATAL_FAILURE(type_people(p));
+        ASSERT_NO_FATAL_FAILURE(escribe_rfcs(p));
         ASSERT_NO_FATAL_FAILURE(p.cierra_guardado());
         ASSERT_EQ(user.boxes().size(), 0u) << user.boxes().front().prompt;
 
@@ -1038,11 +1031,9 @@ TEST_P(TakenRow, stays_under_the_report_that_took_it_and_saved) {
     constexpr const char* kNuevo = "NUE010101AAA";
     constexpr const char* kNombre = "NUEVA SIN GUARDAR SA";
     Escena e;
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    for (const char* nombre : {"ACME", "BETA"}) e.reporte_guardado(nombre, c.anio);
+    reportes_guardados(e, c.anio, {"ACME", "BETA"});
     ASSERT_FALSE(HasFailure());
-    const std::string master = e.ruta() + "Master" + std::to_string(c.anio).substr(2) + ".mdb";
+    const std::string master = master_of(e, c.anio);
     common::gsEjercicio = std::to_string(c.anio);
     const std::string rfc = std::string("escribe\tContribuyente\tPER_RFC\t") + kNuevo;
     {

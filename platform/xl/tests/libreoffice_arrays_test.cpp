@@ -18,6 +18,7 @@
 
 #include "platform/xl/application.h"
 #include "scratch.h"
+#include "testing/libreoffice_files.h"
 #include "testing/run_quiet.h"
 
 namespace korvel::xl {
@@ -27,63 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr int kTableRows = 20;  // the blocks lookups and criteria search: rows 1 to 20
 
-bool on_path(const std::string& program) {
-    const char* path = getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> fields(1);
-        bool quoted = false;
-        for (size_t i = 0; i < line.size(); ++i) {
-            const char c = line[i];
-            if (quoted) {
-                if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                    fields.back() += '"';
-                    ++i;
-                } else if (c == '"') {
-                    quoted = false;
-                } else {
-                    fields.back() += c;
-                }
-            } else if (c == '"') {
-                quoted = true;
-            } else if (c == ',') {
-                fields.emplace_back();
-            } else {
-                fields.back() += c;
-            }
-        }
-        rows.push_back(fields);
-    }
-    return rows;
-}
-
-std::string xml_escaped(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
-}
+using korvel::testing::on_path;
+using korvel::testing::read_csv;
+using korvel::testing::xml_escaped;
 
 // Formulas over the rows first..last of the data columns, which hold data in every row a
 // formula reads (a blank read as a date or a number differs between the format's 1900 calendar

@@ -13,6 +13,7 @@
 
 #include "platform/xl/application.h"
 #include "scratch.h"
+#include "testing/libreoffice_files.h"
 #include "testing/run_quiet.h"
 
 extern char** environ;
@@ -22,51 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool on_path(const std::string& program) {
-    const char* path = getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-    return false;
-}
+using korvel::testing::on_path;
+using korvel::testing::read_csv;
 
 // Converts `file` with LibreOffice into `filter`'s format in the same folder, recalculating
 // every formula (a private profile tells it not to trust our stored results).
 bool convert(const test::ScratchDir& dir, const fs::path& file, const std::string& filter) {
     return korvel::testing::libreoffice_convert(file, filter, dir / "profile") == 0;
-}
-
-std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> fields(1);
-        bool quoted = false;
-        for (size_t i = 0; i < line.size(); ++i) {
-            char c = line[i];
-            if (quoted) {
-                if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                    fields.back() += '"';
-                    ++i;
-                } else if (c == '"') {
-                    quoted = false;
-                } else {
-                    fields.back() += c;
-                }
-            } else if (c == '"') {
-                quoted = true;
-            } else if (c == ',') {
-                fields.emplace_back();
-            } else {
-                fields.back() += c;
-            }
-        }
-        rows.push_back(fields);
-    }
-    return rows;
 }
 
 // A formula, the number format of its cell and the text it shows.
