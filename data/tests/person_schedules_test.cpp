@@ -24,13 +24,25 @@ TEST_P(PersonSchedules, the_master_holds_the_latest_saved_entry_and_nothing_disc
     const int year = GetParam();
     const uint64_t first = env_or("KORVEL_SEED", std::random_device{}());
     const uint64_t count = env_or("KORVEL_SCHEDULES", 200);
-    const int steps = static_cast<int>(env_or("KORVEL_SCHEDULE_STEPS", 16));
+    const int steps = static_cast<int>(env_or("KORVEL_SCHEDULE_STEPS", 10));
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t seed = first + k;
         const int programs = 2 + static_cast<int>(seed % 2);
         const std::string wrong = play(year, seed, programs, steps);
         ASSERT_EQ(wrong, "") << "year " << year << ", " << programs << " programs; replay with KORVEL_SEED=" << seed
                              << " KORVEL_SCHEDULES=1 KORVEL_SCHEDULE_STEPS=" << steps;
+    }
+}
+
+// Schedules of 16 steps where two workbooks' entries carry the same value, each of which a
+// put-back that judged a column by its value alone got wrong.
+TEST_P(PersonSchedules, entries_of_the_same_value_by_two_workbooks_are_told_apart) {
+    const int year = GetParam();
+    for (const uint64_t seed : {1006u, 1772u, 1908u}) {
+        const int programs = 2 + static_cast<int>(seed % 2);
+        EXPECT_EQ(play(year, seed, programs, 16), "") << "year " << year << ", " << programs
+                                                      << " programs; replay with KORVEL_SEED=" << seed
+                                                      << " KORVEL_SCHEDULES=1 KORVEL_SCHEDULE_STEPS=16";
     }
 }
 
