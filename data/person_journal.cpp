@@ -211,12 +211,29 @@ Variant back_to(const Touched& t, const std::string& column, const Variant& befo
     return to;
 }
 
+// The latest writer of a column (below, with the journals' folder).
+struct Stamp {
+    std::string journal;
+    bool over = false;  // the entry ended; otherwise it was under way
+};
+std::string stamp_identity(const std::string& table, const KeyValues& key, const std::string& column);
+std::optional<Stamp> read_stamp(const fs::path& folder, const std::string& identity);
+bool is_stamp(const fs::path& file);
+void drop_stamp(const fs::path& folder, const std::string& identity, const std::string& journal);
+
 void put_back_one(db::Database& m, const Touched& t, const std::vector<std::string>& journals,
                   const std::vector<Target>& taken, const std::vector<std::string>& gone_back,
-                  const std::vector<Kept>& kept, const std::string& own) {
+                  const std::vector<Kept>& kept, const std::string& own, const fs::path& folder) {
     const Rows now = read_rows(m, t.table, t.key);
     if (now.values.empty()) return;  // gone: nothing of this workbook's is left to undo
+    // The latest writer of a column, as its stamp names it.
+    const auto stamp = [&](const std::string& column) -> std::optional<Stamp> {
+        if (folder.empty() || own.empty()) return std::nullopt;
+        return read_stamp(folder, stamp_identity(t.table, t.key, column));
+    };
     const auto ours = [&](const std::string& column) {
+        // A later entry of another workbook, over, holds the column whatever its value.
+        if (const auto s = stamp(column); s && s->journal != own && s->over) return false;
         const Variant* held = value_in(now, column);
         const Variant* left = value_in(t.after, column);
         // What the workbook left counts only in a column its entries wrote (or a row they made).
@@ -254,6 +271,9 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
         // A later entry of another workbook that typed one of this workbook's values again and
         // keeps it (its program runs, or its workbook was saved since) holds that value.
         const Variant* again = kept_over(kept, t, own, column, *saved, held);
+        // This workbook's entries leave the column: its stamp goes with them.
+        if (const auto s = stamp(column); s && s->journal == own)
+            drop_stamp(folder, stamp_identity(t.table, t.key, column), own);
         Variant to = again ? *again : back_to(t, column, *saved, journals, gone_back, kept);
         if (to == *held) continue;
         columns.push_back(column);
@@ -550,6 +570,91 @@ bool is_id(const std::string& id) {
            std::all_of(id.begin(), id.end(), [](unsigned char ch) { return std::isalnum(ch) != 0; });
 }
 
+// ---- the latest writer of a column ----
+//
+// Each column an entry writes names, in a file of the journals' folder of its own ("sello-" + a
+// hash of the table, the key and the column + ".txt"), the journal of the latest entry that
+// wrote it: "pendiente" from before the store, "fin" once the entry is over. A put-back then
+// tells its own entry from another workbook's entry of the same value. A column without a
+// readable stamp (a folder of the build before) is judged by its value alone.
+
+constexpr std::string_view kStampFirst = "KorvelSelloPersonas1";
+constexpr std::string_view kStampPrefix = "sello-";
+
+std::string stamp_identity(const std::string& table, const KeyValues& key, const std::string& column) {
+    std::string out = table;
+    for (const auto& [k, v] : key) out += '\x1f' + k + '=' + v.text_or_empty();
+    return out + '\x1f' + column;
+}
+
+fs::path stamp_file(const fs::path& folder, const std::string& identity) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char ch : identity) h = (h ^ ch) * 0x100000001b3ull;
+    char name[24];
+    std::snprintf(name, sizeof name, "%016" PRIx64, h);
+    return folder / (std::string(kStampPrefix) + name + kSuffix);
+}
+
+bool is_stamp(const fs::path& file) {
+    const std::string name = file.filename().string();
+    return name.starts_with(kStampPrefix) && name.ends_with(kSuffix) &&
+           name.size() == kStampPrefix.size() + 16 + std::strlen(kSuffix);
+}
+
+// The stamp of `identity` in `folder`; nothing when there is none, or it is not wholly one.
+std::optional<Stamp> read_stamp(const fs::path& folder, const std::string& identity) {
+    const fs::path file = stamp_file(folder, identity);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    char buf[2048];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof buf) return std::nullopt;
+    std::string_view text(buf, static_cast<size_t>(n));
+    if (!text.ends_with('\n')) return std::nullopt;
+    text.remove_suffix(1);
+    std::vector<std::string_view> fields;
+    for (size_t at = 0;;) {
+        const size_t tab = text.find('\t', at);
+        fields.push_back(text.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+        if (tab == std::string_view::npos) break;
+        at = tab + 1;
+    }
+    if (fields.size() != 4 || fields[0] != kStampFirst || fields[3] != identity || !is_id(std::string(fields[1])) ||
+        (fields[2] != "fin" && fields[2] != "pendiente"))
+        return std::nullopt;
+    return Stamp{std::string(fields[1]), fields[2] == "fin"};
+}
+
+// Names `journal` the latest writer of `identity`. Never throws: a stamp not written leaves the
+// column to be judged by its value, as before stamps.
+void write_stamp(const fs::path& folder, const std::string& identity, const std::string& journal, bool over) {
+    if (!link_refusal(folder).empty()) return;
+    const fs::path file = stamp_file(folder, identity);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const std::string line = std::string(kStampFirst) + '\t' + journal + '\t' + (over ? "fin" : "pendiente") + '\t' +
+                             identity + '\n';
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    (void)n;
+    ::close(fd);
+}
+
+// Names `journal` the latest writer of every column `targets` write.
+void stamp_all(const fs::path& folder, const std::vector<Target>& targets, const std::string& journal, bool over) {
+    for (const Target& t : targets)
+        for (const std::string& c : t.columns) write_stamp(folder, stamp_identity(t.table, t.key, c), journal, over);
+}
+
+// Removes the stamp of `identity` when it names `journal`: its entries are gone from the column.
+void drop_stamp(const fs::path& folder, const std::string& identity, const std::string& journal) {
+    if (const auto s = read_stamp(folder, identity); s && s->journal == journal) {
+        std::error_code ec;
+        fs::remove(stamp_file(folder, identity), ec);
+    }
+}
+
+
 // Whether `name` is one of the master databases a program folder keeps, one for each year.
 bool is_master_name(const std::string& name) {
     for (int year = 1997; year <= 2099; ++year)
@@ -801,6 +906,13 @@ void sweep_marks(const fs::path& folder, const fs::path& programa) {
             if (names.empty()) names = named_ids(folder, programa), names.emplace_back();
             if (!has(names, id)) fs::remove(e.path(), ec);
         }
+    // Stamps tell journals' entries apart: with no journal left, none is asked.
+    std::vector<fs::path> stamps;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (e.path().filename().string().starts_with(kPrefix)) return;
+        if (is_stamp(e.path())) stamps.push_back(e.path());
+    }
+    for (const fs::path& f : stamps) fs::remove(f, ec);
 }
 
 // The values other workbooks typed again over a journal's unsaved entry and keep, each as the
@@ -895,12 +1007,12 @@ const PersonTable kPersonTables[4] = {
 
 void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
               const std::vector<Target>& taken, const std::vector<std::string>& gone_back,
-              const std::vector<Kept>& kept, const std::string& own) {
+              const std::vector<Kept>& kept, const std::string& own, const fs::path& folder) {
     for (const Touched& t : touched)
         if (!whole_key(t) || !own_columns(m, t))
             throw VbError(kErrInvalidProcedureCall, "el diario nombra filas o columnas ajenas a " + t.table);
     db::Database::Transaction tx(m);
-    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken, gone_back, kept, own);
+    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken, gone_back, kept, own, folder);
     tx.commit();
 }
 
@@ -1037,7 +1149,11 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
             // another program wrote since this workbook's last entry there, since that entry is
             // gone from it. One this workbook's entries still hold keeps what it held before.
             const bool first = !has(it->written, c) && !has(it->pending, c);
-            const bool overwritten = has(it->written, c) && held && left && !same_value(*held, *left);
+            // Another workbook's later entry there counts though it typed the same value (its
+            // stamp names it).
+            const auto latest = read_stamp(folder_of(programa), stamp_identity(t.table, t.key, c));
+            const bool overwritten = has(it->written, c) && held && left &&
+                                     (!same_value(*held, *left) || (latest && latest->over && latest->journal != id_));
             if ((first || overwritten) && held && !it->before.values.empty()) {
                 note(it->before, now.back(), c);
                 if (!others) others = journals_in(folder_of(programa), programa, id_);
@@ -1068,6 +1184,22 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
         for (Touched& t : touched_) t.pending.clear(), t.writing = {};
         throw;
     }
+    stamp_all(folder_of(programa), targets, id_, false);
+    // A value this workbook typed again over another's, and has not saved since, is no longer
+    // what it keeps once it types another value there: its note of it goes.
+    std::erase_if(notes_, [&](const auto& note) {
+        const std::optional<Take> k = read_take(note.first);
+        if (!k || k->row.columns.size() != 1 || k->row.values.size() != 2) return false;
+        for (const Target& t : targets)
+            for (size_t i = 0; i < t.columns.size() && i < t.values.size(); ++i)
+                if (t.table == k->row.table && same_key(t.key, k->row.key) && t.columns[i] == k->row.columns[0] &&
+                    !same_value(t.values[i], k->row.values[1])) {
+                    std::error_code ec;
+                    fs::remove(note.first, ec);
+                    return true;
+                }
+        return false;
+    });
     return now;
 }
 
@@ -1098,6 +1230,7 @@ void Journal::end_entry(db::Database& m, const std::vector<Target>& targets, con
         }
         for (Touched& t : touched_) t.pending.clear(), t.writing = {};
         write();
+        stamp_all(folder_of(master_.parent_path()), targets, id_, true);
     } catch (const std::exception& e) {
         common::log_error("ModPlantilla:diario", e);
     }
@@ -1240,7 +1373,7 @@ void Journal::put_back_and_discard() {
             for (auto& note : notes_) mine.push_back(note.first);
             notes_.clear();
             put_back(*base, touched_, live_ids(folder, programa, id_), kept_takes(folder, id_), gone_back_in(folder),
-                     kept_claims(folder), id_);
+                     kept_claims(folder), id_, folder);
             mark_put_back(folder, programa, id_);
         } catch (const std::exception& e) {
             common::log_error("ModPlantilla:closed", e);
@@ -1306,7 +1439,7 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
         for (const auto& e : fs::directory_iterator(folder, ec)) {
             std::error_code e2;
             if (!e.is_regular_file(e2) || e.is_symlink(e2) || set_aside_name(e.path()) || !back_id(e.path()).empty() ||
-                read_take(e.path()))
+                is_stamp(e.path()) || read_take(e.path()))
                 continue;
             if (files::Hold hold = files::Hold::take(e.path()))
                 left.emplace_back(e.path(), std::move(hold));
@@ -1329,7 +1462,7 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
                     common::BaseAbierta base((programa / c->master).string());
                     try {
                         put_back(*base, c->touched, live, kept_takes(folder, c->id), gone_back_in(folder),
-                                 kept_claims(folder), c->id);
+                                 kept_claims(folder), c->id, folder);
                         mark_put_back(folder, programa, c->id);
                     } catch (const VbError& x) {
                         if (x.number() != kErrInvalidProcedureCall) throw;

@@ -41,6 +41,14 @@
 // that journal's entry: the value is this workbook's too, and that journal's put-back, which
 // cannot tell the two apart, leaves it (or goes back to it) while the note is kept.
 //
+// Each column an entry writes names its latest writer in a stamp of the same folder ("sello-" +
+// a hash of the table, key and column + ".txt"), from before the store ("pendiente") and once the
+// entry is over ("fin"): a put-back leaves a column another workbook's later entry wrote, though
+// it typed the same value, and an entry over another's later entry of the same value notes the
+// column anew. A workbook that types another value in a column drops its own notes, since its
+// last save, of a value typed again there. Stamps go when no journal is left; a column without
+// one (a folder of the build before) is judged by its value alone.
+//
 // A journal put back while another journal's chain or a note names it leaves an empty mark
 // ("devuelto-" + its id + ".txt"): its workbook saved or restored later does not count as
 // having saved its entries. A mark goes once nothing names it.
@@ -170,10 +178,13 @@ extern const PersonTable kPersonTables[4];
 // `taken` are the rows made by the entries that another workbook took and keeps: they stay.
 // `gone_back` are the ids of journals put back since: their workbooks never saved their entries.
 // `kept` are the values other workbooks typed again over a journal's unsaved entry and keep:
-// they stand as a saved value does. `own` is the id of the journal of `touched`.
+// they stand as a saved value does. `own` is the id of the journal of `touched`; `folder`, the
+// journals' folder, holds each column's latest writer (its stamp), which tells this journal's
+// entry from another's of the same value (without it, a column is judged by its value alone).
 void put_back(db::Database& m, const std::vector<Touched>& touched, const std::vector<std::string>& journals,
               const std::vector<Target>& taken = {}, const std::vector<std::string>& gone_back = {},
-              const std::vector<Kept>& kept = {}, const std::string& own = {});
+              const std::vector<Kept>& kept = {}, const std::string& own = {},
+              const std::filesystem::path& folder = {});
 
 // The journal of one open workbook.
 class Journal {

@@ -61,7 +61,8 @@ public:
     std::vector<fs::path> journals() const {
         std::vector<fs::path> out;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(scratch / "DiarioPersonas", ec)) out.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(scratch / "DiarioPersonas", ec))
+            if (!e.path().filename().string().starts_with("sello-")) out.push_back(e.path());
         return out;
     }
 

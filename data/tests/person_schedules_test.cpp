@@ -1,7 +1,7 @@
 // The people of one program folder under random schedules of two and three programs: once every
 // program has ended, the master database holds what the model of person_schedules.h says. The
-// seed of a failing schedule is printed; KORVEL_SEED and KORVEL_SCHEDULES replay it, and
-// KORVEL_SCHEDULE_TRACE=1 adds what the master database and the journals' folder hold at each step.
+// seed of a failing schedule is printed; KORVEL_SEED, KORVEL_SCHEDULES and KORVEL_SCHEDULE_STEPS
+// replay it, and KORVEL_SCHEDULE_TRACE=1 adds what the master database and the journals' folder hold at each step.
 #include "data/tests/person_schedules.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +24,25 @@ TEST_P(PersonSchedules, the_master_holds_the_latest_saved_entry_and_nothing_disc
     const int year = GetParam();
     const uint64_t first = env_or("KORVEL_SEED", std::random_device{}());
     const uint64_t count = env_or("KORVEL_SCHEDULES", 200);
+    const int steps = static_cast<int>(env_or("KORVEL_SCHEDULE_STEPS", 10));
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t seed = first + k;
         const int programs = 2 + static_cast<int>(seed % 2);
-        const std::string wrong = play(year, seed, programs, 10);
+        const std::string wrong = play(year, seed, programs, steps);
         ASSERT_EQ(wrong, "") << "year " << year << ", " << programs << " programs; replay with KORVEL_SEED=" << seed
-                             << " KORVEL_SCHEDULES=1";
+                             << " KORVEL_SCHEDULES=1 KORVEL_SCHEDULE_STEPS=" << steps;
+    }
+}
+
+// Schedules of 16 steps where two workbooks' entries carry the same value, each of which a
+// put-back that judged a column by its value alone got wrong.
+TEST_P(PersonSchedules, entries_of_the_same_value_by_two_workbooks_are_told_apart) {
+    const int year = GetParam();
+    for (const uint64_t seed : {1006u, 1772u, 1908u}) {
+        const int programs = 2 + static_cast<int>(seed % 2);
+        EXPECT_EQ(play(year, seed, programs, 16), "") << "year " << year << ", " << programs
+                                                      << " programs; replay with KORVEL_SEED=" << seed
+                                                      << " KORVEL_SCHEDULES=1 KORVEL_SCHEDULE_STEPS=16";
     }
 }
 
