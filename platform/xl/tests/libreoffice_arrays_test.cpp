@@ -5,7 +5,9 @@
 // as another program writes them; the workbook is calculated, saved and opened again, and
 // LibreOffice, recalculating the same file, must show the same values.
 //
-// KORVEL_ARRAYS_SEED sets the seed and KORVEL_ARRAYS_COUNT the number of formulas (320).
+// KORVEL_ARRAYS_SEED sets the seed (1 unless set; "random" draws one) and KORVEL_ARRAYS_COUNT the
+// number of formulas (320). The suite's seed is fixed so that a run fails only on a change of the
+// code; seeds not yet agreed with LibreOffice are found by runs with "random".
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -261,8 +263,9 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
     if (!on_path("soffice")) GTEST_SKIP() << "soffice is not installed";
     const char* seed_text = getenv("KORVEL_ARRAYS_SEED");
     const char* count_text = getenv("KORVEL_ARRAYS_COUNT");
-    const uint32_t seed = seed_text ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10))
-                                    : static_cast<uint32_t>(std::random_device{}());
+    const uint32_t seed = !seed_text                        ? 1u
+                          : std::string(seed_text) == "random" ? static_cast<uint32_t>(std::random_device{}())
+                                                               : static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10));
     const int count = count_text ? std::atoi(count_text) : 320;
     SCOPED_TRACE("KORVEL_ARRAYS_SEED=" + std::to_string(seed));
     Generator gen(seed);
