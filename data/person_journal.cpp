@@ -1269,7 +1269,9 @@ void drop_takes(const fs::path& folder, const fs::path& programa, const std::vec
         const auto keeps = [&](const fs::path& file, const Take& t) {
             return saved_since(t.workbook, t.mark) || (!is_mine(file) && !files::Hold::take(file));
         };
-        for (const auto& [file, t] : notes) {
+        for (const auto& note : notes) {
+            const fs::path& file = note.first;  // named, not bound: a lambda below captures them
+            const Take& t = note.second;
             if (!is_mine(file)) continue;
             if (t.row.columns.empty() && !t.master.empty() && !has(ids, t.creator) &&
                 (has(gone_back, t.creator) || !saved_since(t.creator_workbook, t.creator_mark)) &&

@@ -1638,7 +1638,7 @@ void write_workbook_file(Workbook& wb, const fs::path& file) {
     if (drawings) types += "<Default Extension=\"vml\" ContentType=\"" + std::string(kVmlDrawingContentType) + "\"/>";
     // The kept parts, as they were read.
     for (const auto& [name, part] : kept_parts) {
-        parts.push_back({name, [part](Text& out, SaveChecks&) { out += part->bytes; }, {}, true});
+        parts.push_back({name, [kept = part](Text& out, SaveChecks&) { out += kept->bytes; }, {}, true});
         if (part->content_type != kRelsContentType) {
             types += "<Override PartName=\"/";
             append_escaped(types, name, Escape::Attribute);
