@@ -197,14 +197,18 @@ const Variant* kept_over(const std::vector<Kept>& kept, const Touched& t, const 
 }
 
 // What `column` of `t` goes back to: its `before`, or down the chain beneath it to the first
-// value that stands, or that another workbook typed again and keeps.
+// value that stands, or that another workbook typed again and keeps. `by` is set to the journal
+// whose standing entry left that value, where the chain names it.
 Variant back_to(const Touched& t, const std::string& column, const Variant& before,
                 const std::vector<std::string>& journals, const std::vector<std::string>& gone_back,
-                const std::vector<Kept>& kept) {
+                const std::vector<Kept>& kept, std::string* by = nullptr) {
     Variant to = before;
     for (const Beneath& b : t.beneath) {
         if (b.column != column) continue;
-        if (stands(b, journals, gone_back)) break;
+        if (stands(b, journals, gone_back)) {
+            if (by) *by = b.journal;
+            break;
+        }
         if (const Variant* again = kept_over(kept, t, b.journal, column, b.value)) return *again;
         to = b.value;
     }
@@ -215,15 +219,20 @@ Variant back_to(const Touched& t, const std::string& column, const Variant& befo
 struct Stamp {
     std::string journal;
     bool over = false;  // the entry ended; otherwise it was under way
+    // Under an entry under way, the writers named before it, latest first, down to the last
+    // whose entry was over: the entry under way may not have stored its value.
+    std::vector<std::pair<std::string, bool>> earlier = {};
 };
 std::string stamp_identity(const std::string& table, const KeyValues& key, const std::string& column);
 std::optional<Stamp> read_stamp(const fs::path& folder, const std::string& identity);
 bool is_stamp(const fs::path& file);
 void drop_stamp(const fs::path& folder, const std::string& identity, const std::string& journal);
+void write_stamp(const fs::path& folder, const std::string& identity, const std::string& journal, bool over);
 
 void put_back_one(db::Database& m, const Touched& t, const std::vector<std::string>& journals,
                   const std::vector<Target>& taken, const std::vector<std::string>& gone_back,
-                  const std::vector<Kept>& kept, const std::string& own, const fs::path& folder) {
+                  const std::vector<Kept>& kept, const std::string& own, const fs::path& folder,
+                  std::vector<Target>& deleted) {
     const Rows now = read_rows(m, t.table, t.key);
     if (now.values.empty()) return;  // gone: nothing of this workbook's is left to undo
     // The latest writer of a column, as its stamp names it.
@@ -253,6 +262,7 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
         for (const std::string& column : now.columns)
             if (!ours(column)) return;
         m.execute("DELETE FROM [" + t.table + "]" + where(t.key), values_of(t.key));
+        deleted.push_back({t.table, t.key, {}});
         return;
     }
     if (t.before.values.size() != 1 || now.values.size() != 1) {
@@ -271,10 +281,15 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
         // A later entry of another workbook that typed one of this workbook's values again and
         // keeps it (its program runs, or its workbook was saved since) holds that value.
         const Variant* again = kept_over(kept, t, own, column, *saved, held);
-        // This workbook's entries leave the column: its stamp goes with them.
-        if (const auto s = stamp(column); s && s->journal == own)
+        // This workbook's entries leave the column: its stamp goes with them, and names instead
+        // the journal whose standing entry the column goes back to, where known, so that an
+        // entry another ended program was making of the same value is not taken for it.
+        std::string by;
+        Variant to = again ? *again : back_to(t, column, *saved, journals, gone_back, kept, &by);
+        if (const auto s = stamp(column); s && s->journal == own) {
             drop_stamp(folder, stamp_identity(t.table, t.key, column), own);
-        Variant to = again ? *again : back_to(t, column, *saved, journals, gone_back, kept);
+            if (!by.empty()) write_stamp(folder, stamp_identity(t.table, t.key, column), by, true);
+        }
         if (to == *held) continue;
         columns.push_back(column);
         values.push_back(std::move(to));
@@ -576,10 +591,14 @@ bool is_id(const std::string& id) {
 // hash of the table, the key and the column + ".txt"), the journal of the latest entry that
 // wrote it: "pendiente" from before the store, "fin" once the entry is over. A put-back then
 // tells its own entry from another workbook's entry of the same value. A column without a
-// readable stamp (a folder of the build before) is judged by its value alone.
+// readable stamp (a folder of the build before) is judged by its value alone. A stamp
+// "pendiente" also names, after the column's identity, the writers named before it (each its
+// journal and state, latest first, a few at most, down to one "fin"), since the entry under way
+// may never store its value.
 
 constexpr std::string_view kStampFirst = "KorvelSelloPersonas1";
 constexpr std::string_view kStampPrefix = "sello-";
+constexpr size_t kStampEarlier = 4;
 
 std::string stamp_identity(const std::string& table, const KeyValues& key, const std::string& column) {
     std::string out = table;
@@ -620,10 +639,16 @@ std::optional<Stamp> read_stamp(const fs::path& folder, const std::string& ident
         if (tab == std::string_view::npos) break;
         at = tab + 1;
     }
-    if (fields.size() != 4 || fields[0] != kStampFirst || fields[3] != identity || !is_id(std::string(fields[1])) ||
-        (fields[2] != "fin" && fields[2] != "pendiente"))
+    const auto state = [](std::string_view f) { return f == "fin" || f == "pendiente"; };
+    if (fields.size() < 4 || fields.size() % 2 != 0 || fields.size() > 4 + 2 * kStampEarlier ||
+        fields[0] != kStampFirst || fields[3] != identity || !is_id(std::string(fields[1])) || !state(fields[2]))
         return std::nullopt;
-    return Stamp{std::string(fields[1]), fields[2] == "fin"};
+    Stamp out{std::string(fields[1]), fields[2] == "fin"};
+    for (size_t i = 4; i < fields.size(); i += 2) {
+        if (!is_id(std::string(fields[i])) || !state(fields[i + 1])) return std::nullopt;
+        out.earlier.emplace_back(std::string(fields[i]), fields[i + 1] == "fin");
+    }
+    return out;
 }
 
 // Names `journal` the latest writer of `identity`. Never throws: a stamp not written leaves the
@@ -631,10 +656,17 @@ std::optional<Stamp> read_stamp(const fs::path& folder, const std::string& ident
 void write_stamp(const fs::path& folder, const std::string& identity, const std::string& journal, bool over) {
     if (!link_refusal(folder).empty()) return;
     const fs::path file = stamp_file(folder, identity);
+    std::string line = std::string(kStampFirst) + '\t' + journal + '\t' + (over ? "fin" : "pendiente") + '\t' + identity;
+    if (!over)
+        if (const auto was = read_stamp(folder, identity); was && was->journal != journal) {
+            std::vector<std::pair<std::string, bool>> earlier{{was->journal, was->over}};
+            if (!was->over) earlier.insert(earlier.end(), was->earlier.begin(), was->earlier.end());
+            earlier.resize(std::min(earlier.size(), kStampEarlier));
+            for (const auto& [id, ended] : earlier) line += '\t' + id + '\t' + (ended ? "fin" : "pendiente");
+        }
+    line += '\n';
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
-    const std::string line = std::string(kStampFirst) + '\t' + journal + '\t' + (over ? "fin" : "pendiente") + '\t' +
-                             identity + '\n';
     const ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;
     ::close(fd);
@@ -861,6 +893,22 @@ std::vector<Target> kept_takes(const fs::path& folder, const std::string& id) {
     return out;
 }
 
+// A note of a row taken names one making of that row: once the row goes, what it took is gone,
+// and the note would otherwise hold up, or take away, a row made again later under the same key
+// (by another entry, or a conversion) that it never took. The notes of a whole row of `table` and
+// `key` in the master database `master` (a file name) go with the row.
+void forget_taken(const fs::path& folder, const std::string& master, const std::vector<Target>& rows) {
+    if (rows.empty() || folder.empty()) return;
+    for (const auto& [file, t] : takes_in(folder))
+        for (const Target& row : rows)
+            if (t.row.columns.empty() && (t.master.empty() || t.master == master) && t.row.table == row.table &&
+                same_key(t.row.key, row.key)) {
+                std::error_code ec;
+                fs::remove(file, ec);
+                break;
+            }
+}
+
 // ---- the marks of journals put back ----
 //
 // A journal put back leaves an empty file "devuelto-" + its id + ".txt": another journal's
@@ -982,18 +1030,39 @@ bool left_there(const Touched& u, const std::string& column, const Variant& valu
 }
 
 // Notes beneath `column` of `t`, which holds `value` now, what another workbook's journal notes
-// beneath it when `value` is that workbook's unsaved entry.
-void chain(Touched& t, const std::string& column, const Variant& value, const std::vector<Contents>& others) {
+// beneath it when `value` is that workbook's unsaved entry. When several journals left that value
+// there, the one the column's stamp (`latest`) names as its latest writer is taken: its entry
+// over, or its entry under way writing that value (an earlier writer the stamp names otherwise).
+void chain(Touched& t, const std::string& column, const Variant& value, const std::vector<Contents>& others,
+           const std::optional<Stamp>& latest) {
     std::erase_if(t.beneath, [&](const Beneath& b) { return b.column == column; });
+    std::vector<std::pair<std::string, bool>> writers;
+    if (latest) {
+        writers.emplace_back(latest->journal, latest->over);
+        writers.insert(writers.end(), latest->earlier.begin(), latest->earlier.end());
+    }
+    const Contents* by = nullptr;
+    const Touched* entry = nullptr;
+    size_t rank = writers.size();  // where `by` stands among the writers; past them, not named
     for (const Contents& o : others)
         for (const Touched& u : o.touched) {
             if (u.table != t.table || !same_key(u.key, t.key) || !left_there(u, column, value)) continue;
-            const Variant* under = value_in(u.before, column);
-            t.beneath.push_back({column, o.id, o.workbook.string(), o.mark, under ? *under : Variant::null()});
-            for (const Beneath& b : u.beneath)
-                if (b.column == column) t.beneath.push_back(b);
-            return;
+            size_t r = 0;
+            for (; r < writers.size(); ++r) {
+                if (writers[r].first != o.id) continue;
+                const Variant* left = value_in(u.after, column);
+                const Variant* writing = value_in(u.writing, column);
+                if (writers[r].second ? has(u.written, column) && left && same_value(*left, value)
+                                      : has(u.pending, column) && (!writing || same_value(*writing, value)))
+                    break;
+            }
+            if (!by || r < rank) by = &o, entry = &u, rank = r;
         }
+    if (!by) return;
+    const Variant* under = value_in(entry->before, column);
+    t.beneath.push_back({column, by->id, by->workbook.string(), by->mark, under ? *under : Variant::null()});
+    for (const Beneath& b : entry->beneath)
+        if (b.column == column) t.beneath.push_back(b);
 }
 
 }  // namespace
@@ -1011,9 +1080,12 @@ void put_back(db::Database& m, const std::vector<Touched>& touched, const std::v
     for (const Touched& t : touched)
         if (!whole_key(t) || !own_columns(m, t))
             throw VbError(kErrInvalidProcedureCall, "el diario nombra filas o columnas ajenas a " + t.table);
+    std::vector<Target> deleted;
     db::Database::Transaction tx(m);
-    for (auto it = touched.rbegin(); it != touched.rend(); ++it) put_back_one(m, *it, journals, taken, gone_back, kept, own, folder);
+    for (auto it = touched.rbegin(); it != touched.rend(); ++it)
+        put_back_one(m, *it, journals, taken, gone_back, kept, own, folder, deleted);
     tx.commit();
+    forget_taken(folder, fs::path(m.name()).filename().string(), deleted);
 }
 
 // ---- the journal of an open workbook ----
@@ -1157,7 +1229,7 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
             if ((first || overwritten) && held && !it->before.values.empty()) {
                 note(it->before, now.back(), c);
                 if (!others) others = journals_in(folder_of(programa), programa, id_);
-                chain(*it, c, *held, *others);
+                chain(*it, c, *held, *others, latest);
             }
             // Typing a value another workbook left there unsaved (or was writing when its program
             // ended) makes it this workbook's too, whatever the column holds now: that
@@ -1184,6 +1256,12 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
         for (Touched& t : touched_) t.pending.clear(), t.writing = {};
         throw;
     }
+    // A row about to be made anew was taken by nobody yet, whatever notes of an earlier making
+    // of it (gone by some other road) are left.
+    std::vector<Target> absent;
+    for (size_t i = 0; i < targets.size(); ++i)
+        if (now[i].values.empty()) absent.push_back({targets[i].table, targets[i].key, {}});
+    forget_taken(folder_of(programa), master_.filename().string(), absent);
     stamp_all(folder_of(programa), targets, id_, false);
     // A value this workbook typed again over another's, and has not saved since, is no longer
     // what it keeps once it types another value there: its note of it goes.
@@ -1282,9 +1360,16 @@ void drop_takes(const fs::path& folder, const fs::path& programa, const std::vec
                 })) {
                 std::error_code ec;
                 if (fs::is_regular_file(programa / t.master, ec)) {
-                    common::BaseAbierta base((programa / t.master).string());
-                    base->execute("DELETE FROM [" + t.row.table + "]" + where(t.row.key), values_of(t.row.key));
+                    {
+                        common::BaseAbierta base((programa / t.master).string());
+                        base->execute("DELETE FROM [" + t.row.table + "]" + where(t.row.key), values_of(t.row.key));
+                    }
+                    forget_taken(folder, t.master, {t.row});
                 }
+            } else if (t.row.columns.empty() && !t.master.empty() && saved_since(t.workbook, t.mark)) {
+                // A workbook saved since it took the row holds it for good: no other note of the
+                // row may take it away once this one goes.
+                forget_taken(folder, t.master, {t.row});
             }
             std::error_code ec;
             fs::remove(file, ec);
@@ -1350,6 +1435,16 @@ void Journal::note_take(const std::string& line) {
 
 void Journal::discard() {
     notes_.clear();  // the rows taken stay taken: the notes stay, held by nobody
+    // The rows the entries made are saved with the workbook, for good: the notes of other
+    // workbooks that took them have nothing left to keep or take away.
+    std::vector<Target> made;
+    for (const Touched& t : touched_)
+        if (t.before.values.empty()) made.push_back({t.table, t.key, {}});
+    try {
+        forget_taken(folder_of(master_.parent_path()), master_.filename().string(), made);
+    } catch (const std::exception& e) {
+        common::log_error("ModPlantilla:diario", e);
+    }
     touched_.clear();
     if (!file_.empty()) {
         std::error_code ec;
@@ -1387,6 +1482,7 @@ void Journal::put_back_and_discard() {
     for (const auto& note : notes_) mine.push_back(note.first);
     notes_.clear();
     drop_takes(folder_of(master_.parent_path()), master_.parent_path(), mine);
+    touched_.clear();  // put back, not saved: the rows it made keep their takers' notes
     discard();
 }
 
