@@ -241,8 +241,15 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
         return read_stamp(folder, stamp_identity(t.table, t.key, column));
     };
     const auto ours = [&](const std::string& column) {
-        // A later entry of another workbook, over, holds the column whatever its value.
-        if (const auto s = stamp(column); s && s->journal != own && s->over) return false;
+        // A later entry of another workbook, over, holds the column whatever its value; so
+        // does one under way over another's entry that was over after this workbook's last.
+        if (const auto s = stamp(column); s && s->journal != own) {
+            if (s->over) return false;
+            for (const auto& [id, ended] : s->earlier) {
+                if (id == own) break;
+                if (ended) return false;
+            }
+        }
         const Variant* held = value_in(now, column);
         const Variant* left = value_in(t.after, column);
         // What the workbook left counts only in a column its entries wrote (or a row they made).
@@ -281,14 +288,16 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
         // A later entry of another workbook that typed one of this workbook's values again and
         // keeps it (its program runs, or its workbook was saved since) holds that value.
         const Variant* again = kept_over(kept, t, own, column, *saved, held);
-        // This workbook's entries leave the column: its stamp goes with them, and names instead
-        // the journal whose standing entry the column goes back to, where known, so that an
-        // entry another ended program was making of the same value is not taken for it.
+        // This workbook's entries leave the column: its stamp goes with them (as does the stamp
+        // of a column it writes), and names instead the journal whose standing entry the column
+        // goes back to, where known, so that an entry another ended program was making of the
+        // same value is not taken for it.
         std::string by;
         Variant to = again ? *again : back_to(t, column, *saved, journals, gone_back, kept, &by);
-        if (const auto s = stamp(column); s && s->journal == own) {
-            drop_stamp(folder, stamp_identity(t.table, t.key, column), own);
-            if (!by.empty()) write_stamp(folder, stamp_identity(t.table, t.key, column), by, true);
+        if (const auto s = stamp(column); s && (s->journal == own || !(to == *held))) {
+            const std::string identity = stamp_identity(t.table, t.key, column);
+            drop_stamp(folder, identity, s->journal);
+            if (!by.empty()) write_stamp(folder, identity, by, true);
         }
         if (to == *held) continue;
         columns.push_back(column);
