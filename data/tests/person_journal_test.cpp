@@ -333,6 +333,60 @@ TEST_F(PersonJournal, a_row_made_unsaved_stays_while_the_workbook_that_took_it_k
     }
 }
 
+// A note of a row taken stands for that making of the row only: once the row is made again, or
+// a workbook that took it is saved, no later end of an earlier taker takes the row away.
+TEST_F(PersonJournal, a_row_a_saved_workbook_holds_outlives_every_earlier_note_of_it) {
+    const fs::path beta = scratch / "BETA.xls";
+    const std::string make = "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM) VALUES ('PEGJ7605101P8', 'C', 'NUEVO')";
+    const std::vector<Target> row{{"PERSONA", kContador, {}}};
+    const auto save = [&](std::optional<Journal>& j, const fs::path& book) {
+        files::write_file(book, "saved again");
+        j->discard(), j.reset();
+    };
+    struct Caso {
+        const char* name;
+        std::function<void(std::optional<Journal>& a, std::optional<Journal>& b)> play;
+    };
+    const Caso casos[] = {
+        {"made, taken, both killed, the row goes at the maker's open; made again and saved; the taker's open",
+         [&](auto& a, auto& b) {
+             b->took(row);
+             a.reset(), b.reset();
+             put_back_left(scratch.path(), workbook);
+             ASSERT_EQ(held(kContador, "PER_NOM"), "(none)");
+             a.emplace(workbook, master);
+             entry(*a, kContador, {"PER_NOM"}, make);
+             save(a, workbook);
+             put_back_left(scratch.path(), beta);
+         }},
+        {"taken and saved, taken again; the maker killed, a start; the taker killed, its open",
+         [&](auto& a, auto& b) {
+             b->took(row);
+             save(b, beta);
+             b.emplace(beta, master);
+             b->took(row);
+             a.reset();
+             put_back_left(scratch.path());
+             b.reset();
+             put_back_left(scratch.path(), beta);
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.name);
+        sql("DELETE FROM PERSONA WHERE PER_TPO = 'C'");
+        files::write_file(beta, "BETA as saved");
+        std::optional<Journal> a(std::in_place, workbook, master), b(std::in_place, beta, master);
+        entry(*a, kContador, {"PER_NOM"}, make);
+        c.play(a, b);
+        EXPECT_EQ(held(kContador, "PER_NOM"), "NUEVO");
+        if (a) a->put_back_and_discard();
+        if (b) b->put_back_and_discard();
+        put_back_left(scratch.path());
+        EXPECT_EQ(held(kContador, "PER_NOM"), "NUEVO");
+        EXPECT_TRUE(journals().empty());
+    }
+}
+
 // A copy of a live program's journal under another name: no start puts it back while its owner
 // runs, and once its owner saved, it goes without being put back.
 TEST_F(PersonJournal, a_copy_of_a_live_journal_is_the_owners_to_put_back) {
