@@ -24,7 +24,7 @@ TEST_P(PersonSchedules, the_master_holds_the_latest_saved_entry_and_nothing_disc
     const int year = GetParam();
     const uint64_t first = env_or("KORVEL_SEED", std::random_device{}());
     const uint64_t count = env_or("KORVEL_SCHEDULES", 200);
-    const int steps = static_cast<int>(env_or("KORVEL_SCHEDULE_STEPS", 10));
+    const int steps = static_cast<int>(env_or("KORVEL_SCHEDULE_STEPS", 12));
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t seed = first + k;
         const int programs = 2 + static_cast<int>(seed % 2);
@@ -55,7 +55,7 @@ TEST_P(PersonSchedules, rows_and_values_through_several_hands_end_as_the_model_s
     const struct {
         uint64_t seed;
         int steps;
-    } cases[] = {{7353, 12}, {8347, 16}, {195873, 16}, {26296239, 16}};
+    } cases[] = {{7353, 12}, {8347, 16}, {6532, 16}, {12339, 16}, {195873, 16}, {26296239, 16}};
     for (const auto& c : cases) {
         const int programs = 2 + static_cast<int>(c.seed % 2);
         EXPECT_EQ(play(year, c.seed, programs, c.steps), "")
