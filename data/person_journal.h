@@ -34,7 +34,10 @@
 // journal lives. A put-back leaves such a row standing while the taker runs or once the
 // taker's workbook was saved since. A taker that left unsaved removes its notes, and the row
 // with them when its maker's journal is gone unsaved and no other taker keeps it; an open of
-// the taker's workbook, or a start, does the same for a taker whose program ended.
+// the taker's workbook, or a start, does the same for a taker whose program ended. A note
+// stands for one making of the row: the notes of a row go with it (a row made again later is
+// nobody's taken row), and once its maker or a taker is saved the row is saved for good and its
+// other notes go.
 //
 // An entry that types a value another workbook's journal left unsaved in that column (or was
 // writing when its program ended) notes so in the same kind of file, with the value beneath
@@ -45,7 +48,12 @@
 // a hash of the table, key and column + ".txt"), from before the store ("pendiente") and once the
 // entry is over ("fin"): a put-back leaves a column another workbook's later entry wrote, though
 // it typed the same value, and an entry over another's later entry of the same value notes the
-// column anew. A workbook that types another value in a column drops its own notes, since its
+// column anew. A stamp of an entry under way also names the writers before it (down to one whose
+// entry was over): a put-back leaves a column whose latest finished writer since its own entry
+// is another workbook, and where several journals left the value a column holds, the chain
+// noted beneath it is the latest writer's. A put-back that changes a column names as its writer
+// the journal whose standing entry it goes back to, where known, or none.
+// A workbook that types another value in a column drops its own notes, since its
 // last save, of a value typed again there. Stamps go when no journal is left; a column without
 // one (a folder of the build before) is judged by its value alone.
 //
