@@ -228,6 +228,7 @@ std::optional<Stamp> read_stamp(const fs::path& folder, const std::string& ident
 bool is_stamp(const fs::path& file);
 void drop_stamp(const fs::path& folder, const std::string& identity, const std::string& journal);
 void write_stamp(const fs::path& folder, const std::string& identity, const std::string& journal, bool over);
+void put_stamp(const fs::path& folder, const std::string& identity, const Stamp& stamp);
 
 void put_back_one(db::Database& m, const Touched& t, const std::vector<std::string>& journals,
                   const std::vector<Target>& taken, const std::vector<std::string>& gone_back,
@@ -294,10 +295,19 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
         // same value is not taken for it.
         std::string by;
         Variant to = again ? *again : back_to(t, column, *saved, journals, gone_back, kept, &by);
-        if (const auto s = stamp(column); s && (s->journal == own || !(to == *held))) {
+        if (auto s = stamp(column)) {
             const std::string identity = stamp_identity(t.table, t.key, column);
-            drop_stamp(folder, identity, s->journal);
-            if (!by.empty()) write_stamp(folder, identity, by, true);
+            if (s->journal == own || !(to == *held)) {
+                drop_stamp(folder, identity, s->journal);
+                if (!by.empty()) write_stamp(folder, identity, by, true);
+            } else if (std::any_of(s->earlier.begin(), s->earlier.end(), [&](const auto& w) { return w.first == own; })) {
+                // Beneath another's entry under way, this workbook's entry gives way to the
+                // value it goes back to, and to that value's writer.
+                for (auto& w : s->earlier)
+                    if (w.first == own) w = {by, true};
+                std::erase_if(s->earlier, [](const auto& w) { return w.first.empty(); });
+                put_stamp(folder, identity, *s);
+            }
         }
         if (to == *held) continue;
         columns.push_back(column);
@@ -660,25 +670,32 @@ std::optional<Stamp> read_stamp(const fs::path& folder, const std::string& ident
     return out;
 }
 
-// Names `journal` the latest writer of `identity`. Never throws: a stamp not written leaves the
+// Writes `stamp` as the stamp of `identity`. Never throws: a stamp not written leaves the
 // column to be judged by its value, as before stamps.
-void write_stamp(const fs::path& folder, const std::string& identity, const std::string& journal, bool over) {
+void put_stamp(const fs::path& folder, const std::string& identity, const Stamp& stamp) {
     if (!link_refusal(folder).empty()) return;
     const fs::path file = stamp_file(folder, identity);
-    std::string line = std::string(kStampFirst) + '\t' + journal + '\t' + (over ? "fin" : "pendiente") + '\t' + identity;
-    if (!over)
-        if (const auto was = read_stamp(folder, identity); was && was->journal != journal) {
-            std::vector<std::pair<std::string, bool>> earlier{{was->journal, was->over}};
-            if (!was->over) earlier.insert(earlier.end(), was->earlier.begin(), was->earlier.end());
-            earlier.resize(std::min(earlier.size(), kStampEarlier));
-            for (const auto& [id, ended] : earlier) line += '\t' + id + '\t' + (ended ? "fin" : "pendiente");
-        }
+    const auto state = [](bool over) { return over ? "fin" : "pendiente"; };
+    std::string line = std::string(kStampFirst) + '\t' + stamp.journal + '\t' + state(stamp.over) + '\t' + identity;
+    for (size_t i = 0; i < stamp.earlier.size() && i < kStampEarlier; ++i)
+        line += '\t' + stamp.earlier[i].first + '\t' + state(stamp.earlier[i].second);
     line += '\n';
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     const ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;
     ::close(fd);
+}
+
+// Names `journal` the latest writer of `identity`; an entry under way keeps the writers before it.
+void write_stamp(const fs::path& folder, const std::string& identity, const std::string& journal, bool over) {
+    Stamp stamp{journal, over};
+    if (!over)
+        if (const auto was = read_stamp(folder, identity); was && was->journal != journal) {
+            stamp.earlier.emplace_back(was->journal, was->over);
+            if (!was->over) stamp.earlier.insert(stamp.earlier.end(), was->earlier.begin(), was->earlier.end());
+        }
+    put_stamp(folder, identity, stamp);
 }
 
 // Names `journal` the latest writer of every column `targets` write.
