@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QTabBar>
 #include <QTest>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,8 @@
 
 #include "common/base_lock.h"
 #include "common/globals.h"
+#include "common/program_names.h"
+#include "common/schema.h"
 #include "data/layout.h"
 #include "package/generation/archivo_plano.h"
 #include "package/generation/binary_files.h"
@@ -1012,6 +1015,116 @@ TEST_P(SharedPeople, a_value_another_program_holds_unsaved_is_told_as_such_and_n
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, SharedPeople, ::testing::Values(2008, 2006),
+                         [](const auto& i) { return std::to_string(i.param); });
+
+// The database of report `nombre` as an older installation's diskette carries it, made from the
+// program folder's master database as it stands now and handed to the user in `carpeta`, outside
+// the program folder: the report's general tables stating the year, its register row naming the
+// taxpayer, the accountant and the representative `rfcs` (as a package or a backup writes them),
+// and the people and the firm the master database holds. Its path.
+std::string base_de_disco_entregada(Escena& e, int anio, const std::string& nombre,
+                                    const std::array<std::string, 3>& rfcs, const fs::path& carpeta) {
+    fs::create_directories(carpeta);
+    const std::string base = (carpeta / common::disk_package_name(std::to_string(anio))).string();
+    common::schema::crea_base_dictamen(base, anio);
+    {
+        common::BaseAbierta b(base);
+        b->execute("INSERT INTO cuantitativos (ATRIBUTO, CUA_DES) VALUES ('CUA_DICT', ?)",
+                   std::vector<Variant>{Variant(std::to_string(anio).substr(2))});
+        for (const char* t : {"EMPRESA", "PERSONA", "DESPACHO"}) b->drop_table(t);
+        b.close();
+    }
+    // Copied as the diskette routine copies them: through the master database's connection (which
+    // only reads the master database), the diskette's header open meanwhile.
+    common::pfProtegeBase(base, 1);
+    {
+        common::BaseAbierta m(master_of(e, anio));
+        const std::string en = " IN " + db::quote_jet_text(base);
+        m->execute("SELECT Empresa.* INTO Empresa" + en + " FROM Empresa WHERE EMP_NCORTO = ?",
+                   std::vector<Variant>{Variant(nombre)});
+        m->execute("SELECT Persona.* INTO Persona" + en + " FROM Persona");
+        m->execute("SELECT Despacho.* INTO Despacho" + en + " FROM Despacho");
+    }
+    common::pfProtegeBase(base, 0);
+    common::BaseAbierta b(base);
+    b->execute("UPDATE Empresa SET PER_RFC = ?, PER_RFC2 = ?, PER_RFC3 = ?",
+               std::vector<Variant>{Variant(rfcs[0]), Variant(rfcs[1]), Variant(rfcs[2])});
+    return base;
+}
+
+class RestoredFromDiskette : public ::testing::TestWithParam<int> {};
+
+// CIE saved with its people, and its database handed to the user on an older diskette; a second
+// program types more people on CIE and is killed; this program, which ran meanwhile, restores CIE
+// from that database (menu 8); then the next start. The killed program's entries go back before
+// the workbook is rebuilt: the restore's box tells of no person kept, the master database holds
+// what CIE last saved throughout, and CIE's package carries it.
+TEST_P(RestoredFromDiskette, a_killed_programs_entries_go_back_before_its_workbook_is_rebuilt) {
+    const int anio = GetParam();
+    Escena e;
+    reportes_guardados(e, anio, {"CIE"});
+    ASSERT_FALSE(HasFailure());
+    const std::string master = master_of(e, anio);
+    common::gsEjercicio = std::to_string(anio);
+    ProgramaKorvel k(Escena::compilados().string());
+    test_support::ScriptedInteraction user;
+    InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+    ASSERT_TRUE(k.arranca());
+    std::string base;
+    {
+        const std::string rep = std::string("escribe\tRepresentante\t");
+        SegundoPrograma otro(
+            e, anio,
+            {"abre\tCIE", "escribe\tContribuyente\tPER_RFC\tAAA010101AAA", "escribe\tContribuyente\tPER_NOM\tCIE SA",
+             std::string("escribe\tContador\tPER_RFC\t") + kContadorGuardado,
+             "escribe\tContador\tPER_NOM\tCONTADOR GUARDADO", "escribe\tContador\tDES_RFC\tDPA990101AB2",
+             rep + "PER_RFC\t" + kRepresentante, rep + "PER_NOM\tMARIA LOPEZ", rep + "PER_DOM\t" + kGuardada, "guarda",
+             "senal\ts0", "espera\ts1", rep + "PER_DOM\t" + kSinGuardar,
+             std::string("escribe\tContador\tPER_RFC\t") + kContadorNuevo, "escribe\tContador\tPER_NOM\tCONTADOR NUEVO",
+             "senal\ts2", "fin"});
+        ASSERT_TRUE(otro.espera("s0"));
+        base = base_de_disco_entregada(e, anio, "CIE", {"AAA010101AAA", kContadorGuardado, kRepresentante},
+                                       e.raiz() / "disco");
+        otro.senal("s1");
+        ASSERT_TRUE(otro.espera("s2"));
+        otro.mata();
+    }
+    ASSERT_EQ(held(master, kRepresentante, "R", "PER_DOM"), kSinGuardar) << "the entries reached the master database";
+    ASSERT_EQ(held(master, kContadorNuevo, "C", "PER_NOM"), "CONTADOR NUEVO");
+
+    // "8. Restaurar Dictamen de Korvel (.mdb)", the diskette's database chosen in the open dialog.
+    user.answer_open_file(base).answer_message(vbOK, "El dictamen se restauró correctamente.");
+    QTest::mouseClick(k.ventana().findChild<QLabel*>("lblMenu_7"), Qt::LeftButton);
+    ASSERT_EQ(user.pending(), 0u) << e.archivo("Korvel.Log");
+    ASSERT_FALSE(user.boxes().empty());
+    const std::string caja = user.boxes().back().prompt;
+    EXPECT_NE(caja.find("El dictamen se restauró correctamente."), std::string::npos) << caja;
+    EXPECT_EQ(caja.find("se conserva"), std::string::npos) << caja;
+    // The restored report, shown to the user, is read and closed.
+    xl::window::WorkbookWindow* w = shown_workbook_window();
+    ASSERT_TRUE(w) << "the restored report is shown\n" << e.archivo("Korvel.Log");
+    const int col = data::template_layout(anio, 1).value_column();
+    EXPECT_EQ(
+        w->controller().workbook()->sheet("Representante").cells(row_of(anio, "Representante", "PER_DOM"), col).text(),
+        kGuardada);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keyClick(w->grid(), Qt::Key_W, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(shown_workbook_window());
+    ASSERT_NO_FATAL_FAILURE(last_save_held(e, anio, master, "put back before the workbook was rebuilt"));
+
+    ASSERT_TRUE(package_of(e, anio, "CIE")) << e.archivo("Korvel.Log");
+    auto people = records_of(master, "PERSONA", "Persona.txt");
+    ASSERT_EQ(people.count(kRepresentante), 1u);
+    EXPECT_EQ(people[kRepresentante]["PER_DOM"], kGuardada);
+    EXPECT_EQ(people[kRepresentante]["PER_NOM"], "MARIA LOPEZ");
+    EXPECT_EQ(people.count(kContadorNuevo), 0u) << "the accountant typed since the save";
+    EXPECT_EQ(people.count(kContadorGuardado), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, RestoredFromDiskette, ::testing::Values(2008, 2006),
                          [](const auto& i) { return std::to_string(i.param); });
 
 // A taxpayer typed new and unsaved on ACME, whom BETA takes (its sheet fills from the row) and
