@@ -1369,7 +1369,16 @@ private:
             case Fn::Mod: {
                 if (!number_arg(n, 0, x, err) || !number_arg(n, 1, y, err)) return Val(err);
                 if (y == 0) return Val(CellError::Div0);
-                double r = x - y * std::floor(x / y);
+                // The quotient on its 15 significant digits, as INT takes it, so that a number
+                // that shows as a multiple of y leaves 0, never a remainder that shows as y; a
+                // remainder that cancels to within rounding noise is 0, as a subtraction's is.
+                // Where that quotient passes the number itself, the remainder keeps y's sign.
+                const double q = std::floor(snap15(x / y));
+                double r = x - y * q;
+                if (std::fabs(r) <= std::max(std::fabs(x), std::fabs(y * q)) * 1e-15)
+                    r = 0;
+                else if ((r < 0) != (y < 0))
+                    r = x - y * std::floor(x / y);
                 if (!std::isfinite(r)) return Val(CellError::Num);
                 return Val(clean(r));
             }

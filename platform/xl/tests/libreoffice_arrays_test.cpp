@@ -6,7 +6,8 @@
 // LibreOffice, recalculating the same file, must show the same values.
 //
 // KORVEL_ARRAYS_SEED sets the seed (1 unless set; "random" draws one) and KORVEL_ARRAYS_COUNT the
-// number of formulas (320). The suite's seed is fixed so that a run fails only on a change of the
+// number of formulas (320); KORVEL_ARRAYS_KEEP names a file to keep the workbook in, for a look
+// at a disagreement. The suite's seed is fixed so that a run fails only on a change of the
 // code; seeds not yet agreed with LibreOffice are found by runs with "random".
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -95,10 +96,10 @@ public:
                 return "INDEX($B$1:$B$" + std::to_string(kTableRows) + ",ROW($A$1:$A$" + std::to_string(len) + "))";
             case 25: return "MAX(" + number(first, last, d) + "," + std::to_string(pick(5)) + ")";
             case 26:
-                return std::string(pick(2) ? "ROUNDUP(" : "ROUNDDOWN(") + number(first, last, d) + "," +
+                return std::string(pick(2) ? "ROUNDUP(" : "ROUNDDOWN(") + on_cents(number(first, last, d)) + "," +
                        std::to_string(pick(2)) + ")";
             case 27: return std::string(pick(2) ? "CEILING(" : "FLOOR(") + "ABS(" + number(first, last, d) + "),0.5)";
-            case 28: return "TRUNC(" + number(first, last, d) + ",1)";
+            case 28: return "TRUNC(" + on_cents(number(first, last, d)) + ",1)";
             case 29: return std::string(pick(2) ? "EVEN(" : "ODD(") + number(first, last, d) + ")";
             case 30:
                 if (!plain) return col("A");
@@ -129,7 +130,8 @@ public:
                 return std::string(pick(2) ? "FIND(" : "SEARCH(") + "\"" + "xyz"[pick(3)] + "\"," +
                        text(first, last, d) + "&\"xyz\")";
             case 44: return "IFNA(MATCH(" + col("C") + ",$C$1:$C" + table + ",0),0)";
-            case 45: return "LOOKUP(2,1/(" + col("A") + ">" + std::to_string(pick(9)) + ")," + col("B") + ")";
+            case 45:  // found or not, one value: IFNA keeps it from meeting another argument's size
+                return "IFNA(LOOKUP(2,1/(" + col("A") + ">" + std::to_string(pick(9)) + ")," + col("B") + "),0)";
             default:
                 return "IFS(" + condition(first, last, d) + "," + number(first, last, d) + ",TRUE," +
                        std::to_string(pick(9)) + ")";
@@ -150,14 +152,14 @@ public:
             case 4: return "UPPER(" + text(first, last, d) + ")";
             case 5: return "TRIM(" + text(first, last, d) + ")";
             case 6: return "(" + text(first, last, d) + "&\"z\")";
-            case 7: return "TEXT(" + number(first, last, d) + ",\"0.00\")";  // amounts have two places: no ties
+            case 7: return "TEXT(" + on_cents(number(first, last, d)) + ",\"0.00\")";
             case 8: return "SUBSTITUTE(" + text(first, last, d) + ",\"x\",\"w\")";
             case 9: return "CONCATENATE(" + text(first, last, d) + ",\"-\")";
             case 10: return "IF(" + condition(first, last, d) + "," + text(first, last, d) + ",\"n\")";
             case 11: return "(" + col("D") + "&\"\")";
             case 12: return std::string(pick(2) ? "LOWER(" : "PROPER(") + text(first, last, d) + ")";
             case 13: return "REPLACE(" + text(first, last, d) + ",1,1,\"q\")";
-            case 14: return "FIXED(" + number(first, last, d) + "," + std::to_string(pick(3)) + ")";
+            case 14: return "FIXED(" + on_cents(number(first, last, d)) + "," + std::to_string(pick(3)) + ")";
             case 15: return "CHAR(64+" + col("A") + ")";
             case 16: return "T(" + text(first, last, d) + ")";
             case 17: return "REPT(" + text(first, last, d) + ",2)";
@@ -189,6 +191,12 @@ public:
     }
 
 private:
+    // The number held to its cents before TRUNC, ROUNDDOWN and ROUNDUP, TEXT and FIXED: where an
+    // operation leaves noise past the 12th digit, LibreOffice's rounding there decides otherwise
+    // (it rounds those functions' number to 12 significant digits first, and a text the binary
+    // value; see kDisagreements).
+    static std::string on_cents(const std::string& x) { return "ROUND(" + x + ",2)"; }
+
     std::mt19937 rng_;
 };
 
@@ -252,11 +260,24 @@ const Disagreement kDisagreements[] = {
     {2, "SMALL(N1:N5,M1:M5)", false, 20.0, "10",
      "outside array formulas the format meets the block of ranks with the formula's row (rank 2 in row 2); "
      "LibreOffice takes its first"},
+    {3, "TRUNC(MOD(149.6,2),1)", false, 1.5, "1.6",
+     "TRUNC, ROUNDDOWN and ROUNDUP read the number on its 15 significant digits (1.59999999999999 here); "
+     "LibreOffice rounds it to 12 first"},
+    {4, "ROUNDDOWN(99999999999.95,0)", false, 99999999999.0, "100000000000",
+     "the same: LibreOffice's 12 digits round the number down to more than itself"},
+    {5, "SUMPRODUCT(NA(),IFERROR(M1:M5,1))", false, CellError::NA, "#VALUE!",
+     "an argument that is an error stops SUMPRODUCT with that error; LibreOffice gives #VALUE! for the sizes "
+     "when another argument comes from IFERROR, and the error otherwise"},
+    {1, "FIXED(AVERAGE(141.45,114.14,75.1,-29.27),2)", false, "75.36", "75.35",
+     "a number that shows as 75.355 is rounded half up on its 15 significant digits; LibreOffice's text rounds "
+     "its binary value, a hair below the half"},
 };
 
-// The cell of disagreement k: column K for the first six, L for the rest, in its row.
+// The column of disagreement k (0 for A): six to a column, in K, L, then O on (M and N hold
+// their data).
+size_t disagreement_col(size_t k) { return k / 6 < 2 ? 10 + k / 6 : 12 + k / 6; }
 std::string disagreement_cell(size_t k) {
-    return std::string(1, static_cast<char>('K' + k / 6)) + std::to_string(kDisagreements[k].row);
+    return std::string(1, static_cast<char>('A' + disagreement_col(k))) + std::to_string(kDisagreements[k].row);
 }
 
 TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice) {
@@ -431,6 +452,7 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
     ASSERT_EQ(korvel::testing::libreoffice_convert(
                   file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false", dir / "profile"),
               0);
+    if (const char* keep = getenv("KORVEL_ARRAYS_KEEP")) fs::copy_file(file, keep, fs::copy_options::overwrite_existing);
     const auto csv = read_csv(dir / "Matrices.csv");
     size_t at = 0, differ = 0;
     for (const Case& c : cases)
@@ -445,7 +467,7 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
         }
     EXPECT_EQ(differ, 0u) << "KORVEL_ARRAYS_SEED=" << seed;
     for (size_t k = 0; k < std::size(kDisagreements); ++k) {
-        const size_t r = static_cast<size_t>(kDisagreements[k].row) - 1, c = 10 + k / 6;
+        const size_t r = static_cast<size_t>(kDisagreements[k].row) - 1, c = disagreement_col(k);
         const std::string theirs = r < csv.size() && csv[r].size() > c ? csv[r][c] : "";
         EXPECT_EQ(theirs, kDisagreements[k].theirs) << kDisagreements[k].formula << ": " << kDisagreements[k].reason;
     }

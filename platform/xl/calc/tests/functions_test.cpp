@@ -95,6 +95,65 @@ namespace {
 
 // Small numbers written as text in full, a format of nothing showing nothing, and payments at
 // tiny rates to their last digits, as every spreadsheet gives them.
+// The rounding functions read a number on its 15 significant digits: a value that shows as a
+// whole number or a multiple is one, whatever binary noise an operation left past them (MOD
+// took its quotient raw, so MOD(0.3,0.1) gave 0.1 shown, the divisor itself). The values are
+// LibreOffice's for the same formulas, except where marked: there LibreOffice first rounds the
+// number of TRUNC, ROUNDDOWN and ROUNDUP to 12 significant digits, which rounds
+// ROUNDDOWN(99999999999.95,0) up to 100000000000 and drops the cents of larger amounts.
+TEST(CalcFunctions, rounding_functions_read_the_number_on_its_15_digits) {
+    MapContext ctx;
+    const struct {
+        const char* formula;
+        double expected;
+    } cases[] = {
+        {"=MOD(0.3,0.1)", 0},
+        {"=MOD(0.7,0.1)", 0},
+        {"=MOD(1,0.1)", 0},
+        {"=MOD(0.6*3,0.6)", 0},
+        {"=MOD(1.1+2.2,3.3)", 0},
+        {"=MOD(2.3*100,10)", 0},
+        {"=MOD(5.9999999999999951,2)", 0},
+        {"=MOD(-5.9999999999999951,2)", 0},
+        {"=MOD(5.9999999999999951,-2)", 0},
+        {"=MOD(5.999999999999951,2)", 1.999999999999951},
+        {"=MOD(149.6,2)", 1.5999999999999943},
+        {"=MOD(-3.6,2)", 0.4},
+        {"=MOD(3.6,-2)", -0.4},
+        {"=MOD(-10,3)", 2},
+        {"=MOD(10,-3)", -2},
+        {"=MOD(7.5,2.5)", 0},
+        {"=MOD(123456789.12,1)", 0.12000000476837158},
+        {"=MOD(5.99999999999999,2)", 1.99999999999999},   // LibreOffice 0: 14 digits equal are equal to it
+        {"=INT(2.9999999999999951)", 3},
+        {"=INT(2.999999999999951)", 2},
+        {"=INT((149.6-148)*10)", 15},
+        {"=TRUNC(2.99999999999951)", 2},
+        {"=QUOTIENT(5.9999999999999951,2)", 3},
+        {"=QUOTIENT(5.999999999999951,2)", 2},
+        {"=FLOOR(2.999999999999951,1)", 2},
+        {"=FLOOR(149.6-148,0.1)", 1.5},
+        {"=CEILING(2.00000000000049,1)", 3},
+        {"=CEILING(148.4-148,0.1)", 0.5},
+        {"=EVEN(2.00000000000049)", 4},
+        {"=ODD(1.00000000000049)", 3},
+        {"=MROUND(1.24999999999951,0.5)", 1},
+        {"=ROUND(1.23449999999951,3)", 1.234},
+        {"=ROUNDDOWN(30000*0.0042*3,0)", 378},
+        {"=ROUNDDOWN(1.5999999999949,1)", 1.5},
+        {"=TRUNC(149.6-148,1)", 1.5},                          // LibreOffice 1.6
+        {"=ROUNDDOWN(1.59999999999951,1)", 1.5},               // LibreOffice 1.6
+        {"=ROUNDUP(1.50000000000049,1)", 1.6},                 // LibreOffice 1.5
+        {"=ROUNDDOWN(99999999999.95,0)", 99999999999},         // LibreOffice 100000000000
+        {"=ROUNDDOWN(123456789012.345,2)", 123456789012.34},   // LibreOffice 123456789012
+    };
+    for (const auto& c : cases) {
+        const Variant got = Formula::parse(c.formula).evaluate("Hoja1", ctx);
+        ASSERT_TRUE(got.is_number()) << c.formula << " gave " << got.to_string();
+        EXPECT_NEAR(got.to_double(), c.expected, std::fabs(c.expected) * 1e-15) << c.formula;
+    }
+}
+
 TEST(CalcFunctions, small_numbers_empty_formats_and_tiny_rates) {
     testing::MapContext ctx;
     const struct {
