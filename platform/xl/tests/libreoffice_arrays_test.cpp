@@ -66,7 +66,7 @@ public:
             case 4: return "ABS(" + number(first, last, d) + ")";
             case 5: return "ROUND(" + number(first, last, d) + "," + std::to_string(pick(3)) + ")";
             case 6: return "INT(" + number(first, last, d) + ")";
-            case 7: return "MOD(" + number(first, last, d) + "," + std::to_string(2 + pick(4)) + ")";
+            case 7: return "MOD(" + on_cents(number(first, last, d)) + "," + std::to_string(2 + pick(4)) + ")";
             case 8: return "LEN(" + text(first, last, d) + ")";
             case 9: return "N(" + col("A") + ")";
             case 10:
@@ -159,7 +159,7 @@ public:
             case 11: return "(" + col("D") + "&\"\")";
             case 12: return std::string(pick(2) ? "LOWER(" : "PROPER(") + text(first, last, d) + ")";
             case 13: return "REPLACE(" + text(first, last, d) + ",1,1,\"q\")";
-            case 14: return "FIXED(" + on_cents(number(first, last, d)) + "," + std::to_string(pick(3)) + ")";
+            case 14: return "FIXED(" + on_cents(number(first, last, d)) + ",2)";
             case 15: return "CHAR(64+" + col("A") + ")";
             case 16: return "T(" + text(first, last, d) + ")";
             case 17: return "REPT(" + text(first, last, d) + ",2)";
@@ -191,10 +191,11 @@ public:
     }
 
 private:
-    // The number held to its cents before TRUNC, ROUNDDOWN and ROUNDUP, TEXT and FIXED: where an
-    // operation leaves noise past the 12th digit, LibreOffice's rounding there decides otherwise
-    // (it rounds those functions' number to 12 significant digits first, and a text the binary
-    // value; see kDisagreements).
+    // The number held to its cents before MOD, TRUNC, ROUNDDOWN and ROUNDUP, TEXT and FIXED (which
+    // show it with its two places): where an operation leaves noise past the 12th digit,
+    // LibreOffice decides otherwise there (it rounds those functions' number to 12 significant
+    // digits first, a text the binary value, and a sum compensates its rounding; see
+    // kDisagreements).
     static std::string on_cents(const std::string& x) { return "ROUND(" + x + ",2)"; }
 
     std::mt19937 rng_;
@@ -271,6 +272,10 @@ const Disagreement kDisagreements[] = {
     {1, "FIXED(AVERAGE(141.45,114.14,75.1,-29.27),2)", false, "75.36", "75.35",
      "a number that shows as 75.355 is rounded half up on its 15 significant digits; LibreOffice's text rounds "
      "its binary value, a hair below the half"},
+    {2, "MOD(SUM(129.8,97.42,49.74,115.82,143.62,-41.08,77.96,67.31,143.76,43.32,50.28,10.07),2)", false,
+     0.020000000000209184, "0.0199999999999818",
+     "a sum is added in its order, each step rounded; LibreOffice compensates the rounding, so that the two "
+     "sums differ past their 15th digit, which a remainder shows"},
 };
 
 // The column of disagreement k (0 for A): six to a column, in K, L, then O on (M and N hold
