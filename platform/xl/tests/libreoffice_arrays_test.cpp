@@ -267,8 +267,9 @@ const Disagreement kDisagreements[] = {
     {4, "ROUNDDOWN(99999999999.95,0)", false, 99999999999.0, "100000000000",
      "the same: LibreOffice's 12 digits round the number down to more than itself"},
     {5, "SUMPRODUCT(NA(),IFERROR(M1:M5,1))", false, CellError::NA, "#VALUE!",
-     "an argument that is an error stops SUMPRODUCT with that error; LibreOffice gives #VALUE! for the sizes "
-     "when another argument comes from IFERROR, and the error otherwise"},
+     "an argument that is an error stops SUMPRODUCT with that error; LibreOffice gives #VALUE! for the sizes or "
+     "the error by how the other argument is made and by their order (#VALUE! against IFERROR or an IS "
+     "function after it, the error against arithmetic)"},
     {1, "FIXED(AVERAGE(141.45,114.14,75.1,-29.27),2)", false, "75.36", "75.35",
      "a number that shows as 75.355 is rounded half up on its 15 significant digits; LibreOffice's text rounds "
      "its binary value, a hair below the half"},
