@@ -94,7 +94,8 @@ public:
                        number(first, last, d) + ")";
             case 24:
                 return "INDEX($B$1:$B$" + std::to_string(kTableRows) + ",ROW($A$1:$A$" + std::to_string(len) + "))";
-            case 25: return "MAX(" + number(first, last, d) + "," + std::to_string(pick(5)) + ")";
+            case 25:  // one value, never an error: that would meet another argument's size (kDisagreements)
+                return "MAX(IFERROR(" + number(first, last, d) + ",0)," + std::to_string(pick(5)) + ")";
             case 26:
                 return std::string(pick(2) ? "ROUNDUP(" : "ROUNDDOWN(") + on_cents(number(first, last, d)) + "," +
                        std::to_string(pick(2)) + ")";
