@@ -154,6 +154,50 @@ TEST(CalcFunctions, rounding_functions_read_the_number_on_its_15_digits) {
     }
 }
 
+// A count, a place or an index given as a computed number is the whole number it shows as:
+// 0.3/0.1 is 2.9999999999999996 and counts as 3 (truncated raw, it counted as 2, and
+// VLOOKUP's column 0.9999999999999996 was #VALUE!). The values are LibreOffice's.
+TEST(CalcFunctions, whole_number_arguments_are_read_on_their_15_digits) {
+    MapContext ctx;
+    for (int r = 1; r <= 5; ++r) ctx.set("Hoja1", r, 11, 10.0 * r);  // K1:K5 10..50
+    for (int r = 1; r <= 3; ++r) ctx.set("Hoja1", r, 12, 1.0 * r);   // L1:L3 1..3
+    const struct {
+        const char* formula;
+        Variant expected;
+    } cases[] = {
+        {"=ISEVEN(0.3/0.1)", false},
+        {"=ISODD(0.3/0.1)", true},
+        {"=CHOOSE(0.3/0.1,\"a\",\"b\",\"c\")", "c"},
+        {"=INDEX(K1:K5,0.3/0.1)", 30.0},
+        {"=INDEX(K1:K5,1.9999999999999998)", 20.0},
+        {"=VLOOKUP(1,L1:L3,0.3/0.1-2,0)", 1.0},
+        {"=LARGE(K1:K5,0.3/0.1)", 30.0},
+        {"=SMALL(K1:K5,0.1*3/0.1)", 30.0},
+        {"=LEFT(\"abcdef\",0.3/0.1)", "abc"},
+        {"=RIGHT(\"abcdef\",0.3/0.1)", "def"},
+        {"=MID(\"abcdef\",0.3/0.1,1)", "c"},
+        {"=REPT(\"x\",0.3/0.1)", "xxx"},
+        {"=REPLACE(\"abcdef\",0.3/0.1,1,\"Z\")", "abZdef"},
+        {"=SUBSTITUTE(\"aaaa\",\"a\",\"b\",0.3/0.1)", "aaba"},
+        {"=FIND(\"c\",\"abcdef\",0.3/0.1)", 3.0},
+        {"=CHAR(62+0.3/0.1)", "A"},
+        {"=ROUND(1.23456,0.3/0.1)", 1.235},
+        {"=TRUNC(1.23456,0.3/0.1)", 1.234},
+        {"=FIXED(1234.5678,0.3/0.1)", "1,234.568"},
+        {"=MONTH(DATE(2009,0.3/0.1,1))", 3.0},
+        {"=DAY(DATE(2009,1,0.3/0.1))", 3.0},
+        {"=EDATE(39814,0.3/0.1)", 39904.0},
+        {"=EOMONTH(39814,0.3/0.1)", 39933.0},
+        {"=WEEKDAY(39814,0.3/0.1-1)", 4.0},
+        {"=MINUTE(TIME(0,0.3/0.1,0))", 3.0},
+        {"=SUBTOTAL(0.3/0.1*3,K1:K5)", 150.0},
+    };
+    for (const auto& c : cases) {
+        const Variant got = Formula::parse(c.formula).evaluate("Hoja1", ctx);
+        EXPECT_EQ(got, c.expected) << c.formula << " gave " << got.to_string();
+    }
+}
+
 TEST(CalcFunctions, small_numbers_empty_formats_and_tiny_rates) {
     testing::MapContext ctx;
     const struct {
