@@ -278,6 +278,9 @@ const Disagreement kDisagreements[] = {
      0.020000000000209184, "0.0199999999999818",
      "a sum is added in its order, each step rounded; LibreOffice compensates the rounding, so that the two "
      "sums differ past their 15th digit, which a remainder shows"},
+    {3, "SUMPRODUCT(IF(M1:M5>0,IFNA(NA(),0),1))", false, 0.0, "#N/A",
+     "IFNA (or IFERROR) in a branch of IF taken element by element gives its value; LibreOffice lets the error "
+     "through for some blocks"},
 };
 
 // The column of disagreement k (0 for A): six to a column, in K, L, then O on (M and N hold
