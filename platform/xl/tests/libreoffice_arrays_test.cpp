@@ -58,7 +58,7 @@ public:
         if (depth <= 0) return pick(2) ? col("A") : col("B");
         const int d = depth - 1;
         const std::string table = "$" + std::to_string(kTableRows);
-        switch (pick(47)) {
+        switch (pick(49)) {
             case 0: return col("A");
             case 1: return col("B");
             case 2: return "(" + number(first, last, d) + "+-*"[pick(3)] + number(first, last, d) + ")";
@@ -133,6 +133,9 @@ public:
             case 44: return "IFNA(MATCH(" + col("C") + ",$C$1:$C" + table + ",0),0)";
             case 45:  // found or not, one value: IFNA keeps it from meeting another argument's size
                 return "IFNA(LOOKUP(2,1/(" + col("A") + ">" + std::to_string(pick(9)) + ")," + col("B") + "),0)";
+            case 46:
+                return std::string(pick(2) ? "INDEX(" : "LARGE(") + "$B$1:$B" + table + "," + noisy(col("A")) + ")";
+            case 47: return "DAY(DATE(2009," + noisy(col("A")) + "," + noisy(col("A")) + "))";
             default:
                 return "IFS(" + condition(first, last, d) + "," + number(first, last, d) + ",TRUE," +
                        std::to_string(pick(9)) + ")";
@@ -145,7 +148,7 @@ public:
         };
         if (depth <= 0) return col("C");
         const int d = depth - 1;
-        switch (pick(19)) {
+        switch (pick(20)) {
             case 0: return col("C");
             case 1: return "LEFT(" + text(first, last, d) + ",1)";
             case 2: return "RIGHT(" + text(first, last, d) + ",1)";
@@ -164,6 +167,9 @@ public:
             case 15: return "CHAR(64+" + col("A") + ")";
             case 16: return "T(" + text(first, last, d) + ")";
             case 17: return "REPT(" + text(first, last, d) + ",2)";
+            case 18:
+                return pick(2) ? "LEFT(" + text(first, last, d) + "," + noisy(col("A")) + ")"
+                               : "MID(" + text(first, last, d) + "," + noisy(col("A")) + ",2)";
             default: return "CONCATENATE(" + text(first, last, d) + "," + col("A") + ")";
         }
     }
@@ -198,6 +204,11 @@ private:
     // digits first, a text the binary value, and a sum compensates its rounding; see
     // kDisagreements).
     static std::string on_cents(const std::string& x) { return "ROUND(" + x + ",2)"; }
+
+    // A whole number 1 to 9 as a formula computes it, with binary noise just below or above it
+    // (3*0.3/0.1/3 is 2.9999999999999996, 3*0.1*10 is 3.0000000000000004): a count or an index
+    // takes the number it shows as.
+    std::string noisy(const std::string& x) { return pick(2) ? "(" + x + "*0.3/0.1/3)" : "(" + x + "*0.1*10)"; }
 
     std::mt19937 rng_;
 };
