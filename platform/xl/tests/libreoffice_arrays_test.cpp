@@ -58,7 +58,7 @@ public:
         if (depth <= 0) return pick(2) ? col("A") : col("B");
         const int d = depth - 1;
         const std::string table = "$" + std::to_string(kTableRows);
-        switch (pick(49)) {
+        switch (pick(50)) {
             case 0: return col("A");
             case 1: return col("B");
             case 2: return "(" + number(first, last, d) + "+-*"[pick(3)] + number(first, last, d) + ")";
@@ -136,6 +136,12 @@ public:
             case 46:
                 return std::string(pick(2) ? "INDEX(" : "LARGE(") + "$B$1:$B" + table + "," + noisy(col("A")) + ")";
             case 47: return "DAY(DATE(2009," + noisy(col("A")) + "," + noisy(col("A")) + "))";
+            case 48: {  // the rounding functions of a whole number with noise
+                static const char* rounding[] = {"MOD(%,4)", "INT(%)",  "TRUNC(%)",     "ROUNDDOWN(%,0)", "ROUNDUP(%,0)",
+                                                 "EVEN(%)",  "ODD(%)", "FLOOR(%,1)", "CEILING(%,1)",   "MOD(%,3)"};
+                std::string f = rounding[pick(10)];
+                return f.replace(f.find('%'), 1, noisy(col("A")));
+            }
             default:
                 return "IFS(" + condition(first, last, d) + "," + number(first, last, d) + ",TRUE," +
                        std::to_string(pick(9)) + ")";
