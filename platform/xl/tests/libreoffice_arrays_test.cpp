@@ -131,8 +131,9 @@ public:
                 return std::string(pick(2) ? "FIND(" : "SEARCH(") + "\"" + "xyz"[pick(3)] + "\"," +
                        text(first, last, d) + "&\"xyz\")";
             case 44: return "IFNA(MATCH(" + col("C") + ",$C$1:$C" + table + ",0),0)";
-            case 45:  // found or not, one value: IFNA keeps it from meeting another argument's size
-                return "IFNA(LOOKUP(2,1/(" + col("A") + ">" + std::to_string(pick(9)) + ")," + col("B") + "),0)";
+            case 45:  // the last row past k, or the first: always found, so never an error (kDisagreements)
+                return "LOOKUP(2,1/((" + col("A") + ">" + std::to_string(pick(9)) + ")+(ROW(" + col("A") + ")=" +
+                       std::to_string(first) + ")>0)," + col("B") + ")";
             case 46:
                 return std::string(pick(2) ? "INDEX(" : "LARGE(") + "$B$1:$B" + table + "," + noisy(col("A")) + ")";
             case 47: return "DAY(DATE(2009," + noisy(col("A")) + "," + noisy(col("A")) + "))";
