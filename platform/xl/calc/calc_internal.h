@@ -77,6 +77,9 @@ double round_decimal(double x, int digits, int mode);
 std::string fixed_decimals(double v, int decimals);
 // The value rounded to 15 significant decimal digits (229.99999999999997 -> 230).
 double snap15(double x);
+// The whole number a count, a place or an index stands for: the value's 15 significant digits
+// truncated toward zero, so that 0.3/0.1 (2.9999999999999996) counts as 3, as it shows.
+double whole(double x);
 
 // Upper-case of UTF-8 text over ASCII and the Windows-1252 letters (á -> Á, ñ -> Ñ, œ -> Œ).
 std::string upper_utf8(std::string_view s);

@@ -148,6 +148,8 @@ double snap15(double x) {
     return std::strtod(buf, nullptr);
 }
 
+double whole(double x) { return std::trunc(snap15(x)); }
+
 std::string upper_utf8(std::string_view s) { return text::ucase(s); }
 
 int compare_text(std::string_view a, std::string_view b) { return text::compare_text(a, b); }

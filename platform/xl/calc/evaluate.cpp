@@ -1355,7 +1355,7 @@ private:
             case Fn::RoundUp:
             case Fn::RoundDown: {
                 if (!number_arg(n, 0, x, err) || !number_arg(n, 1, y, err)) return Val(err);
-                y = std::trunc(std::clamp(y, -400.0, 400.0));
+                y = whole(std::clamp(y, -400.0, 400.0));
                 int mode = n.fn == Fn::Round ? 0 : n.fn == Fn::RoundUp ? 1 : -1;
                 return Val(clean(round_decimal(x, static_cast<int>(y), mode)));
             }
@@ -1369,7 +1369,16 @@ private:
             case Fn::Mod: {
                 if (!number_arg(n, 0, x, err) || !number_arg(n, 1, y, err)) return Val(err);
                 if (y == 0) return Val(CellError::Div0);
-                double r = x - y * std::floor(x / y);
+                // The quotient on its 15 significant digits, as INT takes it, so that a number
+                // that shows as a multiple of y leaves 0, never a remainder that shows as y; a
+                // remainder that cancels to within rounding noise is 0, as a subtraction's is.
+                // Where that quotient passes the number itself, the remainder keeps y's sign.
+                const double q = std::floor(snap15(x / y));
+                double r = x - y * q;
+                if (std::fabs(r) <= std::max(std::fabs(x), std::fabs(y * q)) * 1e-15)
+                    r = 0;
+                else if ((r < 0) != (y < 0))
+                    r = x - y * std::floor(x / y);
                 if (!std::isfinite(r)) return Val(CellError::Num);
                 return Val(clean(r));
             }
@@ -1413,7 +1422,7 @@ private:
             case Fn::Right: {
                 if (!text_arg(n, 0, s, err) || !number_arg(n, 1, x, err, 1)) return Val(err);
                 if (n.b > 1 && node(arg(n, 1)).kind == Kind::Missing) x = 0;
-                x = std::trunc(x);
+                x = whole(x);
                 if (x < 0) return Val(CellError::Value);
                 int64_t len = static_cast<int64_t>(utf8_length(s));
                 int64_t take = static_cast<int64_t>(std::min<double>(x, static_cast<double>(len)));
@@ -1422,8 +1431,8 @@ private:
             }
             case Fn::Mid: {
                 if (!text_arg(n, 0, s, err) || !number_arg(n, 1, x, err) || !number_arg(n, 2, y, err)) return Val(err);
-                x = std::trunc(x);
-                y = std::trunc(y);
+                x = whole(x);
+                y = whole(y);
                 if (x < 1 || y < 0) return Val(CellError::Value);
                 int64_t len = static_cast<int64_t>(utf8_length(s));
                 if (x > static_cast<double>(len)) return Val(std::string());

@@ -78,7 +78,7 @@ Val f_trunc(Args& a) {
     double x, d;
     Variant err;
     if (!num(a, 0, x, err) || !num(a, 1, d, err)) return err;
-    return result(round_decimal(x, static_cast<int>(std::trunc(std::clamp(d, -400.0, 400.0))), -1));
+    return result(round_decimal(x, static_cast<int>(whole(std::clamp(d, -400.0, 400.0))), -1));
 }
 
 Val f_sign(Args& a) {
@@ -187,7 +187,7 @@ Val f_subtotal(Args& a) {
     double which;
     Variant err;
     if (!num(a, 0, which, err)) return err;
-    int f = static_cast<int>(std::trunc(which));
+    int f = static_cast<int>(whole(which));
     if (f > 100) f -= 100;  // the 10x forms also leave hidden rows out; rows are never hidden here
     if (f < 1 || f > 11) return Val(CellError::Value);
     if (f == 3) {  // COUNTA
@@ -296,7 +296,7 @@ Val f_large_small(Args& a, bool largest) {
     Variant err;
     if (Variant e = block_numbers(a, 0, xs); !e.is_empty()) return e;
     if (!num(a, 1, k, err)) return err;
-    k = std::ceil(k);
+    k = std::ceil(snap15(k));
     if (k < 1 || k > static_cast<double>(xs.size())) return Val(CellError::Num);
     std::sort(xs.begin(), xs.end());
     const size_t i = static_cast<size_t>(k) - 1;
@@ -393,7 +393,7 @@ Val even_test(Args& a, bool odd) {
     Variant err;
     if (v.is_bool()) return Val(CellError::Value);
     if (!coerce_number(v, x, err)) return err;
-    const bool is_odd = std::fmod(std::fabs(std::trunc(x)), 2) == 1;
+    const bool is_odd = std::fmod(std::fabs(whole(x)), 2) == 1;
     return odd == is_odd;
 }
 Val f_iseven(Args& a) { return even_test(a, false); }
@@ -448,7 +448,7 @@ Val f_rept(Args& a) {
     double n;
     Variant err;
     if (!txt(a, 0, s, err) || !num(a, 1, n, err)) return err;
-    n = std::trunc(n);
+    n = whole(n);
     if (n < 0) return Val(CellError::Value);
     if (s.empty() || n == 0) return std::string();
     if (static_cast<double>(utf8_length(s)) * n > static_cast<double>(kMaxCellChars)) return Val(CellError::Value);
@@ -465,7 +465,7 @@ Val f_substitute(Args& a) {
     Variant err;
     if (!txt(a, 0, s, err) || !txt(a, 1, from, err) || !txt(a, 2, to, err) || !num(a, 3, which, err)) return err;
     const bool all = a.missing(3);
-    which = std::trunc(which);
+    which = whole(which);
     if (!all && which < 1) return Val(CellError::Value);
     if (from.empty()) return s;
     std::string out;
@@ -487,8 +487,8 @@ Val f_replace(Args& a) {
     double start, count;
     Variant err;
     if (!txt(a, 0, s, err) || !num(a, 1, start, err) || !num(a, 2, count, err) || !txt(a, 3, with, err)) return err;
-    start = std::trunc(start);
-    count = std::trunc(count);
+    start = whole(start);
+    count = whole(count);
     if (start < 1 || count < 0) return Val(CellError::Value);
     const size_t len = utf8_length(s);
     const size_t b0 = utf8_offset(s, static_cast<size_t>(std::min<double>(start - 1, static_cast<double>(len))));
@@ -503,7 +503,7 @@ Val find_search(Args& a, bool search) {
     double start;
     Variant err;
     if (!txt(a, 0, what, err) || !txt(a, 1, within, err) || !num(a, 2, start, err, 1)) return err;
-    start = std::trunc(start);
+    start = whole(start);
     const size_t len = utf8_length(within);
     if (start < 1 || start > static_cast<double>(len) + (search ? 0 : 1)) {
         if (!(search && start == 1 && len == 0 && what.empty())) return Val(CellError::Value);
@@ -541,7 +541,7 @@ Val f_fixed(Args& a) {
     bool plain;
     Variant err;
     if (!num(a, 0, x, err) || !num(a, 1, d, err, 2) || !flag(a, 2, plain, err, false)) return err;
-    d = std::trunc(std::clamp(d, -127.0, 127.0));
+    d = whole(std::clamp(d, -127.0, 127.0));
     x = round_decimal(x, static_cast<int>(d), 0);
     std::string fmt = plain ? "0" : "#,##0";
     if (d > 0) fmt += "." + std::string(static_cast<size_t>(d), '0');
@@ -552,7 +552,7 @@ Val f_char(Args& a) {
     double x;
     Variant err;
     if (!num(a, 0, x, err)) return err;
-    x = std::trunc(x);
+    x = whole(x);
     if (x < 1 || x > 255) return Val(CellError::Value);
     return text::cp1252_to_utf8(std::string(1, static_cast<char>(static_cast<unsigned char>(x))));
 }
@@ -672,7 +672,7 @@ Val f_date(Args& a) {
     double y, m, d, first;
     Variant err;
     if (!num(a, 0, y, err) || !num(a, 1, m, err) || !num(a, 2, d, err)) return err;
-    y = std::trunc(y), m = std::trunc(m), d = std::trunc(d);
+    y = whole(y), m = whole(m), d = whole(d);
     if (y >= 0 && y < 1900) y += 1900;
     if (!first_of_month(y, m, first)) return Val(CellError::Num);
     const double serial = first + d - 1;
@@ -698,7 +698,7 @@ Val months_later(Args& a, bool end) {
     Variant err;
     if (!num(a, 0, start, err) || !num(a, 1, months, err)) return err;
     if (!serial_date(start, y, m, d)) return Val(CellError::Num);
-    months = std::trunc(months);
+    months = whole(months);
     if (!first_of_month(y, m + months, first) || !first_of_month(y, m + months + 1, next)) return Val(CellError::Num);
     const double last = next - 1;
     const double r = end ? last : std::min(first + d - 1, last);
@@ -722,7 +722,7 @@ Val f_weekday(Args& a) {
     if (x < 0) return Val(CellError::Num);
     // Serial 1 was a Sunday; 0 Sunday .. 6 Saturday.
     const int dow = static_cast<int>(std::fmod(std::floor(x) + 6, 7));
-    const int t = static_cast<int>(std::trunc(type));
+    const int t = static_cast<int>(whole(type));
     // The day each numbering counts as 1, and whether it counts from 0.
     int first;
     switch (t) {
@@ -755,7 +755,7 @@ Val f_time(Args& a) {
     double h, m, s;
     Variant err;
     if (!num(a, 0, h, err) || !num(a, 1, m, err) || !num(a, 2, s, err)) return err;
-    const double secs = std::trunc(h) * 3600 + std::trunc(m) * 60 + std::trunc(s);
+    const double secs = whole(h) * 3600 + whole(m) * 60 + whole(s);
     if (secs < 0 || secs >= 32768.0 * 3600) return Val(CellError::Num);
     return std::fmod(secs, 86400) / 86400;
 }
@@ -813,7 +813,7 @@ Val table_lookup(Args& a, bool vertical) {
     bool sorted;
     Variant err;
     if (!table_arg(a, 1, table, err) || !num(a, 2, index, err) || !flag(a, 3, sorted, err, true)) return err;
-    index = std::trunc(index);
+    index = whole(index);
     if (index < 1) return Val(CellError::Value);
     if (index > static_cast<double>(vertical ? table.cols() : table.rows())) return Val(CellError::Ref);
     const int64_t pos = lookup_position(a, line_of(table, !vertical, 0), key.is_null() ? Variant() : key, sorted ? 1 : 0);
@@ -863,7 +863,7 @@ Val f_index(Args& a) {
     double r, c;
     Variant err;
     if (!table_arg(a, 0, block, err) || !num(a, 1, r, err) || !num(a, 2, c, err)) return err;
-    r = std::trunc(r), c = std::trunc(c);
+    r = whole(r), c = whole(c);
     if (r < 0 || c < 0) return Val(CellError::Value);
     // One index into a block of one row counts its columns.
     if (a.missing(2) && block.rows() == 1 && block.cols() > 1) std::swap(r, c);
@@ -887,7 +887,7 @@ Val f_choose(Args& a) {
     double i;
     Variant err;
     if (!num(a, 0, i, err)) return err;
-    i = std::trunc(i);
+    i = whole(i);
     if (i < 1 || i >= a.count()) return Val(CellError::Value);
     return a.value(static_cast<int>(i));
 }

@@ -6,7 +6,8 @@
 // LibreOffice, recalculating the same file, must show the same values.
 //
 // KORVEL_ARRAYS_SEED sets the seed (1 unless set; "random" draws one) and KORVEL_ARRAYS_COUNT the
-// number of formulas (320). The suite's seed is fixed so that a run fails only on a change of the
+// number of formulas (320); KORVEL_ARRAYS_KEEP names a file to keep the workbook in, for a look
+// at a disagreement. The suite's seed is fixed so that a run fails only on a change of the
 // code; seeds not yet agreed with LibreOffice are found by runs with "random".
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ public:
         if (depth <= 0) return pick(2) ? col("A") : col("B");
         const int d = depth - 1;
         const std::string table = "$" + std::to_string(kTableRows);
-        switch (pick(47)) {
+        switch (pick(50)) {
             case 0: return col("A");
             case 1: return col("B");
             case 2: return "(" + number(first, last, d) + "+-*"[pick(3)] + number(first, last, d) + ")";
@@ -65,7 +66,7 @@ public:
             case 4: return "ABS(" + number(first, last, d) + ")";
             case 5: return "ROUND(" + number(first, last, d) + "," + std::to_string(pick(3)) + ")";
             case 6: return "INT(" + number(first, last, d) + ")";
-            case 7: return "MOD(" + number(first, last, d) + "," + std::to_string(2 + pick(4)) + ")";
+            case 7: return "MOD(" + on_cents(number(first, last, d)) + "," + std::to_string(2 + pick(4)) + ")";
             case 8: return "LEN(" + text(first, last, d) + ")";
             case 9: return "N(" + col("A") + ")";
             case 10:
@@ -93,12 +94,13 @@ public:
                        number(first, last, d) + ")";
             case 24:
                 return "INDEX($B$1:$B$" + std::to_string(kTableRows) + ",ROW($A$1:$A$" + std::to_string(len) + "))";
-            case 25: return "MAX(" + number(first, last, d) + "," + std::to_string(pick(5)) + ")";
+            case 25:  // one value, never an error: that would meet another argument's size (kDisagreements)
+                return "MAX(IFERROR(" + number(first, last, d) + ",0)," + std::to_string(pick(5)) + ")";
             case 26:
-                return std::string(pick(2) ? "ROUNDUP(" : "ROUNDDOWN(") + number(first, last, d) + "," +
+                return std::string(pick(2) ? "ROUNDUP(" : "ROUNDDOWN(") + on_cents(number(first, last, d)) + "," +
                        std::to_string(pick(2)) + ")";
             case 27: return std::string(pick(2) ? "CEILING(" : "FLOOR(") + "ABS(" + number(first, last, d) + "),0.5)";
-            case 28: return "TRUNC(" + number(first, last, d) + ",1)";
+            case 28: return "TRUNC(" + on_cents(number(first, last, d)) + ",1)";
             case 29: return std::string(pick(2) ? "EVEN(" : "ODD(") + number(first, last, d) + ")";
             case 30:
                 if (!plain) return col("A");
@@ -129,7 +131,18 @@ public:
                 return std::string(pick(2) ? "FIND(" : "SEARCH(") + "\"" + "xyz"[pick(3)] + "\"," +
                        text(first, last, d) + "&\"xyz\")";
             case 44: return "IFNA(MATCH(" + col("C") + ",$C$1:$C" + table + ",0),0)";
-            case 45: return "LOOKUP(2,1/(" + col("A") + ">" + std::to_string(pick(9)) + ")," + col("B") + ")";
+            case 45:  // the last row past k, or the first: always found, so never an error (kDisagreements)
+                return "LOOKUP(2,1/((" + col("A") + ">" + std::to_string(pick(9)) + ")+(ROW(" + col("A") + ")=" +
+                       std::to_string(first) + ")>0)," + col("B") + ")";
+            case 46:
+                return std::string(pick(2) ? "INDEX(" : "LARGE(") + "$B$1:$B" + table + "," + noisy(col("A")) + ")";
+            case 47: return "DAY(DATE(2009," + noisy(col("A")) + "," + noisy(col("A")) + "))";
+            case 48: {  // the rounding functions of a whole number with noise
+                static const char* rounding[] = {"MOD(%,4)", "INT(%)",  "TRUNC(%)",     "ROUNDDOWN(%,0)", "ROUNDUP(%,0)",
+                                                 "EVEN(%)",  "ODD(%)", "FLOOR(%,1)", "CEILING(%,1)",   "MOD(%,3)"};
+                std::string f = rounding[pick(10)];
+                return f.replace(f.find('%'), 1, noisy(col("A")));
+            }
             default:
                 return "IFS(" + condition(first, last, d) + "," + number(first, last, d) + ",TRUE," +
                        std::to_string(pick(9)) + ")";
@@ -142,7 +155,7 @@ public:
         };
         if (depth <= 0) return col("C");
         const int d = depth - 1;
-        switch (pick(19)) {
+        switch (pick(20)) {
             case 0: return col("C");
             case 1: return "LEFT(" + text(first, last, d) + ",1)";
             case 2: return "RIGHT(" + text(first, last, d) + ",1)";
@@ -150,17 +163,20 @@ public:
             case 4: return "UPPER(" + text(first, last, d) + ")";
             case 5: return "TRIM(" + text(first, last, d) + ")";
             case 6: return "(" + text(first, last, d) + "&\"z\")";
-            case 7: return "TEXT(" + number(first, last, d) + ",\"0.00\")";  // amounts have two places: no ties
+            case 7: return "TEXT(" + on_cents(number(first, last, d)) + ",\"0.00\")";
             case 8: return "SUBSTITUTE(" + text(first, last, d) + ",\"x\",\"w\")";
             case 9: return "CONCATENATE(" + text(first, last, d) + ",\"-\")";
             case 10: return "IF(" + condition(first, last, d) + "," + text(first, last, d) + ",\"n\")";
             case 11: return "(" + col("D") + "&\"\")";
             case 12: return std::string(pick(2) ? "LOWER(" : "PROPER(") + text(first, last, d) + ")";
             case 13: return "REPLACE(" + text(first, last, d) + ",1,1,\"q\")";
-            case 14: return "FIXED(" + number(first, last, d) + "," + std::to_string(pick(3)) + ")";
+            case 14: return "FIXED(" + on_cents(number(first, last, d)) + ",2)";
             case 15: return "CHAR(64+" + col("A") + ")";
             case 16: return "T(" + text(first, last, d) + ")";
             case 17: return "REPT(" + text(first, last, d) + ",2)";
+            case 18:
+                return pick(2) ? "LEFT(" + text(first, last, d) + "," + noisy(col("A")) + ")"
+                               : "MID(" + text(first, last, d) + "," + noisy(col("A")) + ",2)";
             default: return "CONCATENATE(" + text(first, last, d) + "," + col("A") + ")";
         }
     }
@@ -189,6 +205,18 @@ public:
     }
 
 private:
+    // The number held to its cents before MOD, TRUNC, ROUNDDOWN and ROUNDUP, TEXT and FIXED (which
+    // show it with its two places): where an operation leaves noise past the 12th digit,
+    // LibreOffice decides otherwise there (it rounds those functions' number to 12 significant
+    // digits first, a text the binary value, and a sum compensates its rounding; see
+    // kDisagreements).
+    static std::string on_cents(const std::string& x) { return "ROUND(" + x + ",2)"; }
+
+    // A whole number 1 to 9 as a formula computes it, with binary noise just below or above it
+    // (3*0.3/0.1/3 is 2.9999999999999996, 3*0.1*10 is 3.0000000000000004): a count or an index
+    // takes the number it shows as.
+    std::string noisy(const std::string& x) { return pick(2) ? "(" + x + "*0.3/0.1/3)" : "(" + x + "*0.1*10)"; }
+
     std::mt19937 rng_;
 };
 
@@ -252,11 +280,32 @@ const Disagreement kDisagreements[] = {
     {2, "SMALL(N1:N5,M1:M5)", false, 20.0, "10",
      "outside array formulas the format meets the block of ranks with the formula's row (rank 2 in row 2); "
      "LibreOffice takes its first"},
+    {3, "TRUNC(MOD(149.6,2),1)", false, 1.5, "1.6",
+     "TRUNC, ROUNDDOWN and ROUNDUP read the number on its 15 significant digits (1.59999999999999 here); "
+     "LibreOffice rounds it to 12 first"},
+    {4, "ROUNDDOWN(99999999999.95,0)", false, 99999999999.0, "100000000000",
+     "the same: LibreOffice's 12 digits round the number down to more than itself"},
+    {5, "SUMPRODUCT(NA(),IFERROR(M1:M5,1))", false, CellError::NA, "#VALUE!",
+     "an argument that is an error stops SUMPRODUCT with that error; LibreOffice gives #VALUE! for the sizes or "
+     "the error by how the other argument is made and by their order (#VALUE! against IFERROR or an IS "
+     "function after it, the error against arithmetic)"},
+    {1, "FIXED(AVERAGE(141.45,114.14,75.1,-29.27),2)", false, "75.36", "75.35",
+     "a number that shows as 75.355 is rounded half up on its 15 significant digits; LibreOffice's text rounds "
+     "its binary value, a hair below the half"},
+    {2, "MOD(SUM(129.8,97.42,49.74,115.82,143.62,-41.08,77.96,67.31,143.76,43.32,50.28,10.07),2)", false,
+     0.020000000000209184, "0.0199999999999818",
+     "a sum is added in its order, each step rounded; LibreOffice compensates the rounding, so that the two "
+     "sums differ past their 15th digit, which a remainder shows"},
+    {3, "SUMPRODUCT(IF(M1:M5>0,IFNA(NA(),0),1))", false, 0.0, "#N/A",
+     "IFNA (or IFERROR) in a branch of IF taken element by element gives its value; LibreOffice lets the error "
+     "through for some blocks"},
 };
 
-// The cell of disagreement k: column K for the first six, L for the rest, in its row.
+// The column of disagreement k (0 for A): six to a column, in K, L, then O on (M and N hold
+// their data).
+size_t disagreement_col(size_t k) { return k / 6 < 2 ? 10 + k / 6 : 12 + k / 6; }
 std::string disagreement_cell(size_t k) {
-    return std::string(1, static_cast<char>('K' + k / 6)) + std::to_string(kDisagreements[k].row);
+    return std::string(1, static_cast<char>('A' + disagreement_col(k))) + std::to_string(kDisagreements[k].row);
 }
 
 TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice) {
@@ -431,6 +480,7 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
     ASSERT_EQ(korvel::testing::libreoffice_convert(
                   file, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false", dir / "profile"),
               0);
+    if (const char* keep = getenv("KORVEL_ARRAYS_KEEP")) fs::copy_file(file, keep, fs::copy_options::overwrite_existing);
     const auto csv = read_csv(dir / "Matrices.csv");
     size_t at = 0, differ = 0;
     for (const Case& c : cases)
@@ -445,7 +495,7 @@ TEST(LibreOfficeArrays, generated_formulas_over_arrays_compute_as_in_libreoffice
         }
     EXPECT_EQ(differ, 0u) << "KORVEL_ARRAYS_SEED=" << seed;
     for (size_t k = 0; k < std::size(kDisagreements); ++k) {
-        const size_t r = static_cast<size_t>(kDisagreements[k].row) - 1, c = 10 + k / 6;
+        const size_t r = static_cast<size_t>(kDisagreements[k].row) - 1, c = disagreement_col(k);
         const std::string theirs = r < csv.size() && csv[r].size() > c ? csv[r][c] : "";
         EXPECT_EQ(theirs, kDisagreements[k].theirs) << kDisagreements[k].formula << ": " << kDisagreements[k].reason;
     }
