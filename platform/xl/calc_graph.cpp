@@ -620,8 +620,55 @@ void note_cycle(BookData& b, const Frames& stack, size_t from) {
 
 }  // namespace
 
+namespace {
+
+// The formulas of `formulas` that may start a cycle, in their order. Every cycle holds one: in
+// the order of sheets, rows and columns, a formula whose every block lies wholly before it reads
+// only formulas before it, and a cycle cannot go back all the way round. The usual workbook,
+// whose formulas read what lies above them or on earlier sheets, has none, and its open walks
+// nothing.
+std::vector<FormulaCell*> cycle_starts(const BookData& b, const std::vector<FormulaCell*>& formulas) {
+    std::vector<FormulaCell*> starts;
+    // The last sheet named, and its place: formulas mostly read their own sheet.
+    const std::string* last_name = nullptr;
+    const Worksheet* last = nullptr;
+    size_t last_at = 0;
+    auto place = [&](const Worksheet* ws) {
+        for (size_t i = 0; i < b.sheets.size(); ++i)
+            if (b.sheets[i].get() == ws) return i;
+        return b.sheets.size();
+    };
+    const Worksheet* own = nullptr;
+    size_t own_at = 0;
+    for (FormulaCell* f : formulas) {
+        if (f->sheet != own) own_at = place(own = f->sheet);
+        for (const calc::RangeRef& r : f->refs) {
+            if (!last_name || r.sheet != *last_name) {
+                auto it = b.by_name.find(text::name_key(r.sheet));
+                last = it == b.by_name.end() ? nullptr : it->second;
+                last_at = last ? place(last) : 0;
+                last_name = &r.sheet;
+            }
+            // A block of no sheet, or of a sheet without formulas, reads no formula.
+            if (!last || last->data().formula_count == 0) continue;
+            const int32_t row = std::max(r.row1, r.row2), col = std::max(r.col1, r.col2);
+            const bool before =
+                last_at != own_at ? last_at < own_at : row < f->row || (row == f->row && col < f->col);
+            if (!before) {
+                starts.push_back(f);
+                break;
+            }
+        }
+    }
+    return starts;
+}
+
+}  // namespace
+
 void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas) {
     BookData& b = wb.data();
+    const std::vector<FormulaCell*> starts = cycle_starts(b, formulas);
+    if (starts.empty()) return;
     // Every formula is walked as if it were to be calculated, and none is: each keeps its state,
     // and the result its file gave. The dirty set is left alone; the walk is told where the
     // formulas lie instead.
@@ -638,7 +685,7 @@ void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas) {
     };
     std::vector<Frame> stack;
     // The walk ends once as many cycles are kept as are named at once.
-    for (FormulaCell* root : formulas) {
+    for (FormulaCell* root : starts) {
         if (b.cycles_found.size() >= kCyclesKept) break;
         if (root->state != 1) continue;
         root->state = 2;
