@@ -620,55 +620,42 @@ void note_cycle(BookData& b, const Frames& stack, size_t from) {
 
 }  // namespace
 
-namespace {
-
-// The formulas of `formulas` that may start a cycle, in their order. Every cycle holds one: in
-// the order of sheets, rows and columns, a formula whose every block lies wholly before it reads
-// only formulas before it, and a cycle cannot go back all the way round. The usual workbook,
-// whose formulas read what lies above them or on earlier sheets, has none, and its open walks
-// nothing.
-std::vector<FormulaCell*> cycle_starts(const BookData& b, const std::vector<FormulaCell*>& formulas) {
-    std::vector<FormulaCell*> starts;
-    // The last sheet named, and its place: formulas mostly read their own sheet.
-    const std::string* last_name = nullptr;
-    const Worksheet* last = nullptr;
-    size_t last_at = 0;
-    auto place = [&](const Worksheet* ws) {
-        for (size_t i = 0; i < b.sheets.size(); ++i)
-            if (b.sheets[i].get() == ws) return i;
-        return b.sheets.size();
-    };
-    const Worksheet* own = nullptr;
-    size_t own_at = 0;
-    for (FormulaCell* f : formulas) {
-        if (f->sheet != own) own_at = place(own = f->sheet);
-        for (const calc::RangeRef& r : f->refs) {
-            if (!last_name || r.sheet != *last_name) {
-                auto it = b.by_name.find(text::name_key(r.sheet));
-                last = it == b.by_name.end() ? nullptr : it->second;
-                last_at = last ? place(last) : 0;
-                last_name = &r.sheet;
-            }
-            // A block of no sheet, or of a sheet without formulas, reads no formula.
-            if (!last || last->data().formula_count == 0) continue;
-            const int32_t row = std::max(r.row1, r.row2), col = std::max(r.col1, r.col2);
-            const bool before =
-                last_at != own_at ? last_at < own_at : row < f->row || (row == f->row && col < f->col);
-            if (!before) {
-                starts.push_back(f);
-                break;
-            }
-        }
-    }
-    return starts;
+size_t CycleStarts::place(const Worksheet* ws) const {
+    for (size_t i = 0; i < b_.sheets.size(); ++i)
+        if (b_.sheets[i].get() == ws) return i;
+    return b_.sheets.size();
 }
 
-}  // namespace
+void CycleStarts::note(FormulaCell* f) {
+    if (f->sheet != own_) own_at_ = place(own_ = f->sheet);
+    for (const calc::RangeRef& r : f->refs) {
+        if (!named_ || r.sheet != last_name_) {
+            auto it = b_.by_name.find(text::name_key(r.sheet));
+            last_ = it == b_.by_name.end() ? nullptr : it->second;
+            last_at_ = last_ ? place(last_) : 0;
+            last_name_ = r.sheet;
+            named_ = true;
+        }
+        if (!last_) continue;  // a block of no sheet reads no formula
+        const int32_t row = std::max(r.row1, r.row2), col = std::max(r.col1, r.col2);
+        const bool before =
+            last_at_ != own_at_ ? last_at_ < own_at_ : row < f->row || (row == f->row && col < f->col);
+        if (!before) {
+            starts_.push_back(f);
+            return;
+        }
+    }
+}
 
 void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas) {
-    BookData& b = wb.data();
-    const std::vector<FormulaCell*> starts = cycle_starts(b, formulas);
+    CycleStarts starts(wb.data());
+    for (FormulaCell* f : formulas) starts.note(f);
+    find_cycles(wb, formulas, starts.list());
+}
+
+void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas, const std::vector<FormulaCell*>& starts) {
     if (starts.empty()) return;
+    BookData& b = wb.data();
     // Every formula is walked as if it were to be calculated, and none is: each keeps its state,
     // and the result its file gave. The dirty set is left alone; the walk is told where the
     // formulas lie instead.
