@@ -127,18 +127,22 @@ TEST(OpenMemory, an_open_makes_resident_little_more_than_the_cells_it_reads_and_
 
 // A sheet of formulas builds many times what its part declares (some 30 MB of formulas from a
 // part of 3 MB), so that only its cells tell that huge pages pay for it: its first cells mark
-// the heap, and the open, the first in a process just started, faults few pages for all it
-// makes resident (in 4 KB pages, one each; the heap marked once 4 MB were built, some 1,400 for
-// 7,900 pages).
+// the heap, and the open faults few pages for all it makes resident, as the first in a process
+// just started and as one after the hand-back (in 4 KB pages, one each: with the heap marked
+// once 4 MB were built, 1,100-1,400 for 7,500-7,900 pages in a process just started).
 TEST(OpenMemory, a_sheet_of_formulas_faults_in_huge_pages_from_its_first_cells) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident sizes say nothing here";
 #endif
     if (const auto book = testing::second_program_argument()) {
         const bool huge = test::huge_page_to_lend_now();
+        std::ostringstream report;
+        report << huge;
         const Growth fresh = open_growth(*book);
-        testing::end_second_program(std::to_string(huge) + " " + std::to_string(fresh.resident_kb) + " " +
-                                    std::to_string(fresh.faults));
+        process::return_freed_memory();
+        const Growth after = open_growth(*book);
+        for (const Growth& g : {fresh, after}) report << ' ' << g.resident_kb << ' ' << g.faults;
+        testing::end_second_program(report.str());
     }
     // 10,000 rows of two numbers and four formulas, as a user's workbook holds them.
     test::ScratchDir dir;
@@ -166,11 +170,15 @@ TEST(OpenMemory, a_sheet_of_formulas_faults_in_huge_pages_from_its_first_cells) 
     ASSERT_TRUE(report) << fresh.output();
     std::istringstream in(*report);
     bool huge = false;
-    long resident = 0, faults = 0;
-    ASSERT_TRUE(in >> huge >> resident >> faults) << *report;
-    ASSERT_GT(resident, 16 << 10) << "the formulas took less memory than this test needs";
+    ASSERT_TRUE(in >> huge) << *report;
     if (!huge || !test::huge_pages_lent()) GTEST_SKIP() << "no huge page to lend now";
-    EXPECT_LE(faults * 8, resident / 4) << faults << " faults for " << resident / 4 << " pages of 4 KB made resident";
+    for (const char* state : {"in a process just started", "after the hand-back"}) {
+        long resident = 0, faults = 0;
+        ASSERT_TRUE(in >> resident >> faults) << *report;
+        ASSERT_GT(resident, 16 << 10) << state << ": the formulas took less memory than this test needs";
+        EXPECT_LE(faults * 8, resident / 4)
+            << state << ": " << faults << " faults for " << resident / 4 << " pages of 4 KB made resident";
+    }
 }
 
 // Whether any part of the heap is marked for huge pages (its flags in /proc/self/smaps).
