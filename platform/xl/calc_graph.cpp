@@ -620,7 +620,41 @@ void note_cycle(BookData& b, const Frames& stack, size_t from) {
 
 }  // namespace
 
+size_t CycleStarts::place(const Worksheet* ws) const {
+    for (size_t i = 0; i < b_.sheets.size(); ++i)
+        if (b_.sheets[i].get() == ws) return i;
+    return b_.sheets.size();
+}
+
+void CycleStarts::note(FormulaCell* f) {
+    if (f->sheet != own_) own_at_ = place(own_ = f->sheet);
+    for (const calc::RangeRef& r : f->refs) {
+        if (!named_ || r.sheet != last_name_) {
+            auto it = b_.by_name.find(text::name_key(r.sheet));
+            last_ = it == b_.by_name.end() ? nullptr : it->second;
+            last_at_ = last_ ? place(last_) : 0;
+            last_name_ = r.sheet;
+            named_ = true;
+        }
+        if (!last_) continue;  // a block of no sheet reads no formula
+        const int32_t row = std::max(r.row1, r.row2), col = std::max(r.col1, r.col2);
+        const bool before =
+            last_at_ != own_at_ ? last_at_ < own_at_ : row < f->row || (row == f->row && col < f->col);
+        if (!before) {
+            starts_.push_back(f);
+            return;
+        }
+    }
+}
+
 void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas) {
+    CycleStarts starts(wb.data());
+    for (FormulaCell* f : formulas) starts.note(f);
+    find_cycles(wb, formulas, starts.list());
+}
+
+void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas, const std::vector<FormulaCell*>& starts) {
+    if (starts.empty()) return;
     BookData& b = wb.data();
     // Every formula is walked as if it were to be calculated, and none is: each keeps its state,
     // and the result its file gave. The dirty set is left alone; the walk is told where the
@@ -638,7 +672,7 @@ void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas) {
     };
     std::vector<Frame> stack;
     // The walk ends once as many cycles are kept as are named at once.
-    for (FormulaCell* root : formulas) {
+    for (FormulaCell* root : starts) {
         if (b.cycles_found.size() >= kCyclesKept) break;
         if (root->state != 1) continue;
         root->state = 2;

@@ -465,9 +465,10 @@ void ready_heap(size_t bytes);
 // the whole heap (the holes a hand-back left among its blocks included), and each later one
 // marks it again only if it has grown since, so that the cells' fresh pages fault 2 MB at a
 // time. An open expecting (`expected`, its sheets' parts unpacked) less than what huge pages pay
-// for marks nothing, unless what it has built so far (`built`, as counted against the caps) or
-// the heap grows past that all the same. Nothing is touched or reserved: a file refused at once
-// leaves nothing resident. The hand-back unmarks the heap (heap.cpp).
+// for marks nothing, unless what it has built so far (`built`, as counted against the caps, or
+// what a sheet's first cells foretell it will have built once read) or the heap grows past that
+// all the same. Nothing is touched or reserved: a file refused at once leaves nothing resident.
+// The hand-back unmarks the heap (heap.cpp).
 class HeapMarks {
 public:
     explicit HeapMarks(size_t expected);
@@ -577,8 +578,36 @@ void mark_all_dirty(BookData& b);
 // Marks the formulas calling TODAY or NOW dirty, and their dependents (on every change).
 void mark_volatiles(BookData& b);
 // Finds the circular references among the formulas of a file just read, for the workbook
-// window to name (BookData::cycles_found); nothing is calculated.
+// window to name (BookData::cycles_found); nothing is calculated. The walk starts at `starts`
+// alone (CycleStarts), in their order; without them, at those CycleStarts finds among `formulas`.
+void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas, const std::vector<FormulaCell*>& starts);
 void find_cycles(Workbook& wb, const std::vector<FormulaCell*>& formulas);
+// The formulas of a file just read that a cycle may start from, noted one at a time as the open
+// indexes them, while each is at hand. In the order of sheets, rows and columns, a formula whose
+// every block lies wholly before it reads only formulas before it, and a cycle cannot go back
+// all the way round: every cycle holds a formula that reads a block not wholly before it. The
+// usual workbook, whose formulas read what lies above them or on earlier sheets, has none, and
+// its open walks nothing.
+class CycleStarts {
+public:
+    explicit CycleStarts(const BookData& b) : b_(b) {}
+    void note(FormulaCell* f);
+    const std::vector<FormulaCell*>& list() const { return starts_; }
+
+private:
+    size_t place(const Worksheet* ws) const;  // the sheet's place in the workbook
+
+    const BookData& b_;
+    std::vector<FormulaCell*> starts_;
+    // The formula's own sheet and the sheet last named, with their places: formulas mostly read
+    // their own sheet.
+    const Worksheet* own_ = nullptr;
+    size_t own_at_ = 0;
+    bool named_ = false;
+    std::string last_name_;
+    const Worksheet* last_ = nullptr;
+    size_t last_at_ = 0;
+};
 // Evaluates every dirty formula in dependency order; cycles give #VALUE!.
 void recalculate(Workbook& wb);
 // Drops a cell's formula from the index and the dirty set.

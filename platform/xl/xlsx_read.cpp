@@ -1447,8 +1447,10 @@ struct CellXml {
 // it reaches the limit, so the memory it can take is bounded.
 class SheetBuilder {
 public:
+    // `part_cells`: the cells its part was counted to hold (0 when not counted).
     SheetBuilder(Worksheet& ws, const std::string& part, const std::vector<Variant>& strings,
-                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts, HeapMarks& marks)
+                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts, HeapMarks& marks,
+                 size_t part_cells)
         : ws_(ws),
           d_(ws.data()),
           b_(ws.workbook().data()),
@@ -1458,6 +1460,8 @@ public:
           from_1904_(from_1904),
           counts_(counts),
           book_before_(counts.cells),
+          built_before_(built(counts)),
+          part_cells_(part_cells),
           limits_(cell_limits()),
           marks_(marks) {}
 
@@ -1478,6 +1482,7 @@ public:
         // The heap is marked as the cells fill it, not only between sheets: one sheet of
         // formulas grows it far past what its part declared.
         if ((counts_.cells & 4095) == 0) marks_.keep_up(built(counts_));
+        else if (counts_.cells - book_before_ == kCellsForeseenFrom) marks_.keep_up(foreseen());
         if (++counts_.cells - book_before_ > limits_.per_sheet)
             throw OverCap("the sheet has more cells than a sheet can hold");
         if (counts_.cells > limits_.per_book) throw OverCap("it has more cells than a workbook can hold");
@@ -1750,8 +1755,21 @@ private:
     const std::vector<Variant>& strings_;
     const std::vector<uint32_t>& xf_style_;
     const bool from_1904_;
+    // What the sheet will have built once read, foreseen from its first cells and its part's:
+    // a sheet of formulas builds many times what a sheet of numbers does, and its first cells
+    // show which it is, long before what it built alone would mark the heap.
+    size_t foreseen() const {
+        const size_t read = counts_.cells - book_before_, now = built(counts_);
+        if (part_cells_ <= read) return now;
+        const double each = static_cast<double>(now - built_before_) / static_cast<double>(read);
+        return now + static_cast<size_t>(std::min(each * static_cast<double>(part_cells_ - read), 1e15));
+    }
+    static constexpr size_t kCellsForeseenFrom = 256;
+
     Counts& counts_;
     const size_t book_before_;
+    const size_t built_before_;  // what the workbook had built before the sheet
+    const size_t part_cells_;
     const CellLimits& limits_;
     HeapMarks& marks_;
     std::unordered_map<uint32_t, Shared> shared_;
@@ -2195,7 +2213,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::
                 const std::vector<uint32_t>& xf_style, bool from_1904, Counts& counts, HeapMarks& marks,
                 std::vector<FormulaCell*>& formulas, Bytes& buffer) {
     PartBound bound = sheet_bound(counts);
-    ahead.take(part, buffer, bound);
+    const size_t part_cells = ahead.take(part, buffer, bound);
     if (next) ahead.start(*next, bound);  // the cells read now only lower its bound
     const Counts counts_before = counts;
     const size_t formulas_before = formulas.size();
@@ -2203,7 +2221,7 @@ void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::
     pugi::xml_document doc;
     pugi::xml_node root;
     {
-        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts, marks);
+        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts, marks, part_cells);
         try {
             SheetStream stream(buffer.data(), buffer.size());
             stream.find_sheet_data();
@@ -2232,8 +2250,8 @@ void read_sheet(Worksheet& ws, const Package& pkg, ReadAhead& ahead, const std::
         formulas.resize(formulas_before);
         bound.elements = cell_limits().tree_elements;
         bound.elements_per_cell = 0;
-        pkg.read_into(part, buffer, bound);
-        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts, marks);
+        const size_t cells = pkg.read_into(part, buffer, bound);
+        SheetBuilder builder(ws, part, strings, xf_style, from_1904, counts, marks, cells);
         read_sheet_tree(buffer.data(), buffer.size(), part, builder, formulas);
         return;
     }
@@ -2524,9 +2542,11 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
         // Formulas join the dependency index; cached results stand until something changes,
         // unless the file asks for every formula to be calculated on opening. Formulas stored
         // without a result are computed now, and TODAY and NOW on every opening.
+        CycleStarts starts(b);
         for (size_t i = 0; i < formulas.size(); ++i) {
             if ((i & 4095) == 0) marks.keep_up(built(counts));  // the index grows the heap too
             reparse_refs(b, formulas[i]);
+            starts.note(formulas[i]);
         }
         if (wbn.child("calcPr").attribute("fullCalcOnLoad").as_bool()) {
             for (FormulaCell* f : formulas) f->state = 0;
@@ -2539,7 +2559,7 @@ void read_workbook_file(Workbook& wb, const fs::path& file) {
                 }
         }
         marks.keep_up(built(counts));
-        find_cycles(wb, formulas);
+        find_cycles(wb, formulas, starts.list());
         mark_volatiles(b);
     } catch (const FormulasTooLarge& e) {
         throw VbError(1004, "No se puede abrir '" + file.filename().string() + "': " + e.what() + ".");

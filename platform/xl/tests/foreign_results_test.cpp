@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <ctime>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/text/vb.h"
 #include "platform/text/vb_error.h"
 #include "platform/xl/application.h"
+#include "platform/xl/calc/calc.h"
 #include "platform/xl/workbook.h"
 #include "platform/xl/worksheet.h"
 #include "scratch.h"
@@ -166,6 +173,171 @@ TEST(ForeignResults, a_block_of_formulas_reading_one_another_names_a_few_cycles_
     const size_t cycles = 1 + static_cast<size_t>(std::count(named.begin(), named.end(), ';'));
     EXPECT_LE(cycles, 16u) << named.substr(0, 200);
     EXPECT_EQ(wb->sheet(1).range("A4000").value(), Variant(0.0));
+}
+
+// Workbooks of two sheets whose formulas read cells and blocks of either sheet, before or after
+// themselves, in any mix, generated from a seed: the cycles named on opening are each a real
+// cycle (each cell reads the next, the last the first), a file with a cycle names at least one
+// per group of formulas reading one another (up to the sixteen kept), and a file without one
+// names none. The model is a walk of the same cells' references. KORVEL_FILE_CYCLES_SEED sets
+// the first seed (random by default, printed on failure) and KORVEL_FILE_CYCLES_COUNT the
+// workbooks (40).
+TEST(ForeignResults, the_cycles_named_on_opening_are_those_of_the_file) {
+    test::ScratchDir dir;
+    const char* seed_text = std::getenv("KORVEL_FILE_CYCLES_SEED");
+    const char* count_text = std::getenv("KORVEL_FILE_CYCLES_COUNT");
+    const uint32_t first_seed =
+        seed_text ? static_cast<uint32_t>(std::strtoul(seed_text, nullptr, 10)) : std::random_device{}();
+    const int count = count_text ? std::atoi(count_text) : 40;
+    constexpr int kSheets = 2, kRows = 6, kCols = 4;
+    // A cell of the model: its sheet (0 or 1), row and column, from 1.
+    struct Place {
+        int sheet, row, col;
+        auto operator<=>(const Place&) const = default;
+    };
+    struct Ref {
+        int sheet, row1, col1, row2, col2;
+    };
+    const fs::path base = dir / "Base.xls";
+    std::string names[kSheets];
+    {
+        auto app = Application::create();
+        auto wb = app->workbooks().add();
+        while (wb->sheet_count() < kSheets) wb->add_sheet("Otra" + std::to_string(wb->sheet_count()));
+        for (int s = 0; s < kSheets; ++s) names[s] = wb->sheet(s + 1).name();
+        wb->save_as(base);
+        app->quit();
+    }
+    for (int round = 0; round < count; ++round) {
+        const uint32_t seed = first_seed + static_cast<uint32_t>(round);
+        SCOPED_TRACE("KORVEL_FILE_CYCLES_SEED=" + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+        // How often a reference may lie anywhere rather than wholly before its formula: none in
+        // some workbooks, so that many have no cycle at all.
+        const int anywhere = pick(4) == 0 ? 0 : 1 + pick(12);
+        std::map<Place, std::vector<Ref>> formulas;
+        for (int s = 0; s < kSheets; ++s)
+            for (int r = 1; r <= kRows; ++r)
+                for (int c = 1; c <= kCols; ++c) {
+                    if (pick(3) == 0) continue;  // a number
+                    std::vector<Ref>& refs = formulas[{s, r, c}];
+                    for (int k = 1 + pick(2); k > 0; --k) {
+                        if (pick(100) < anywhere) {
+                            const int sheet = pick(kSheets), r1 = 1 + pick(kRows), c1 = 1 + pick(kCols);
+                            const bool block = pick(3) == 0;
+                            refs.push_back({sheet, r1, c1, block ? r1 + pick(kRows - r1 + 1) : r1,
+                                            block ? c1 + pick(kCols - c1 + 1) : c1});
+                        } else if (s == 1 && pick(2) == 0) {  // the earlier sheet, anywhere on it
+                            const int r1 = 1 + pick(kRows), c1 = 1 + pick(kCols);
+                            refs.push_back({0, r1, c1, r1, c1});
+                        } else if (r > 1 || c > 1) {  // a cell before it on its own sheet
+                            const int at = pick((r - 1) * kCols + c - 1);
+                            refs.push_back({s, 1 + at / kCols, 1 + at % kCols, 1 + at / kCols, 1 + at % kCols});
+                        }
+                    }
+                }
+        // The model: which formulas each reads, and whether each lies in a group of formulas
+        // reading one another (itself included).
+        std::map<Place, std::vector<Place>> reads;
+        for (const auto& [at, refs] : formulas) {
+            std::vector<Place>& out = reads[at];
+            for (const Ref& x : refs)
+                for (int r = x.row1; r <= x.row2; ++r)
+                    for (int c = x.col1; c <= x.col2; ++c)
+                        if (formulas.count({x.sheet, r, c})) out.push_back({x.sheet, r, c});
+        }
+        const auto reaches = [&reads](const Place& from, const Place& to) {
+            std::set<Place> seen;
+            std::vector<Place> todo(reads.at(from));
+            while (!todo.empty()) {
+                const Place p = todo.back();
+                todo.pop_back();
+                if (p == to) return true;
+                if (seen.insert(p).second) todo.insert(todo.end(), reads.at(p).begin(), reads.at(p).end());
+            }
+            return false;
+        };
+        std::set<std::set<Place>> groups;
+        for (const auto& [at, out] : reads) {
+            if (!reaches(at, at)) continue;
+            std::set<Place> group;
+            for (const auto& [other, o] : reads)
+                if (reaches(at, other) && reaches(other, at)) group.insert(other);
+            groups.insert(group);
+        }
+        // The file: each formula adds its references' sums, with a cached result of 0.
+        std::string rows[kSheets];
+        for (int s = 0; s < kSheets; ++s)
+            for (int r = 1; r <= kRows; ++r) {
+                rows[s] += "<row r=\"" + std::to_string(r) + "\">";
+                for (int c = 1; c <= kCols; ++c) {
+                    const std::string cell = calc::column_name(c) + std::to_string(r);
+                    auto it = formulas.find({s, r, c});
+                    if (it == formulas.end()) {
+                        rows[s] += "<c r=\"" + cell + "\"><v>" + std::to_string(r * 10 + c) + "</v></c>";
+                        continue;
+                    }
+                    std::string text = "0";
+                    for (const Ref& x : it->second)
+                        text += "+SUM(" + names[x.sheet] + "!" + calc::column_name(x.col1) + std::to_string(x.row1) +
+                                ":" + calc::column_name(x.col2) + std::to_string(x.row2) + ")";
+                    rows[s] += "<c r=\"" + cell + "\"><f>" + text + "</f><v>0</v></c>";
+                }
+                rows[s] += "</row>";
+            }
+        const fs::path file = dir / ("Ciclos" + std::to_string(round) + ".xls");
+        fs::copy_file(base, file, fs::copy_options::overwrite_existing);
+        for (int s = 0; s < kSheets; ++s)
+            put_part(file, ("xl/worksheets/sheet" + std::to_string(s + 1) + ".xml").c_str(), kHead + rows[s] + kTail);
+        auto app = Application::create();
+        auto wb = app->workbooks().open(file);
+        const std::string named = wb->take_circular_reference();
+        app->quit();
+        if (groups.empty()) {
+            EXPECT_EQ(named, "");
+            continue;
+        }
+        ASSERT_NE(named, "") << groups.size() << " groups";
+        // "c1, c2, ... [y K celdas más]; ...; y N referencias circulares más"
+        size_t told = 0, more = 0;
+        const std::string tail = " referencias circulares más";
+        std::string cycles = named;
+        if (const size_t y = cycles.rfind("; y "); y != std::string::npos && cycles.ends_with(tail)) {
+            more = std::stoul(cycles.substr(y + 4));
+            cycles.resize(y);
+        }
+        for (size_t from = 0; from <= cycles.size();) {
+            const size_t end = std::min(cycles.find("; ", from), cycles.size());
+            std::string cycle = cycles.substr(from, end - from);
+            from = end + 2;
+            ++told;
+            const size_t cut = cycle.find(" y ");
+            const bool whole = cut == std::string::npos;
+            if (!whole) cycle.resize(cut);
+            std::vector<Place> cells;
+            for (size_t at = 0; at <= cycle.size();) {
+                const size_t stop = std::min(cycle.find(", ", at), cycle.size());
+                const std::string name = cycle.substr(at, stop - at);
+                at = stop + 2;
+                const size_t bang = name.find('!');
+                ASSERT_NE(bang, std::string::npos) << named;
+                const int sheet = name.substr(0, bang) == names[0] ? 0 : 1;
+                size_t digits = bang + 1;
+                while (digits < name.size() && !std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
+                cells.push_back({sheet, std::stoi(name.substr(digits)), name[bang + 1] - 'A' + 1});
+            }
+            for (size_t i = 0; i < cells.size(); ++i) {
+                ASSERT_TRUE(formulas.count(cells[i])) << cycle << " in " << named;
+                if (i + 1 < cells.size() || whole) {
+                    const Place& next = cells[(i + 1) % cells.size()];
+                    const std::vector<Place>& out = reads.at(cells[i]);
+                    EXPECT_NE(std::find(out.begin(), out.end(), next), out.end()) << cycle << " in " << named;
+                }
+            }
+        }
+        EXPECT_GE(told + more, std::min<size_t>(16, groups.size())) << named;
+    }
 }
 
 TEST(ForeignResults, a_file_asking_for_calculation_on_opening_gets_the_true_values) {

@@ -125,6 +125,62 @@ TEST(OpenMemory, an_open_makes_resident_little_more_than_the_cells_it_reads_and_
     }
 }
 
+// A sheet of formulas builds many times what its part declares (some 30 MB of formulas from a
+// part of 3 MB), so that only its cells tell that huge pages pay for it: its first cells mark
+// the heap, and the open faults few pages for all it makes resident, as the first in a process
+// just started and as one after the hand-back (in 4 KB pages, one each: with the heap marked
+// once 4 MB were built, 1,100-1,400 for 7,500-7,900 pages in a process just started).
+TEST(OpenMemory, a_sheet_of_formulas_faults_in_huge_pages_from_its_first_cells) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident sizes say nothing here";
+#endif
+    if (const auto book = testing::second_program_argument()) {
+        const bool huge = test::huge_page_to_lend_now();
+        std::ostringstream report;
+        report << huge;
+        const Growth fresh = open_growth(*book);
+        process::return_freed_memory();
+        const Growth after = open_growth(*book);
+        for (const Growth& g : {fresh, after}) report << ' ' << g.resident_kb << ' ' << g.faults;
+        testing::end_second_program(report.str());
+    }
+    // 10,000 rows of two numbers and four formulas, as a user's workbook holds them.
+    test::ScratchDir dir;
+    const std::string book = (dir / "formulas.xls").string();
+    {
+        constexpr int kRows = 10'000;
+        auto app = Application::create();
+        Workbook& wb = *app->workbooks().add();
+        Block block(kRows, 6);
+        for (int r = 1; r <= kRows; ++r) {
+            const std::string n = std::to_string(r);
+            block.at(r - 1, 0) = 1.5 + r;
+            block.at(r - 1, 1) = 3.0 + r % 17;
+            block.at(r - 1, 2) = "=A" + n + "*B" + n;
+            block.at(r - 1, 3) = r == 1 ? std::string("=C1") : "=D" + std::to_string(r - 1) + "+C" + n;
+            block.at(r - 1, 4) = "=SUM(A" + n + ":C" + n + ")";
+            block.at(r - 1, 5) = "=IF(C" + n + ">100,ROUND(C" + n + "*0.16,2),0)";
+        }
+        wb.sheet(1).range("A1").resize(kRows, 6).set_values(block);
+        wb.save_as(book);
+        app->quit();
+    }
+    testing::SecondProgram fresh(book, dir.path());
+    const auto report = fresh.wait();
+    ASSERT_TRUE(report) << fresh.output();
+    std::istringstream in(*report);
+    bool huge = false;
+    ASSERT_TRUE(in >> huge) << *report;
+    if (!huge || !test::huge_pages_lent()) GTEST_SKIP() << "no huge page to lend now";
+    for (const char* state : {"in a process just started", "after the hand-back"}) {
+        long resident = 0, faults = 0;
+        ASSERT_TRUE(in >> resident >> faults) << *report;
+        ASSERT_GT(resident, 16 << 10) << state << ": the formulas took less memory than this test needs";
+        EXPECT_LE(faults * 8, resident / 4)
+            << state << ": " << faults << " faults for " << resident / 4 << " pages of 4 KB made resident";
+    }
+}
+
 // Whether any part of the heap is marked for huge pages (its flags in /proc/self/smaps).
 bool heap_marked_for_huge_pages() {
     std::ifstream smaps("/proc/self/smaps");
