@@ -56,8 +56,8 @@ TEST_P(PersonSchedules, rows_and_values_through_several_hands_end_as_the_model_s
         uint64_t seed;
         int steps;
     } cases[] = {{7353, 12},  {8347, 16},  {6532, 16},  {12339, 16}, {18762, 16},    {21257, 16},    {26347, 16},
-                 {27045, 16}, {29191, 16}, {31257, 16}, {17571, 10}, {6607, 12}, {195873, 16}, {26296239, 16},
-                 {5288321, 16}};
+                 {27045, 16}, {29191, 16}, {31257, 16}, {17571, 10}, {6607, 12}, {22979, 10},    {24935, 12},
+                 {195873, 16}, {26296239, 16}, {5288321, 16}};
     for (const auto& c : cases) {
         const int programs = 2 + static_cast<int>(c.seed % 2);
         EXPECT_EQ(play(year, c.seed, programs, c.steps), "")
