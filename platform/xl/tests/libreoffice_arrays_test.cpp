@@ -69,9 +69,12 @@ public:
             case 7: return "MOD(" + on_cents(number(first, last, d)) + "," + std::to_string(2 + pick(4)) + ")";
             case 8: return "LEN(" + text(first, last, d) + ")";
             case 9: return "N(" + col("A") + ")";
-            case 10:
-                return "IF(" + condition(first, last, d) + "," + number(first, last, d) + "," +
+            case 10: {  // deciding element by element, or by one value for the whole block
+                const std::string c = pick(3) ? condition(first, last, d)
+                                              : "(MAX(" + col("A") + ")>" + std::to_string(3 + pick(7)) + ")";
+                return "IF(" + c + "," + number(first, last, d) + "," +
                        (pick(2) ? number(first, last, d) : std::to_string(pick(9))) + ")";
+            }
             case 11: return "--(" + condition(first, last, d) + ")";
             case 12: return std::string(pick(2) ? "MONTH(" : "DAY(") + col("E") + ")";
             case 13: return "ROW(" + col("A") + ")";
