@@ -302,6 +302,9 @@ const Disagreement kDisagreements[] = {
     {3, "SUMPRODUCT(IF(M1:M5>0,IFNA(NA(),0),1))", false, 0.0, "#N/A",
      "IFNA (or IFERROR) in a branch of IF taken element by element gives its value; LibreOffice lets the error "
      "through for some blocks"},
+    {4, "1<=MOD(9*0.3/0.1/3,4)", false, false, "TRUE",
+     "numbers compare equal within their 15 significant digits (1 against 0.999999999999998 here); LibreOffice "
+     "takes them as equal within about 14.5"},
 };
 
 // The column of disagreement k (0 for A): six to a column, in K, L, then O on (M and N hold
