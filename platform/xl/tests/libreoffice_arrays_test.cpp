@@ -140,9 +140,11 @@ public:
             case 46:
                 return std::string(pick(2) ? "INDEX(" : "LARGE(") + "$B$1:$B" + table + "," + noisy(col("A")) + ")";
             case 47: return "DAY(DATE(2009," + noisy(col("A")) + "," + noisy(col("A")) + "))";
-            case 48: {  // the rounding functions of a whole number with noise
-                static const char* rounding[] = {"MOD(%,4)", "INT(%)",  "TRUNC(%)",     "ROUNDDOWN(%,0)", "ROUNDUP(%,0)",
-                                                 "EVEN(%)",  "ODD(%)", "FLOOR(%,1)", "CEILING(%,1)",   "MOD(%,3)"};
+            case 48: {  // the rounding functions of a whole number with noise (a remainder keeps the noise,
+                        // which sums would add otherwise than LibreOffice: held to 9 places)
+                static const char* rounding[] = {"ROUND(MOD(%,4),9)", "INT(%)",     "TRUNC(%)",     "ROUNDDOWN(%,0)",
+                                                 "ROUNDUP(%,0)",      "EVEN(%)",    "ODD(%)",       "FLOOR(%,1)",
+                                                 "CEILING(%,1)",      "ROUND(MOD(%,3),9)"};
                 std::string f = rounding[pick(10)];
                 return f.replace(f.find('%'), 1, noisy(col("A")));
             }
