@@ -64,7 +64,7 @@ public:
             case 2: return "(" + number(first, last, d) + "+-*"[pick(3)] + number(first, last, d) + ")";
             case 3: return "(" + number(first, last, d) + "/" + std::to_string(2 + pick(5)) + ")";
             case 4: return "ABS(" + number(first, last, d) + ")";
-            case 5: return "ROUND(" + number(first, last, d) + "," + std::to_string(pick(3)) + ")";
+            case 5: return "ROUND(" + on_cents(number(first, last, d)) + "," + std::to_string(pick(3)) + ")";
             case 6: return "INT(" + number(first, last, d) + ")";
             case 7: return "MOD(" + on_cents(number(first, last, d)) + "," + std::to_string(2 + pick(4)) + ")";
             case 8: return "LEN(" + text(first, last, d) + ")";
@@ -210,11 +210,11 @@ public:
     }
 
 private:
-    // The number held to its cents before MOD, TRUNC, ROUNDDOWN and ROUNDUP, TEXT and FIXED (which
-    // show it with its two places): where an operation leaves noise past the 12th digit,
-    // LibreOffice decides otherwise there (it rounds those functions' number to 12 significant
-    // digits first, a text the binary value, and a sum compensates its rounding; see
-    // kDisagreements).
+    // The number held to its cents before ROUND, MOD, TRUNC, ROUNDDOWN and ROUNDUP, TEXT and FIXED
+    // (which show it with its two places): where an operation leaves noise past the 12th digit,
+    // LibreOffice decides otherwise there (it rounds the number of TRUNC, ROUNDDOWN and ROUNDUP to
+    // 12 significant digits first, that of ROUND to a whole number and a text on the binary
+    // value, and a sum compensates its rounding; see kDisagreements).
     static std::string on_cents(const std::string& x) { return "ROUND(" + x + ",2)"; }
 
     // A whole number 1 to 9 as a formula computes it, with binary noise just below or above it
@@ -307,6 +307,9 @@ const Disagreement kDisagreements[] = {
     {4, "1<=MOD(9*0.3/0.1/3,4)", false, false, "TRUE",
      "numbers compare equal within their 15 significant digits (1 against 0.999999999999998 here); LibreOffice "
      "takes them as equal within about 14.5"},
+    {5, "ROUND(79.49-27.21-22.78,0)", false, 30.0, "29",
+     "a number that shows as 29.5 rounds half up on its 15 significant digits; LibreOffice rounds to a whole "
+     "number on the binary value (29.499999999999993), though to places on 15 digits"},
 };
 
 // The column of disagreement k (0 for A): six to a column, in K, L, then O on (M and N hold
