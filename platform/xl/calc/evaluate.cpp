@@ -768,20 +768,25 @@ constexpr ParamKinds kBlockParams[] = {
     {"VLOOKUP", "vbvv"}, {"HLOOKUP", "vbvv"}, {"LOOKUP", "vbb"}, {"MATCH", "vbv"}, {"INDEX", "bvv"},
     {"CHOOSE", "vb"}, {"ROWS", "b"}, {"COLUMNS", "b"}, {"ROW", "b"}, {"COLUMN", "b"},
 };
+// The functions that choose one of their other arguments, and the arguments that choose ('s'):
+// while those hold one value each, the function is called once and gives the argument chosen
+// whole (IF(FALSE,A1:A6,4) is the one value 4, never six of it).
+constexpr ParamKinds kChoosers[] = {{"IF", "svv"}, {"IFERROR", "sv"}, {"IFNA", "sv"}};
 // clang-format on
 
-// Whether argument k of function `fn` (named `name`) takes a block whole.
-bool takes_block(const char* name, int k) {
-    for (const ParamKinds& p : kBlockParams) {
+// Whether argument k of function `name` is marked `letter` in `table`.
+template <size_t N>
+bool marked(const ParamKinds (&table)[N], const char* name, int k, char letter) {
+    for (const ParamKinds& p : table) {
         if (std::string_view(p.name) != name) continue;
         const int len = static_cast<int>(std::string_view(p.pattern).size());
         const int at = k < len ? k : len - p.repeat + (k - len) % p.repeat;
-        return p.pattern[at] == 'b';
+        return p.pattern[at] == letter;
     }
     return false;
 }
 
-// The name of a function of the core set, for takes_block().
+// The name of a function of the core set, for the tables above.
 const char* core_name(Fn fn) {
     switch (fn) {
         case Fn::Sum: return "SUM";
@@ -795,25 +800,32 @@ const char* core_name(Fn fn) {
         case Fn::SumProduct: return "SUMPRODUCT";
         case Fn::CountIf: return "COUNTIF";
         case Fn::SumIf: return "SUMIF";
+        case Fn::If: return "IF";
+        case Fn::IfError: return "IFERROR";
         default: return "";
     }
 }
 
 // Argument kinds by function, worked out once: bit k set when argument k takes a block (later
-// arguments repeat the last two, as every pattern does).
+// arguments repeat the last two, as every pattern does), or chooses.
 struct BlockArgs {
     uint64_t bits[256] = {};
+    uint64_t choosing[256] = {};
     BlockArgs() {
         for (size_t f = 0; f < 256; ++f) {
             const Fn fn = static_cast<Fn>(f);
             const size_t table = static_cast<size_t>(f) - static_cast<size_t>(Fn::Table);
             const char* name = fn >= Fn::Table ? (table < table_functions().size() ? table_functions()[table].name : "")
                                                : core_name(fn);
-            for (int k = 0; k < 64; ++k)
-                if (takes_block(name, k)) bits[f] |= uint64_t{1} << k;
+            for (int k = 0; k < 64; ++k) {
+                if (marked(kBlockParams, name, k, 'b')) bits[f] |= uint64_t{1} << k;
+                if (marked(kChoosers, name, k, 's')) choosing[f] |= uint64_t{1} << k;
+            }
         }
     }
     bool block(Fn fn, int k) const { return bits[static_cast<size_t>(fn)] >> (k < 64 ? k : 62 + k % 2) & 1; }
+    bool chooses(Fn fn, int k) const { return choosing[static_cast<size_t>(fn)] >> (k < 64 ? k : 62 + k % 2) & 1; }
+    bool chooser(Fn fn) const { return choosing[static_cast<size_t>(fn)] != 0; }
 };
 const BlockArgs& block_args() {
     static const BlockArgs table;
@@ -960,17 +972,20 @@ private:
     // are evaluated first, and when one of them holds several values the function is called
     // for each element (a single row or column repeated, as operators do) and gives the array
     // of its results. Those arguments are pinned while it runs, so that it reads each as one
-    // value; the blocks it takes whole it evaluates itself.
+    // value; the blocks it takes whole it evaluates itself. A function that chooses (IF) whose
+    // choosing arguments hold one value each is called once and gives what it chose whole.
     Val lifted(const Node& n) {
         const BlockArgs& kinds = block_args();
         const size_t mark = pinned_.size();
         std::vector<size_t> several_at;  // pins holding several values
+        bool choice_several = false;     // a choosing argument among them
         int64_t rows = 1, cols = 1;
         for (int k = 0; k < n.b; ++k) {
             const int ai = arg(n, k);
             if (kinds.block(n.fn, k) || node(ai).kind == Kind::Missing) continue;
             Val v = eval(ai, true);
             if (several(v)) {
+                choice_several = choice_several || kinds.chooses(n.fn, k);
                 several_at.push_back(pinned_.size());
                 rows = std::max(rows, v.rows());
                 cols = std::max(cols, v.cols());
@@ -978,7 +993,7 @@ private:
             pinned_.emplace_back(ai, std::move(v));
         }
         Val out;
-        if (several_at.empty()) {
+        if (several_at.empty() || (kinds.chooser(n.fn) && !choice_several)) {
             out = call_once(n, true);
         } else if (rows * cols > kMaxArrayCells) {
             out = Val(CellError::Value);

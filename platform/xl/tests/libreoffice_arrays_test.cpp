@@ -64,14 +64,17 @@ public:
             case 2: return "(" + number(first, last, d) + "+-*"[pick(3)] + number(first, last, d) + ")";
             case 3: return "(" + number(first, last, d) + "/" + std::to_string(2 + pick(5)) + ")";
             case 4: return "ABS(" + number(first, last, d) + ")";
-            case 5: return "ROUND(" + number(first, last, d) + "," + std::to_string(pick(3)) + ")";
+            case 5: return "ROUND(" + on_cents(number(first, last, d)) + "," + std::to_string(pick(3)) + ")";
             case 6: return "INT(" + number(first, last, d) + ")";
             case 7: return "MOD(" + on_cents(number(first, last, d)) + "," + std::to_string(2 + pick(4)) + ")";
             case 8: return "LEN(" + text(first, last, d) + ")";
             case 9: return "N(" + col("A") + ")";
-            case 10:
-                return "IF(" + condition(first, last, d) + "," + number(first, last, d) + "," +
+            case 10: {  // deciding element by element, or by one value for the whole block
+                const std::string c = pick(3) ? condition(first, last, d)
+                                              : "(MAX(" + col("A") + ")>" + std::to_string(3 + pick(7)) + ")";
+                return "IF(" + c + "," + number(first, last, d) + "," +
                        (pick(2) ? number(first, last, d) : std::to_string(pick(9))) + ")";
+            }
             case 11: return "--(" + condition(first, last, d) + ")";
             case 12: return std::string(pick(2) ? "MONTH(" : "DAY(") + col("E") + ")";
             case 13: return "ROW(" + col("A") + ")";
@@ -137,9 +140,11 @@ public:
             case 46:
                 return std::string(pick(2) ? "INDEX(" : "LARGE(") + "$B$1:$B" + table + "," + noisy(col("A")) + ")";
             case 47: return "DAY(DATE(2009," + noisy(col("A")) + "," + noisy(col("A")) + "))";
-            case 48: {  // the rounding functions of a whole number with noise
-                static const char* rounding[] = {"MOD(%,4)", "INT(%)",  "TRUNC(%)",     "ROUNDDOWN(%,0)", "ROUNDUP(%,0)",
-                                                 "EVEN(%)",  "ODD(%)", "FLOOR(%,1)", "CEILING(%,1)",   "MOD(%,3)"};
+            case 48: {  // the rounding functions of a whole number with noise (a remainder keeps the noise,
+                        // which sums would add otherwise than LibreOffice: held to 9 places)
+                static const char* rounding[] = {"ROUND(MOD(%,4),9)", "INT(%)",     "TRUNC(%)",     "ROUNDDOWN(%,0)",
+                                                 "ROUNDUP(%,0)",      "EVEN(%)",    "ODD(%)",       "FLOOR(%,1)",
+                                                 "CEILING(%,1)",      "ROUND(MOD(%,3),9)"};
                 std::string f = rounding[pick(10)];
                 return f.replace(f.find('%'), 1, noisy(col("A")));
             }
@@ -205,11 +210,11 @@ public:
     }
 
 private:
-    // The number held to its cents before MOD, TRUNC, ROUNDDOWN and ROUNDUP, TEXT and FIXED (which
-    // show it with its two places): where an operation leaves noise past the 12th digit,
-    // LibreOffice decides otherwise there (it rounds those functions' number to 12 significant
-    // digits first, a text the binary value, and a sum compensates its rounding; see
-    // kDisagreements).
+    // The number held to its cents before ROUND, MOD, TRUNC, ROUNDDOWN and ROUNDUP, TEXT and FIXED
+    // (which show it with its two places): where an operation leaves noise past the 12th digit,
+    // LibreOffice decides otherwise there (it rounds the number of TRUNC, ROUNDDOWN and ROUNDUP to
+    // 12 significant digits first, that of ROUND to a whole number and a text on the binary
+    // value, and a sum compensates its rounding; see kDisagreements).
     static std::string on_cents(const std::string& x) { return "ROUND(" + x + ",2)"; }
 
     // A whole number 1 to 9 as a formula computes it, with binary noise just below or above it
@@ -299,6 +304,12 @@ const Disagreement kDisagreements[] = {
     {3, "SUMPRODUCT(IF(M1:M5>0,IFNA(NA(),0),1))", false, 0.0, "#N/A",
      "IFNA (or IFERROR) in a branch of IF taken element by element gives its value; LibreOffice lets the error "
      "through for some blocks"},
+    {4, "1<=MOD(9*0.3/0.1/3,4)", false, false, "TRUE",
+     "numbers compare equal within their 15 significant digits (1 against 0.999999999999998 here); LibreOffice "
+     "takes them as equal within about 14.5"},
+    {5, "ROUND(79.49-27.21-22.78,0)", false, 30.0, "29",
+     "a number that shows as 29.5 rounds half up on its 15 significant digits; LibreOffice rounds to a whole "
+     "number on the binary value (29.499999999999993), though to places on 15 digits"},
 };
 
 // The column of disagreement k (0 for A): six to a column, in K, L, then O on (M and N hold

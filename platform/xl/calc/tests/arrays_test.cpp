@@ -69,6 +69,18 @@ TEST(CalcArrays, functions_inside_sumproduct_take_every_element) {
         {"=SUMPRODUCT(SUMIF(A1:A5,A1:A3,B1:B5))", 60.0},
         {"=SUMPRODUCT(COUNTIF(A1:A5,\">\"&A1:A5))", 10.0},
         {"=SUMPRODUCT(IFERROR(1/(A1:A5-3),100))", 100.0},
+        // IF, IFERROR and IFNA deciding by one value give what they choose whole: one value
+        // stays one (it was repeated to the other argument's size), a block stays its cells.
+        {"=SUMPRODUCT(IF(1>2,B1:B5,4))", 4.0},
+        {"=SUMPRODUCT(IF(1<2,4,B1:B5))", 4.0},
+        {"=SUMPRODUCT(IF(1<2,B1:B5,4))", 150.0},
+        {"=SUMPRODUCT(IF(1>2,B1:B5))", 0.0},
+        {"=SUMPRODUCT(IF(MAX(A1:A5)>9,LEN(C1:C5),4))", 4.0},
+        {"=SUMPRODUCT(IFERROR(5,B1:B5))", 5.0},
+        {"=SUMPRODUCT(IFERROR(1/0,B1:B5))", 150.0},
+        {"=SUMPRODUCT(IFNA(5,B1:B5))", 5.0},
+        {"=SUMPRODUCT(IF(1>2,B1:B5,4)*A1:A5)", 60.0},
+        {"=SUMPRODUCT(IFS(1>2,B1:B5,TRUE,4))", 20.0},  // IFS takes each element, as LibreOffice does
         {"=SUMPRODUCT(--ISBLANK(D1:D5))", 3.0},
         {"=SUMPRODUCT(--ISNUMBER(D1:D5))", 1.0},
         {"=SUMPRODUCT(INDEX(A1:B5,0,2))", 150.0},
@@ -117,6 +129,8 @@ TEST(CalcArrays, array_formulas_compute_element_by_element) {
         {"=A1:A5*B1:B2", {10.0, 40.0, CellError::NA}},
         {"=UPPER(C1:C3)&\"-\"", {"X1-", "Y2-", "X3-"}},
         {"=CHOOSE(1,B1:B3,A1:A3)", {10.0, 20.0, 30.0}},
+        {"=SUM(IF(1>2,B1:B5,4))", {4.0, 4.0, 4.0}},
+        {"=IF(1>2,B1:B2,A1:A3)", {1.0, 2.0, 3.0}},
     };
     for (const auto& c : cases)
         for (int k = 0; k < 3; ++k) {

@@ -100,7 +100,8 @@ namespace {
 // took its quotient raw, so MOD(0.3,0.1) gave 0.1 shown, the divisor itself). The values are
 // LibreOffice's for the same formulas, except where marked: there LibreOffice first rounds the
 // number of TRUNC, ROUNDDOWN and ROUNDUP to 12 significant digits, which rounds
-// ROUNDDOWN(99999999999.95,0) up to 100000000000 and drops the cents of larger amounts.
+// ROUNDDOWN(99999999999.95,0) up to 100000000000 and drops the cents of larger amounts, and
+// rounds to a whole number on the binary value.
 TEST(CalcFunctions, rounding_functions_read_the_number_on_its_15_digits) {
     MapContext ctx;
     const struct {
@@ -146,6 +147,9 @@ TEST(CalcFunctions, rounding_functions_read_the_number_on_its_15_digits) {
         {"=ROUNDUP(1.50000000000049,1)", 1.6},                 // LibreOffice 1.5
         {"=ROUNDDOWN(99999999999.95,0)", 99999999999},         // LibreOffice 100000000000
         {"=ROUNDDOWN(123456789012.345,2)", 123456789012.34},   // LibreOffice 123456789012
+        {"=ROUND(79.49-27.21-22.78,1)", 29.5},
+        {"=ROUND(79.49-27.21-22.78,0)", 30},                   // LibreOffice 29: to a whole number on the binary value
+        {"=MROUND(79.49-27.21-22.78,1)", 30},                  // LibreOffice 29
     };
     for (const auto& c : cases) {
         const Variant got = Formula::parse(c.formula).evaluate("Hoja1", ctx);
