@@ -687,12 +687,14 @@ void put_stamp(const fs::path& folder, const std::string& identity, const Stamp&
     ::close(fd);
 }
 
-// Names `journal` the latest writer of `identity`; an entry under way keeps the writers before it.
+// Names `journal` the latest writer of `identity`; an entry under way keeps the writers before it,
+// the same journal's finished entry among them: that entry came after every other writer's, which
+// a put-back of theirs must still see should this entry never store its value.
 void write_stamp(const fs::path& folder, const std::string& identity, const std::string& journal, bool over) {
     Stamp stamp{journal, over};
     if (!over)
-        if (const auto was = read_stamp(folder, identity); was && was->journal != journal) {
-            stamp.earlier.emplace_back(was->journal, was->over);
+        if (const auto was = read_stamp(folder, identity)) {
+            if (was->journal != journal || was->over) stamp.earlier.emplace_back(was->journal, was->over);
             if (!was->over) stamp.earlier.insert(stamp.earlier.end(), was->earlier.begin(), was->earlier.end());
         }
     put_stamp(folder, identity, stamp);

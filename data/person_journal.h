@@ -49,10 +49,11 @@
 // entry is over ("fin"): a put-back leaves a column another workbook's later entry wrote, though
 // it typed the same value, and an entry over another's later entry of the same value notes the
 // column anew. A stamp of an entry under way also names the writers before it (down to one whose
-// entry was over): a put-back leaves a column whose latest finished writer since its own entry
-// is another workbook, and where several journals left the value a column holds, the chain
-// noted beneath it is the latest writer's. A put-back that changes a column names as its writer
-// the journal whose standing entry it goes back to, where known, or none.
+// entry was over, the same workbook's own included): a put-back leaves a column whose latest
+// finished writer since its own entry is another workbook, and where several journals left the
+// value a column holds, the chain noted beneath it is the latest writer's. A put-back that
+// changes a column names as its writer the journal whose standing entry it goes back to, where
+// known, or none.
 // A workbook that types another value in a column drops its own notes, since its
 // last save, of a value typed again there. Stamps go when no journal is left; a column without
 // one (a folder of the build before) is judged by its value alone.

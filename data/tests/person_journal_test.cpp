@@ -256,6 +256,13 @@ TEST_F(PersonJournal, a_save_between_two_entries_and_an_equal_value_typed_again_
              p2.reset(), start();
          },
          "B GUARDADA"},
+        {"P2 types, P1 types and saves, types again, is killed typing P2's value (stored), P2 answers No",
+         [&](auto& p2, auto& p1) {
+             typed(*p2, "A UNO"), typed(*p1, "B GUARDADA"), saves(*p1, beta), p1.emplace(beta, master);
+             typed(*p1, "B DOS"), typed(*p1, "A UNO", false);
+             p1.reset(), p2->put_back_and_discard(), start();
+         },
+         "B GUARDADA"},
         {"P1 types a value, P2 types the same and saves, P1 answers No",
          [&](auto& p2, auto& p1) {
              typed(*p1, "CALLE CORREGIDA 12"), typed(*p2, "CALLE CORREGIDA 12"), saves(*p2, acme);
