@@ -148,7 +148,11 @@ double snap15(double x) {
     return std::strtod(buf, nullptr);
 }
 
-double whole(double x) { return std::trunc(snap15(x)); }
+double whole(double x) {
+    // A whole number below 1E15 is its own 15 digits: the usual count skips the formatting.
+    if (std::fabs(x) < 1e15 && x == std::trunc(x)) return x;
+    return std::trunc(snap15(x));
+}
 
 std::string upper_utf8(std::string_view s) { return text::ucase(s); }
 
