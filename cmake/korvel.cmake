@@ -97,6 +97,11 @@ function(korvel_tests target)
   target_compile_definitions(${target} PRIVATE
     KORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}"
     KORVEL_RUNTIME_DIR="${KORVEL_RUNTIME_DIR}")
+  # Under the sanitizers a test whose leak check crashed inside LeakSanitizer runs once more.
+  if(KORVEL_SANITIZE)
+    set_target_properties(${target} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/lsan_retry.sh)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
     PROPERTIES COST ${K_COST} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
     DISCOVERY_TIMEOUT 60)
