@@ -181,15 +181,20 @@ bool stands(const Beneath& b, const std::vector<std::string>& journals, const st
     return !b.workbook.empty() && file_mark(b.workbook) != b.mark;
 }
 
+bool left_there(const Touched& u, const std::string& column, const Variant& value);
+
 // The value other workbooks typed again over the unsaved entry of the journal `journal` in
 // `column` of `t`'s row, above `under`, and keep: `held` when one of them is, otherwise the
-// latest (`kept` is in the order they were typed); nullptr when none.
+// latest (`kept` is in the order they were typed); nullptr when none. With `own` (the journal's
+// own entries), only a value those entries still leave there counts: a note of a value the
+// journal has typed over since is about an entry no longer in the column.
 const Variant* kept_over(const std::vector<Kept>& kept, const Touched& t, const std::string& journal,
-                         const std::string& column, const Variant& under, const Variant* held = nullptr) {
+                         const std::string& column, const Variant& under, const Variant* held = nullptr,
+                         const Touched* own = nullptr) {
     const Variant* out = nullptr;
     for (const Kept& k : kept)
         if (k.journal == journal && k.column == column && k.table == t.table && same_key(k.key, t.key) &&
-            same_value(k.under, under)) {
+            same_value(k.under, under) && (!own || left_there(*own, column, k.value))) {
             out = &k.value;
             if (held && same_value(k.value, *held)) return held;
         }
@@ -230,6 +235,18 @@ void drop_stamp(const fs::path& folder, const std::string& identity, const std::
 void write_stamp(const fs::path& folder, const std::string& identity, const std::string& journal, bool over);
 void put_stamp(const fs::path& folder, const std::string& identity, const Stamp& stamp);
 
+// Whether another workbook's entry ended in the column after the journal `own`'s last entry there:
+// the stamp names it, or an entry under way names it among its earlier writers before `own`.
+bool another_over_since(const Stamp& s, const std::string& own) {
+    if (s.journal == own) return false;
+    if (s.over) return true;
+    for (const auto& [id, ended] : s.earlier) {
+        if (id == own) return false;
+        if (ended) return true;
+    }
+    return false;
+}
+
 void put_back_one(db::Database& m, const Touched& t, const std::vector<std::string>& journals,
                   const std::vector<Target>& taken, const std::vector<std::string>& gone_back,
                   const std::vector<Kept>& kept, const std::string& own, const fs::path& folder,
@@ -244,13 +261,7 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
     const auto ours = [&](const std::string& column) {
         // A later entry of another workbook, over, holds the column whatever its value; so
         // does one under way over another's entry that was over after this workbook's last.
-        if (const auto s = stamp(column); s && s->journal != own) {
-            if (s->over) return false;
-            for (const auto& [id, ended] : s->earlier) {
-                if (id == own) break;
-                if (ended) return false;
-            }
-        }
+        if (const auto s = stamp(column); s && another_over_since(*s, own)) return false;
         const Variant* held = value_in(now, column);
         const Variant* left = value_in(t.after, column);
         // What the workbook left counts only in a column its entries wrote (or a row they made).
@@ -288,7 +299,7 @@ void put_back_one(db::Database& m, const Touched& t, const std::vector<std::stri
         if (!saved || !held || !ours(column)) continue;
         // A later entry of another workbook that typed one of this workbook's values again and
         // keeps it (its program runs, or its workbook was saved since) holds that value.
-        const Variant* again = kept_over(kept, t, own, column, *saved, held);
+        const Variant* again = kept_over(kept, t, own, column, *saved, held, &t);
         // This workbook's entries leave the column: its stamp goes with them (as does the stamp
         // of a column it writes), and names instead the journal whose standing entry the column
         // goes back to, where known, so that an entry another ended program was making of the
@@ -1253,7 +1264,7 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
             // stamp names it).
             const auto latest = read_stamp(folder_of(programa), stamp_identity(t.table, t.key, c));
             const bool overwritten = has(it->written, c) && held && left &&
-                                     (!same_value(*held, *left) || (latest && latest->over && latest->journal != id_));
+                                     (!same_value(*held, *left) || (latest && another_over_since(*latest, id_)));
             if ((first || overwritten) && held && !it->before.values.empty()) {
                 note(it->before, now.back(), c);
                 if (!others) others = journals_in(folder_of(programa), programa, id_);

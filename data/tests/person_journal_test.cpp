@@ -281,6 +281,27 @@ TEST_F(PersonJournal, a_save_between_two_entries_and_an_equal_value_typed_again_
              p1->put_back_and_discard(), p2->put_back_and_discard();
          },
          "GUARDADA"},
+        // P1's later entry over a value P2 left unsaved (a kill), then P2's own entry of that
+        // value over it, killed: P2's entry is over P1's saved one, not only over its own first.
+        {"P2 types, P1 types and saves, P1 killed typing P2's value, P2 killed typing it again, a start",
+         [&](auto& p2, auto& p1) {
+             typed(*p2, "CALLE CORREGIDA 12"), typed(*p1, "B GUARDADA"), saves(*p1, beta), p1.emplace(beta, master);
+             typed(*p1, "CALLE CORREGIDA 12", false), p1.reset();
+             typed(*p2, "CALLE CORREGIDA 12", false), p2.reset(), start();
+         },
+         "B GUARDADA"},
+        // P2 saved P1's first value again; a third report's unsaved value, which P1 then types
+        // too, equals what P1's first entry went over: P1's "No" leaves the third's value.
+        {"P2 types, P1 types, P2 types P1's value and saves, a third types P2's first, P1 too and answers No",
+         [&](auto& p2, auto& p1) {
+             const fs::path gamma = scratch / "GAMMA.xls";
+             files::write_file(gamma, "GAMMA as saved");
+             typed(*p2, "A UNO"), typed(*p1, "B GUARDADA"), typed(*p2, "B GUARDADA"), saves(*p2, acme), p2.reset();
+             Journal third(gamma, master);
+             typed(third, "A UNO"), typed(*p1, "A UNO"), p1->put_back_and_discard(), p1.reset();
+             saves(third, gamma);
+         },
+         "A UNO"},
         {"P1 types a value, P2 the same, P1 killed, P2's report restored, a start",
          [&](auto& p2, auto& p1) {
              typed(*p1, "CALLE CORREGIDA 12"), typed(*p2, "CALLE CORREGIDA 12"), p1.reset(), p2.reset();

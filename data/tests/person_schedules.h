@@ -160,6 +160,10 @@ inline std::string play(int year, uint64_t seed, int programs, int steps, const 
             std::error_code e;
             for (const auto& f : fs::directory_iterator(programa / "DiarioPersonas", e)) log << " " << f.path().filename().string();
             log << "\n";
+            // KORVEL_SCHEDULE_TRACE=2: what each file of the journals' folder holds, too.
+            if (std::string(std::getenv("KORVEL_SCHEDULE_TRACE")) == "2")
+                for (const auto& f : fs::directory_iterator(programa / "DiarioPersonas", e))
+                    log << "      " << f.path().filename().string() << ": " << files::read_file(f.path()) << "\n";
         }
         if (convert && r.below(6) == 0) {
             int which = static_cast<int>(r.below(2));
