@@ -178,7 +178,8 @@ bool own_columns(db::Database& m, const Touched& t) {
 bool stands(const Beneath& b, const std::vector<std::string>& journals, const std::vector<std::string>& gone_back) {
     if (has(journals, b.journal)) return true;
     if (has(gone_back, b.journal)) return false;
-    return !b.workbook.empty() && file_mark(b.workbook) != b.mark;
+    if (b.workbook.empty()) return b.mark == kSavedWriter;
+    return file_mark(b.workbook) != b.mark;
 }
 
 bool left_there(const Touched& u, const std::string& column, const Variant& value);
@@ -1072,13 +1073,23 @@ bool left_there(const Touched& u, const std::string& column, const Variant& valu
 // beneath it when `value` is that workbook's unsaved entry. When several journals left that value
 // there, the one the column's stamp (`latest`) names as its latest writer is taken: its entry
 // over, or its entry under way writing that value (an earlier writer the stamp names otherwise).
+// A later writer the stamp names whose workbook was saved is noted instead, as a value that stands.
 void chain(Touched& t, const std::string& column, const Variant& value, const std::vector<Contents>& others,
-           const std::optional<Stamp>& latest) {
+           const std::optional<Stamp>& latest, const std::vector<std::string>& gone_back, const std::string& own) {
     std::erase_if(t.beneath, [&](const Beneath& b) { return b.column == column; });
     std::vector<std::pair<std::string, bool>> writers;
     if (latest) {
         writers.emplace_back(latest->journal, latest->over);
         writers.insert(writers.end(), latest->earlier.begin(), latest->earlier.end());
+    }
+    // A finished writer whose journal is gone without going back was saved: the value is that
+    // workbook's for good, whichever unsaved journals left the same value earlier.
+    size_t saved_at = writers.size();
+    for (size_t r = 0; r < writers.size() && saved_at == writers.size(); ++r) {
+        const auto& [id, over] = writers[r];
+        if (over && id != own && !has(gone_back, id) &&
+            std::none_of(others.begin(), others.end(), [&](const Contents& o) { return o.id == id; }))
+            saved_at = r;
     }
     const Contents* by = nullptr;
     const Touched* entry = nullptr;
@@ -1097,6 +1108,10 @@ void chain(Touched& t, const std::string& column, const Variant& value, const st
             }
             if (!by || r < rank) by = &o, entry = &u, rank = r;
         }
+    if (saved_at < writers.size() && (!by || rank > saved_at)) {
+        t.beneath.push_back({column, writers[saved_at].first, "", kSavedWriter, value});
+        return;
+    }
     if (!by) return;
     const Variant* under = value_in(entry->before, column);
     t.beneath.push_back({column, by->id, by->workbook.string(), by->mark, under ? *under : Variant::null()});
@@ -1268,7 +1283,7 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
             if ((first || overwritten) && held && !it->before.values.empty()) {
                 note(it->before, now.back(), c);
                 if (!others) others = journals_in(folder_of(programa), programa, id_);
-                chain(*it, c, *held, *others, latest);
+                chain(*it, c, *held, *others, latest, gone_back_in(folder_of(programa)), id_);
             }
             // Typing a value another workbook left there unsaved (or was writing when its program
             // ended) makes it this workbook's too, whatever the column holds now: that

@@ -140,7 +140,9 @@ struct Target {
 
 // What lies beneath a column's `before` (or beneath the link above it) when that value was
 // another workbook's unsaved entry: that workbook's journal (its id), its file and the file's
-// mark when the journal began, and the value beneath its entry.
+// mark when the journal began, and the value beneath its entry. A link with no file and the mark
+// `kSavedWriter` names a workbook whose entry of that value was saved: the value stands.
+inline constexpr const char* kSavedWriter = "guardado";
 struct Beneath {
     std::string column;
     std::string journal;

@@ -302,6 +302,17 @@ TEST_F(PersonJournal, a_save_between_two_entries_and_an_equal_value_typed_again_
              saves(third, gamma);
          },
          "A UNO"},
+        // P1 saved the value P2 had left unsaved; P1's next journal, put back by a restore,
+        // must not hand the column to P2's older entry of that value.
+        {"P2 types, P1 types the same and saves, types it again, is killed and restored, P2 types another and is "
+         "killed, a start",
+         [&](auto& p2, auto& p1) {
+             typed(*p2, "A UNO"), typed(*p1, "A UNO"), saves(*p1, beta), p1.emplace(beta, master);
+             typed(*p1, "A UNO"), p1.reset();
+             put_back_left(scratch.path(), beta), files::write_file(beta, "BETA restored");
+             typed(*p2, "B DOS"), p2.reset(), start();
+         },
+         "A UNO"},
         {"P1 types a value, P2 the same, P1 killed, P2's report restored, a start",
          [&](auto& p2, auto& p1) {
              typed(*p1, "CALLE CORREGIDA 12"), typed(*p2, "CALLE CORREGIDA 12"), p1.reset(), p2.reset();
