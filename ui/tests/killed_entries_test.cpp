@@ -316,9 +316,14 @@ void escribe_rfcs(Persona& p) {
 
 // The second program's part: starts the program on the folder of KORVEL_HOME and follows the
 // script in the file its environment names, one step a line, fields parted by tabs: "abre"
-// report, "escribe" sheet key text, "guarda", "senal" name (makes that file beside the program
-// folder), "espera" name (until that file is there), "fin" (waits to be killed), "acepta" text
-// (the next message box, which holds the text, is answered OK).
+// report, "escribe" sheet key text, "elige" sheet RFC (the line picked in the sheet's box),
+// "guarda", "cierra_no" (Ctrl+W, the question about saving answered No), "respalda" report
+// archive, "restaura" archive, "borra" report, "senal" name (makes that file beside the program
+// folder), "espera" name (until that file is there), "fin" (waits to be killed), "sale" (ends
+// the program), "acepta" text (the next message box, which holds the text, is answered OK),
+// "cajas" file (from here on every message box is answered by `CajasPorRegla` and its text
+// added to that file). A script whose first line is "sigue" is followed as it grows: at its end
+// the program waits for the next line.
 TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
     const char* home = std::getenv("KORVEL_HOME");
     const char* anio_texto = std::getenv(kAnioVar);
@@ -330,12 +335,34 @@ TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
     common::gsEjercicio = anio_texto;
     ProgramaKorvel k(Escena::compilados().string());
     test_support::ScriptedInteraction user;
-    InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+    CajasPorRegla reglas(user);
+    InteractionScope boxes({&reglas, &user, &user, &user, &user, &user, ""});
     ASSERT_TRUE(k.arranca());
     Persona p(k, user, anio);
-    std::ifstream in(guion);
+    // The script's lines, complete ones only: one written while it is read waits for its end.
+    size_t leido = 0;
+    bool sigue = false;
+    const auto siguiente = [&](std::string& line) {
+        for (;;) {
+            std::ifstream in(guion, std::ios::binary);
+            const std::string todo((std::istreambuf_iterator<char>(in)), {});
+            const size_t nl = todo.find('\n', leido);
+            if (nl != std::string::npos) {
+                line = todo.substr(leido, nl - leido);
+                leido = nl + 1;
+                return true;
+            }
+            if (!sigue) {
+                if (leido >= todo.size()) return false;
+                line = todo.substr(leido);
+                leido = todo.size();
+                return true;
+            }
+            QTest::qWait(10);
+        }
+    };
     size_t answered = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string line; siguiente(line);) {
         std::vector<std::string> f;
         for (size_t at = 0;;) {
             const size_t tab = line.find('\t', at);
@@ -343,20 +370,34 @@ TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
             if (tab == std::string::npos) break;
             at = tab + 1;
         }
+        if (f[0] == "sigue") sigue = true;
         if (f[0] == "abre") ASSERT_NO_FATAL_FAILURE(p.abre(f.at(1)));
         if (f[0] == "escribe") ASSERT_NO_FATAL_FAILURE(p.escribe(f.at(1), f.at(2), f.at(3)));
+        if (f[0] == "elige") ASSERT_NO_FATAL_FAILURE(p.elige_en_caja(f.at(1), f.at(2)));
         if (f[0] == "guarda") p.guarda();
+        if (f[0] == "cierra_no") ASSERT_NO_FATAL_FAILURE(p.cierra_sin_guardar());
+        if (f[0] == "respalda") ASSERT_NO_FATAL_FAILURE(p.respalda(f.at(1), f.at(2)));
+        if (f[0] == "restaura") p.restaura(f.at(1));
+        if (f[0] == "borra") ASSERT_NO_FATAL_FAILURE(p.borra(f.at(1)));
         if (f[0] == "senal") std::ofstream(e.raiz() / f.at(1)) << "listo";
         if (f[0] == "espera")
             while (!fs::exists(e.raiz() / f.at(1))) QTest::qWait(20);
         if (f[0] == "fin")
             for (;;) QTest::qWait(100);
+        if (f[0] == "sale") break;
         if (f[0] == "acepta") {
             user.answer_message(vbOK, f.at(1));
             ++answered;
         }
-        ASSERT_EQ(user.boxes().size() + user.pending(), answered)
-            << (user.boxes().empty() ? std::string() : user.boxes().back().prompt);
+        if (f[0] == "cajas") {
+            reglas.archivo = (e.raiz() / f.at(1)).string();
+            p.por_regla();
+        }
+        if (reglas.archivo.empty())
+            ASSERT_EQ(user.boxes().size() + user.pending(), answered)
+                << (user.boxes().empty() ? std::string() : user.boxes().back().prompt);
+        else
+            ASSERT_EQ(user.pending(), 0u) << line;
     }
 }
 

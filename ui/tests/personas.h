@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/base_lock.h"
@@ -145,7 +146,7 @@ public:
     }
     // Ctrl+W, answering the question about saving with No when the workbook changed.
     void cierra_sin_guardar() {
-        user_.answer_message(vbNo, "¿Desea guardar los cambios");
+        responde(vbNo, "¿Desea guardar los cambios");
         QTest::keyClick(w_->grid(), Qt::Key_W, Qt::ControlModifier);
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -165,8 +166,8 @@ public:
     // "4. Eliminar un Dictamen", the report chosen, the question answered with Yes.
     void borra(const std::string& nombre) {
         elige(nombre);
-        user_.answer_message(vbYes, "¿Esta usted seguro de eliminar este archivo?");
-        user_.answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
+        responde(vbYes, "¿Esta usted seguro de eliminar este archivo?");
+        responde(vbOK, "El borrado del dictamen se realizó con éxito.");
         QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_3"), Qt::LeftButton);
         ASSERT_EQ(user_.pending(), 0u);
     }
@@ -174,23 +175,30 @@ public:
     // "6. Respaldar un Dictamen", the report chosen, the archive named in the save dialog.
     void respalda(const std::string& nombre, const std::string& archivo) {
         elige(nombre);
-        user_.answer_save_file(archivo).answer_message(vbOK, "El archivo se respaldo exitosamente.");
+        user_.answer_save_file(archivo);
+        responde(vbOK, "El archivo se respaldo exitosamente.");
         QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_5"), Qt::LeftButton);
         ASSERT_EQ(user_.pending(), 0u);
     }
     // "7. Restaurar un Dictamen", the archive chosen in the open dialog, the question about
     // overwriting answered with Yes; the text of the box that ends it.
     std::string restaura(const std::string& archivo) {
-        user_.answer_open_file(archivo)
-            .answer_message(vbYes, "ya existe, ¿desea sobreescribirlo?")
-            .answer_message(vbOK, "El dictamen se restauró exitosamente.");
+        user_.answer_open_file(archivo);
+        responde(vbYes, "ya existe, ¿desea sobreescribirlo?");
+        responde(vbOK, "El dictamen se restauró exitosamente.");
         const size_t antes = user_.boxes().size();
         QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_6"), Qt::LeftButton);
         EXPECT_EQ(user_.pending(), 0u);
         return user_.boxes().size() > antes ? user_.boxes().back().prompt : std::string();
     }
 
+    // From here on the message boxes are answered by a rule (`CajasPorRegla`), not by the script.
+    void por_regla() { por_regla_ = true; }
+
 private:
+    void responde(int16_t answer, const char* expect) {
+        if (!por_regla_) user_.answer_message(answer, expect);
+    }
     // The year and the report chosen with clicks in the dialog the next menu entry shows.
     void elige(const std::string& nombre) {
         user_.when_shown("FrmAbrir", [this, nombre](HostedWindow& h) {
@@ -216,14 +224,45 @@ private:
     test_support::ScriptedInteraction& user_;
     int anio_;
     xl::window::WorkbookWindow* w_ = nullptr;
+    bool por_regla_ = false;
+};
+
+// Message boxes answered as a person answers them without reading closely, for steps whose boxes
+// a script cannot foresee: the question about saving a changed workbook "No", any other question
+// "Yes", a notice its default; each box's text kept (and written to `archivo`, one a line) for
+// the checks. Until `archivo` or `activo` is set, the boxes go to the scripted user `user`.
+class CajasPorRegla : public MessageBoxes {
+public:
+    explicit CajasPorRegla(test_support::ScriptedInteraction& user) : user_(user) {}
+    int16_t show(const std::string& prompt, int style, const std::string& title) override {
+        if (!activo && archivo.empty()) return user_.show(prompt, style, title);
+        vistas.push_back(prompt);
+        if (!archivo.empty()) {
+            std::string linea = prompt;
+            for (char& c : linea)
+                if (c == '\n') c = '|';
+            std::ofstream(archivo, std::ios::app) << linea << "\n";
+        }
+        if (prompt.find("¿Desea guardar los cambios") != std::string::npos) return vbNo;
+        const auto allowed = answers_of(style);
+        if (std::find(allowed.begin(), allowed.end(), int16_t{vbYes}) != allowed.end()) return vbYes;
+        return default_answer_of(style);
+    }
+    bool activo = false;
+    std::string archivo;
+    std::vector<std::string> vistas;
+
+private:
+    test_support::ScriptedInteraction& user_;
 };
 
 // A second program on the program folder of `e`: this test program run again for one disabled
 // part, `var` set to `value` in its environment. It ends on its own or is killed by `mata`.
 class SegundoPrograma {
 public:
-    SegundoPrograma(Escena& e, int anio, const std::string& part, const char* var, const std::string& value)
-        : e_(e) {
+    SegundoPrograma(Escena& e, int anio, const std::string& part, const char* var, const std::string& value,
+                    std::string salida = "segundo.txt")
+        : e_(e), salida_(std::move(salida)) {
         setenv(kAnioVar, std::to_string(anio).c_str(), 1);
         setenv(var, value.c_str(), 1);
         std::vector<std::string> args{"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + part};
@@ -232,8 +271,8 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        const fs::path salida = e.raiz() / "segundo.txt";
-        posix_spawn_file_actions_addopen(&fa, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const fs::path out = e.raiz() / salida_;
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
         const int r = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
@@ -244,6 +283,10 @@ public:
     // The program that follows `guion` (ScriptedProgram's part).
     SegundoPrograma(Escena& e, int anio, const std::vector<std::string>& guion)
         : SegundoPrograma(e, anio, "ScriptedProgram.DISABLED_FollowsItsScript", kGuionVar, escribe_guion(e, guion)) {}
+    // The program that follows the script file `guion` as it grows (its first line "sigue"), its
+    // output in `salida` beside the program folder.
+    SegundoPrograma(Escena& e, int anio, const fs::path& guion, const std::string& salida)
+        : SegundoPrograma(e, anio, "ScriptedProgram.DISABLED_FollowsItsScript", kGuionVar, guion.string(), salida) {}
     ~SegundoPrograma() { mata(); }
     // Waits until the program makes the file `senal`, or ends; false (with its output) if it
     // ended first.
@@ -285,10 +328,11 @@ private:
         return pid_ <= 0;
     }
     std::string salida() const {
-        std::ifstream out(e_.raiz() / "segundo.txt");
+        std::ifstream out(e_.raiz() / salida_);
         return std::string(std::istreambuf_iterator<char>(out), {});
     }
     Escena& e_;
+    std::string salida_;
     pid_t pid_ = -1;
 };
 
