@@ -1,0 +1,365 @@
+// Random schedules of two and three programs on one program folder, played through the
+// program's own windows offscreen over three reports (ACME, BETA, GAMMA) that share a taxpayer,
+// an accountant and a representative. Each program is this test program run again, following a
+// script the test writes step by step: it opens its report ("3. Modificar"), types a shared
+// person's value (from a small pool, or the value the master database holds), saves (Ctrl+S),
+// closes answering "No", is killed, or, while its report is closed, restores it from the archive
+// made at set-up ("7. Restaurar"); a kill is followed by a start, an open or a restore. After
+// each schedule (every program ended, then a start) the master database holds what the model of
+// data/tests/person_schedules.h says, and each report's package is either made and carries what
+// the report's saved sheets show, or refused in one box naming every field that differs; then
+// the report opened through the window, saved and packaged again is made and carries its sheets.
+// The seed is printed on failure: KORVEL_WINDOW_SEED, KORVEL_WINDOW_SCHEDULES and
+// KORVEL_WINDOW_STEPS replay it (each test of the suite plays one schedule from its own seed);
+// KORVEL_WINDOW_TRACE=1 prints the steps played.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/tests/person_schedules.h"
+#include "ui/tests/personas.h"
+#include "ui/tests/scene.h"
+
+namespace korvel::ui {
+namespace {
+
+using namespace personas;
+namespace sch = data::person_journal::schedules;
+
+constexpr const char* kReportes[] = {"ACME", "BETA", "GAMMA"};
+
+// The person sheets the reports share, with the RFC typed on each at set-up.
+struct Hoja {
+    const char* sheet;
+    const char* rfc;
+    const char* kind;
+};
+constexpr Hoja kHojas[] = {
+    {"Contribuyente", "AAA010101AAA", "E"}, {"Contador", "PEGJ7605101P8", "C"}, {"Representante", "ROLM7001019K5", "R"}};
+
+// The cells the schedules type into (each a column of the master database), with their value
+// from set-up.
+struct Campo {
+    int hoja;
+    const char* key;  // the sheet's field, which is the master database's column
+    const char* inicial;
+};
+constexpr Campo kCampos[] = {
+    {0, "PER_DOM", "DOM INICIAL E"}, {1, "PER_DOM", "DOM INICIAL C"}, {2, "PER_NOM", "NOM INICIAL R"}};
+
+// The fields of a person sheet compared with the master database and the package.
+constexpr const char* kComparados[] = {"PER_NOM", "PER_DOM"};
+
+uint64_t env_or(const char* name, uint64_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+// One schedule of `programs` programs and `steps` steps from `seed` on a fresh program folder.
+class Horario {
+public:
+    Horario(int anio, uint64_t seed, int programs, int steps)
+        : anio_(anio), r_(seed), programs_(programs), steps_(steps), ledger_(std::size(kCampos)) {}
+
+    // Plays it and checks the end; "" when all holds, else what went wrong.
+    std::string juega() {
+        common::gsEjercicio = std::to_string(anio_);
+        if (std::string w = prepara(); !w.empty()) return w;
+        master_ = master_of(e_, anio_);
+        p_.resize(static_cast<size_t>(programs_));
+        for (int s = 0; s < steps_; ++s)
+            if (std::string w = paso(); !w.empty()) return w + registro();
+        for (int i = 0; i < programs_; ++i)
+            if (std::string w = termina(i); !w.empty()) return w + registro();
+        return revisa();
+    }
+    std::string registro() const { return "\nsteps played:\n" + log_.str(); }
+
+private:
+    enum class Estado { Cerrado, Abierto, Muerto };
+    struct Programa {
+        std::unique_ptr<SegundoPrograma> proc;
+        fs::path guion;
+        Estado estado = Estado::Cerrado;
+    };
+
+    std::string archivo_de(int i) const { return (e_.raiz() / "respaldos" / (std::string(kReportes[i]) + ".kor")).string(); }
+    std::string valor(int c) { return held(master_, kHojas[kCampos[c].hoja].rfc, kHojas[kCampos[c].hoja].kind, kCampos[c].key); }
+
+    // The reports made; ACME's people typed, BETA's and GAMMA's filled from their RFCs; all saved
+    // and backed up, through the windows of a program that then ends.
+    std::string prepara() {
+        reportes_guardados(e_, anio_, {"ACME", "BETA", "GAMMA"});
+        if (::testing::Test::HasFailure()) return "the reports were not made";
+        ProgramaKorvel k(Escena::compilados().string());
+        test_support::ScriptedInteraction user;
+        InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+        if (!k.arranca()) return "the set-up's program did not start";
+        Persona p(k, user, anio_);
+        fs::create_directories(e_.raiz() / "respaldos");
+        for (int i = 0; i < 3; ++i) {
+            p.abre(kReportes[i]);
+            for (const Hoja& h : kHojas) p.escribe(h.sheet, "PER_RFC", h.rfc);
+            if (i == 0) {
+                p.escribe("Contribuyente", "PER_NOM", "ACME SA");
+                p.escribe("Contador", "PER_NOM", "JUAN PEREZ GOMEZ");
+                for (const Campo& c : kCampos) p.escribe(kHojas[c.hoja].sheet, c.key, c.inicial);
+            }
+            p.cierra_guardado();
+            p.respalda(kReportes[i], archivo_de(i));
+        }
+        for (const auto& b : user.boxes())
+            if (b.kind == test_support::BoxKind::Message && b.prompt != "El archivo se respaldo exitosamente.")
+                return "the set-up met a box: " + b.prompt;
+        if (::testing::Test::HasFailure()) return "the set-up did not go as a person does it";
+        return "";
+    }
+
+    // A program started for report `i`, following its script as the test writes it.
+    void arranca(int i) {
+        Programa& me = p_[i];
+        me.guion = e_.raiz() / ("guion-" + std::to_string(++lanzados_) + ".txt");
+        std::ofstream(me.guion) << "sigue\ncajas\tcajas-" << lanzados_ << ".txt\n";
+        me.proc = std::make_unique<SegundoPrograma>(e_, anio_, me.guion, "salida-" + std::to_string(lanzados_) + ".txt");
+    }
+    // Program `i` does `lineas` and says so; "" once it has, else its output.
+    std::string manda(int i, const std::vector<std::string>& lineas) {
+        Programa& me = p_[i];
+        const std::string senal = "s" + std::to_string(++senales_);
+        {
+            std::ofstream out(me.guion, std::ios::app);
+            for (const auto& l : lineas) out << l << "\n";
+            out << "senal\t" << senal << "\n";
+        }
+        const auto hecho = me.proc->espera(senal);
+        return hecho ? std::string() : std::string(hecho.message()) + "\n";
+    }
+    // Program `i` ends on its own; "" when its part passed.
+    std::string sale(int i) {
+        Programa& me = p_[i];
+        std::ofstream(me.guion, std::ios::app) << "sale\n";
+        const auto bien = me.proc->termina();
+        me.proc.reset();
+        me.estado = Estado::Cerrado;
+        return bien ? std::string() : "program " + std::to_string(i) + " failed:\n" + bien.message() + "\n";
+    }
+    // A start of a program that restores report `i` from its archive and ends.
+    std::string restaura(int i) {
+        log_ << "restore " << kReportes[i] << " from its archive (a new program)\n";
+        arranca(i);
+        if (std::string w = manda(i, {"restaura\t" + archivo_de(i)}); !w.empty()) return w;
+        return sale(i);
+    }
+    std::string abre(int i) {
+        log_ << "open " << kReportes[i] << " (a new program)\n";
+        arranca(i);
+        p_[i].estado = Estado::Abierto;
+        return manda(i, {"abre\t" + std::string(kReportes[i])});
+    }
+
+    std::string paso() {
+        const int i = static_cast<int>(r_.below(static_cast<uint32_t>(programs_)));
+        Programa& me = p_[i];
+        if (me.estado == Estado::Muerto) {
+            switch (r_.below(3)) {
+                case 0: {
+                    log_ << "start (a new program that ends)\n";
+                    arranca(i);
+                    if (std::string w = manda(i, {}); !w.empty()) return w;
+                    return sale(i);
+                }
+                case 1: return abre(i);
+                default: return restaura(i);
+            }
+        }
+        if (me.estado == Estado::Cerrado) return r_.below(4) == 0 ? restaura(i) : abre(i);
+        switch (r_.below(8)) {
+            case 0:
+            case 1:
+            case 2:
+            case 3: {
+                const int c = static_cast<int>(r_.below(std::size(kCampos)));
+                const std::string value = r_.below(4) == 0 ? valor(c) : sch::kValues[r_.below(3)];
+                const char* sheet = kHojas[kCampos[c].hoja].sheet;
+                log_ << "type " << kReportes[i] << " " << sheet << " " << kCampos[c].key << " '" << value << "'\n";
+                ledger_.columns[c].push_back({i, value, sch::State::Unsaved});
+                return manda(i, {"escribe\t" + std::string(sheet) + "\t" + kCampos[c].key + "\t" + value});
+            }
+            case 4:
+            case 5:
+                log_ << "save " << kReportes[i] << "\n";
+                ledger_.settle(i, sch::State::Saved);
+                return manda(i, {"guarda"});
+            case 6: {
+                log_ << "close " << kReportes[i] << " answering No, the program ends\n";
+                ledger_.settle(i, sch::State::Gone);
+                if (std::string w = manda(i, {"cierra_no"}); !w.empty()) return w;
+                return sale(i);
+            }
+            default:
+                log_ << "kill " << kReportes[i] << "'s program\n";
+                ledger_.settle(i, sch::State::Gone);
+                me.proc->mata();
+                me.proc.reset();
+                me.estado = Estado::Muerto;
+                return "";
+        }
+    }
+
+    // Program `i` ends: saves and closes, or closes answering "No"; a killed one is left as it is.
+    std::string termina(int i) {
+        if (p_[i].estado != Estado::Abierto) return "";
+        if (r_.below(2)) {
+            log_ << "save " << kReportes[i] << ", close, the program ends\n";
+            ledger_.settle(i, sch::State::Saved);
+            if (std::string w = manda(i, {"guarda", "cierra_no"}); !w.empty()) return w;
+        } else {
+            log_ << "close " << kReportes[i] << " answering No, the program ends\n";
+            ledger_.settle(i, sch::State::Gone);
+            if (std::string w = manda(i, {"cierra_no"}); !w.empty()) return w;
+        }
+        return sale(i);
+    }
+
+    // What the saved sheets of report `nombre` show that the master database does not hold, as
+    // the refusal's box words it; each person's sheet fields into `hojas`.
+    std::vector<std::string> distintos(const std::string& nombre, std::map<std::string, std::map<std::string, std::string>>& hojas) {
+        std::vector<std::string> found;
+        for (const Hoja& h : kHojas) {
+            hojas[h.sheet] = shown_on(e_, anio_, nombre, h.sheet);
+            for (const char* field : kComparados) {
+                const std::string shown = hojas[h.sheet][field];
+                const std::string kept = held(master_, hojas[h.sheet]["PER_RFC"].c_str(), h.kind, field);
+                if (shown != kept)
+                    found.push_back(std::string(h.sheet) + ", celda |la hoja muestra \"" + shown +
+                                    "\" y la base de datos guarda \"" + kept + "\"");
+            }
+        }
+        return found;
+    }
+    // The package of `nombre` made now carries what its saved sheets show; "" when it does.
+    std::string lleva_sus_hojas(const std::string& nombre, std::map<std::string, std::map<std::string, std::string>>& hojas) {
+        std::string wrong;
+        auto people = records_of(master_, "PERSONA", "Persona.txt");
+        for (const Hoja& h : kHojas) {
+            const std::string rfc = hojas[h.sheet]["PER_RFC"];
+            if (!people.count(rfc)) {
+                wrong += nombre + "'s package lacks " + h.sheet + " " + rfc + "\n";
+                continue;
+            }
+            for (const char* field : kComparados)
+                if (people[rfc][field] != hojas[h.sheet][field])
+                    wrong += nombre + "'s package carries " + h.sheet + " " + field + " '" + people[rfc][field] +
+                             "', its saved sheet shows '" + hojas[h.sheet][field] + "'\n";
+        }
+        return wrong;
+    }
+    std::string empaqueta(const std::string& nombre, CajasPorRegla& reglas, bool& hecho,
+                          std::map<std::string, std::map<std::string, std::string>>& hojas) {
+        const std::vector<std::string> differ = distintos(nombre, hojas);
+        if (!common::gsRutaPlano.empty()) fs::remove(common::gsRutaPlano + "Persona.txt");
+        reglas.vistas.clear();
+        hecho = package_of(e_, anio_, nombre);
+        std::string wrong;
+        if (differ.empty()) {
+            if (!hecho) wrong += nombre + "'s package refused though its sheets show what the master database holds: " +
+                                 (reglas.vistas.empty() ? std::string("(no box)") : reglas.vistas.back()) + "\n";
+            else wrong += lleva_sus_hojas(nombre, hojas);
+            return wrong;
+        }
+        if (hecho) return nombre + "'s package made though its sheets differ from the master database: " + differ[0] + "\n";
+        if (reglas.vistas.size() != 1) return nombre + "'s refusal shown in " + std::to_string(reglas.vistas.size()) + " boxes\n";
+        for (const std::string& d : differ) {
+            const size_t bar = d.find('|');
+            if (reglas.vistas[0].find(d.substr(0, bar)) == std::string::npos ||
+                reglas.vistas[0].find(d.substr(bar + 1)) == std::string::npos)
+                wrong += nombre + "'s refusal does not name " + d + ":\n" + reglas.vistas[0] + "\n";
+        }
+        return wrong;
+    }
+
+    // After a start: the master database as the model says, then each report's package.
+    std::string revisa() {
+        ProgramaKorvel k(Escena::compilados().string());
+        test_support::ScriptedInteraction user;
+        CajasPorRegla reglas(user);
+        reglas.activo = true;
+        InteractionScope boxes({&reglas, &user, &user, &user, &user, &user, ""});
+        log_ << "start\n";
+        if (!k.arranca()) return "the last start failed" + registro();
+        std::string wrong;
+        for (size_t c = 0; c < std::size(kCampos); ++c) {
+            const std::string want = ledger_.want(c, kCampos[c].inicial);
+            const std::string got = valor(static_cast<int>(c));
+            if (got != want)
+                wrong += std::string(kHojas[kCampos[c].hoja].sheet) + " " + kCampos[c].key + " holds '" + got +
+                         "', the model '" + want + "'\n";
+        }
+        Persona p(k, user, anio_);
+        for (int i = 0; i < 3; ++i) {
+            const std::string nombre = kReportes[i];
+            std::map<std::string, std::map<std::string, std::string>> hojas;
+            bool hecho = false;
+            wrong += empaqueta(nombre, reglas, hecho, hojas);
+            // Opened through the window, saved, packaged again: made, and carrying its sheets.
+            p.abre(nombre);
+            p.cierra_guardado();
+            if (::testing::Test::HasFailure()) return wrong + "opening and saving " + nombre + " failed" + registro();
+            wrong += empaqueta(nombre, reglas, hecho, hojas);
+            if (!hecho) wrong += nombre + "'s package refused after an open and a save\n";
+        }
+        return wrong.empty() ? std::string() : wrong + registro();
+    }
+
+    Escena e_;
+    int anio_;
+    sch::Random r_;
+    int programs_;
+    int steps_;
+    sch::Ledger ledger_;
+    std::string master_;
+    std::vector<Programa> p_;
+    int lanzados_ = 0;
+    int senales_ = 0;
+    std::ostringstream log_;
+};
+
+struct Tanda {
+    int anio;
+    int slot;  // the suite's schedules of a year each start from their own seed
+};
+
+class PeopleSchedules : public ::testing::TestWithParam<Tanda> {};
+
+TEST_P(PeopleSchedules, the_master_and_each_package_end_as_the_model_and_the_saved_sheets_say) {
+    const Tanda t = GetParam();
+    const uint64_t first = env_or("KORVEL_WINDOW_SEED", std::random_device{}()) + static_cast<uint64_t>(t.slot) * 7919;
+    const uint64_t count = env_or("KORVEL_WINDOW_SCHEDULES", 1);
+    const int steps = static_cast<int>(env_or("KORVEL_WINDOW_STEPS", 10));
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t seed = first + k;
+        const int programs = 2 + static_cast<int>(seed % 2);
+        Horario h(t.anio, seed, programs, steps);
+        const std::string wrong = h.juega();
+        if (std::getenv("KORVEL_WINDOW_TRACE")) std::cout << "seed " << seed << h.registro();
+        ASSERT_EQ(wrong, "") << "year " << t.anio << ", " << programs << " programs; replay with KORVEL_WINDOW_SEED="
+                             << seed << " KORVEL_WINDOW_SCHEDULES=1 KORVEL_WINDOW_STEPS=" << steps
+                             << " korvel_ui_tests --gtest_filter='Years/PeopleSchedules.*/" << t.anio << "_0'";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, PeopleSchedules,
+                         ::testing::Values(Tanda{2008, 0}, Tanda{2008, 1}, Tanda{2008, 2}, Tanda{2006, 0},
+                                           Tanda{2006, 1}, Tanda{2006, 2}),
+                         [](const auto& i) { return std::to_string(i.param.anio) + "_" + std::to_string(i.param.slot); });
+
+}  // namespace
+}  // namespace korvel::ui
