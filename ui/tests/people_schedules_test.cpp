@@ -3,8 +3,8 @@
 // an accountant and a representative. Each program is this test program run again, following a
 // script the test writes step by step: it opens its report ("3. Modificar"), types a shared
 // person's value (from a small pool, or the value the master database holds), saves (Ctrl+S),
-// closes answering "No", is killed, or, while its report is closed, restores it from the archive
-// made at set-up ("7. Restaurar"); a kill is followed by a start, an open or a restore. After
+// closes answering "No", is killed, ends, or, while its report is closed, restores it from the
+// archive made at set-up ("7. Restaurar"); a kill is followed by a start, an open or a restore. After
 // each schedule (every program ended, then a start) the master database holds what the model of
 // data/tests/person_schedules.h says, and each report's package is either made and carries what
 // the report's saved sheets show, or refused in one box naming every field that differs; then
@@ -84,7 +84,8 @@ public:
     std::string registro() const { return "\nsteps played:\n" + log_.str(); }
 
 private:
-    enum class Estado { Cerrado, Abierto, Muerto };
+    // No program for the report; a program without it open; with it open; killed.
+    enum class Estado { Cerrado, Libre, Abierto, Muerto };
     struct Programa {
         std::unique_ptr<SegundoPrograma> proc;
         fs::path guion;
@@ -151,16 +152,22 @@ private:
         me.estado = Estado::Cerrado;
         return bien ? std::string() : "program " + std::to_string(i) + " failed:\n" + bien.message() + "\n";
     }
-    // A start of a program that restores report `i` from its archive and ends.
-    std::string restaura(int i) {
-        log_ << "restore " << kReportes[i] << " from its archive (a new program)\n";
+    // A program started for report `i` unless one runs.
+    void en_marcha(int i) {
+        if (p_[i].proc) return;
+        log_ << "  a new program\n";
         arranca(i);
-        if (std::string w = manda(i, {"restaura\t" + archivo_de(i)}); !w.empty()) return w;
-        return sale(i);
+        p_[i].estado = Estado::Libre;
+    }
+    // Report `i` restored from its archive ("7. Restaurar") by its program.
+    std::string restaura(int i) {
+        log_ << "restore " << kReportes[i] << " from its archive\n";
+        en_marcha(i);
+        return manda(i, {"restaura\t" + archivo_de(i)});
     }
     std::string abre(int i) {
-        log_ << "open " << kReportes[i] << " (a new program)\n";
-        arranca(i);
+        log_ << "open " << kReportes[i] << "\n";
+        en_marcha(i);
         p_[i].estado = Estado::Abierto;
         return manda(i, {"abre\t" + std::string(kReportes[i])});
     }
@@ -170,17 +177,31 @@ private:
         Programa& me = p_[i];
         if (me.estado == Estado::Muerto) {
             switch (r_.below(3)) {
-                case 0: {
-                    log_ << "start (a new program that ends)\n";
-                    arranca(i);
-                    if (std::string w = manda(i, {}); !w.empty()) return w;
-                    return sale(i);
-                }
+                case 0:
+                    log_ << "start\n";
+                    en_marcha(i);
+                    return manda(i, {});
                 case 1: return abre(i);
-                default: return restaura(i);
+                default:
+                    // Restored by another program that runs, if any, whose start is long past.
+                    for (int j = 0; j < programs_; ++j)
+                        if (j != i && p_[j].estado == Estado::Libre) {
+                            log_ << "restore " << kReportes[i] << " from its archive by the program of "
+                                 << kReportes[j] << "\n";
+                            me.estado = Estado::Cerrado;
+                            return manda(j, {"restaura\t" + archivo_de(i)});
+                        }
+                    return restaura(i);
             }
         }
         if (me.estado == Estado::Cerrado) return r_.below(4) == 0 ? restaura(i) : abre(i);
+        if (me.estado == Estado::Libre) {
+            switch (r_.below(4)) {
+                case 0: return restaura(i);
+                case 1: log_ << "the program of " << kReportes[i] << " ends\n"; return sale(i);
+                default: return abre(i);
+            }
+        }
         switch (r_.below(8)) {
             case 0:
             case 1:
@@ -198,12 +219,11 @@ private:
                 log_ << "save " << kReportes[i] << "\n";
                 ledger_.settle(i, sch::State::Saved);
                 return manda(i, {"guarda"});
-            case 6: {
-                log_ << "close " << kReportes[i] << " answering No, the program ends\n";
+            case 6:
+                log_ << "close " << kReportes[i] << " answering No\n";
                 ledger_.settle(i, sch::State::Gone);
-                if (std::string w = manda(i, {"cierra_no"}); !w.empty()) return w;
-                return sale(i);
-            }
+                me.estado = Estado::Libre;
+                return manda(i, {"cierra_no"});
             default:
                 log_ << "kill " << kReportes[i] << "'s program\n";
                 ledger_.settle(i, sch::State::Gone);
@@ -216,6 +236,10 @@ private:
 
     // Program `i` ends: saves and closes, or closes answering "No"; a killed one is left as it is.
     std::string termina(int i) {
+        if (p_[i].estado == Estado::Libre) {
+            log_ << "the program of " << kReportes[i] << " ends\n";
+            return sale(i);
+        }
         if (p_[i].estado != Estado::Abierto) return "";
         if (r_.below(2)) {
             log_ << "save " << kReportes[i] << ", close, the program ends\n";
