@@ -3,8 +3,9 @@
 // an accountant and a representative. Each program is this test program run again, following a
 // script the test writes step by step: it opens its report ("3. Modificar"), types a shared
 // person's value (from a small pool, or the value the master database holds), saves (Ctrl+S),
-// closes answering "No", is killed, ends, or, while its report is closed, restores it from the
-// archive made at set-up ("7. Restaurar"); a kill is followed by a start, an open or a restore. After
+// closes answering "No", is killed or ends; one more program, started first, restores a closed
+// report from the archive made at set-up ("7. Restaurar"), after deleting it ("4. Eliminar") or
+// not; a kill is followed by a start, an open, or such a restore. After
 // each schedule (every program ended, then a start) the master database holds what the model of
 // data/tests/person_schedules.h says, and each report's package is either made and carries what
 // the report's saved sheets show, or refused in one box naming every field that differs; then
@@ -74,14 +75,26 @@ public:
         common::gsEjercicio = std::to_string(anio_);
         if (std::string w = prepara(); !w.empty()) return w;
         master_ = master_of(e_, anio_);
-        p_.resize(static_cast<size_t>(programs_));
+        p_.resize(static_cast<size_t>(programs_) + 1);
+        // One more program, started before any other, restores and deletes reports for the others.
+        log_ << "a program that restores and deletes starts\n";
+        arranca(programs_);
+        p_[programs_].estado = Estado::Libre;
         for (int s = 0; s < steps_; ++s)
             if (std::string w = paso(); !w.empty()) return w + registro();
-        for (int i = 0; i < programs_; ++i)
+        for (int i = 0; i <= programs_; ++i)
             if (std::string w = termina(i); !w.empty()) return w + registro();
         return revisa();
     }
-    std::string registro() const { return "\nsteps played:\n" + log_.str(); }
+    // The steps played, and the boxes each program met (by the number of its start).
+    std::string registro() const {
+        std::string cajas;
+        for (int n = 1; n <= lanzados_; ++n) {
+            std::ifstream in(e_.raiz() / ("cajas-" + std::to_string(n) + ".txt"));
+            for (std::string l; std::getline(in, l);) cajas += "  program " + std::to_string(n) + ": " + l + "\n";
+        }
+        return "\nsteps played:\n" + log_.str() + (cajas.empty() ? "" : "boxes met:\n" + cajas);
+    }
 
 private:
     // No program for the report; a program without it open; with it open; killed.
@@ -159,11 +172,16 @@ private:
         arranca(i);
         p_[i].estado = Estado::Libre;
     }
-    // Report `i` restored from its archive ("7. Restaurar") by its program.
-    std::string restaura(int i) {
-        log_ << "restore " << kReportes[i] << " from its archive\n";
-        en_marcha(i);
-        return manda(i, {"restaura\t" + archivo_de(i)});
+    // Report `i` restored from its archive ("7. Restaurar") by the program that restores, which
+    // started before any kill; after a delete ("4. Eliminar") when `borra`.
+    std::string restaura(int i, bool borra) {
+        log_ << (borra ? "delete " : "") << (borra ? kReportes[i] : "") << (borra ? ", " : "") << "restore "
+             << kReportes[i] << " from its archive\n";
+        if (p_[i].estado == Estado::Muerto) p_[i].estado = Estado::Cerrado;
+        // The restore shows the restored report: the person closes it ("No" if asked to save).
+        std::vector<std::string> lineas{"restaura\t" + archivo_de(i), "cierra_no"};
+        if (borra) lineas.insert(lineas.begin(), "borra\t" + std::string(kReportes[i]));
+        return manda(programs_, lineas);
     }
     std::string abre(int i) {
         log_ << "open " << kReportes[i] << "\n";
@@ -176,37 +194,33 @@ private:
         const int i = static_cast<int>(r_.below(static_cast<uint32_t>(programs_)));
         Programa& me = p_[i];
         if (me.estado == Estado::Muerto) {
-            switch (r_.below(3)) {
+            switch (r_.below(4)) {
                 case 0:
                     log_ << "start\n";
                     en_marcha(i);
                     return manda(i, {});
                 case 1: return abre(i);
-                default:
-                    // Restored by another program that runs, if any, whose start is long past.
-                    for (int j = 0; j < programs_; ++j)
-                        if (j != i && p_[j].estado == Estado::Libre) {
-                            log_ << "restore " << kReportes[i] << " from its archive by the program of "
-                                 << kReportes[j] << "\n";
-                            me.estado = Estado::Cerrado;
-                            return manda(j, {"restaura\t" + archivo_de(i)});
-                        }
-                    return restaura(i);
+                default: return restaura(i, r_.below(2) == 0);
             }
         }
-        if (me.estado == Estado::Cerrado) return r_.below(4) == 0 ? restaura(i) : abre(i);
+        if (me.estado == Estado::Cerrado) {
+            const uint32_t u = r_.below(4);
+            return u < 2 ? restaura(i, u == 1) : abre(i);
+        }
         if (me.estado == Estado::Libre) {
-            switch (r_.below(4)) {
-                case 0: return restaura(i);
-                case 1: log_ << "the program of " << kReportes[i] << " ends\n"; return sale(i);
+            switch (r_.below(5)) {
+                case 0: return restaura(i, false);
+                case 1: return restaura(i, true);
+                case 2: log_ << "the program of " << kReportes[i] << " ends\n"; return sale(i);
                 default: return abre(i);
             }
         }
-        switch (r_.below(8)) {
+        switch (r_.below(10)) {
             case 0:
             case 1:
             case 2:
-            case 3: {
+            case 3:
+            case 4: {
                 const int c = static_cast<int>(r_.below(std::size(kCampos)));
                 const std::string value = r_.below(4) == 0 ? valor(c) : sch::kValues[r_.below(3)];
                 const char* sheet = kHojas[kCampos[c].hoja].sheet;
@@ -214,12 +228,12 @@ private:
                 ledger_.columns[c].push_back({i, value, sch::State::Unsaved});
                 return manda(i, {"escribe\t" + std::string(sheet) + "\t" + kCampos[c].key + "\t" + value});
             }
-            case 4:
             case 5:
+            case 6:
                 log_ << "save " << kReportes[i] << "\n";
                 ledger_.settle(i, sch::State::Saved);
                 return manda(i, {"guarda"});
-            case 6:
+            case 7:
                 log_ << "close " << kReportes[i] << " answering No\n";
                 ledger_.settle(i, sch::State::Gone);
                 me.estado = Estado::Libre;
@@ -237,7 +251,7 @@ private:
     // Program `i` ends: saves and closes, or closes answering "No"; a killed one is left as it is.
     std::string termina(int i) {
         if (p_[i].estado == Estado::Libre) {
-            log_ << "the program of " << kReportes[i] << " ends\n";
+            log_ << "the program of " << (i < programs_ ? kReportes[i] : "restores") << " ends\n";
             return sale(i);
         }
         if (p_[i].estado != Estado::Abierto) return "";
@@ -356,6 +370,23 @@ private:
     std::ostringstream log_;
 };
 
+// Plays `count` schedules from `first` in `anio`; the first that goes wrong fails the test with
+// the line that replays it.
+void juega_desde(int anio, uint64_t first, uint64_t count, int steps, const char* replay_filter) {
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t seed = first + k;
+        const int programs = 2 + static_cast<int>(seed % 2);
+        Horario h(anio, seed, programs, steps);
+        const std::string wrong = h.juega();
+        if (std::getenv("KORVEL_WINDOW_TRACE")) std::cout << "seed " << seed << h.registro();
+        ASSERT_TRUE(wrong.empty()) << "year " << anio << ", " << programs
+                                   << " programs; replay with KORVEL_WINDOW_SEED=" << seed
+                                   << " KORVEL_WINDOW_SCHEDULES=1 KORVEL_WINDOW_STEPS=" << steps
+                                   << " korvel_ui_tests --gtest_filter='" << replay_filter << anio << "_0'\n"
+                                   << wrong;
+    }
+}
+
 struct Tanda {
     int anio;
     int slot;  // the suite's schedules of a year each start from their own seed
@@ -366,24 +397,37 @@ class PeopleSchedules : public ::testing::TestWithParam<Tanda> {};
 TEST_P(PeopleSchedules, the_master_and_each_package_end_as_the_model_and_the_saved_sheets_say) {
     const Tanda t = GetParam();
     const uint64_t first = env_or("KORVEL_WINDOW_SEED", std::random_device{}()) + static_cast<uint64_t>(t.slot) * 7919;
-    const uint64_t count = env_or("KORVEL_WINDOW_SCHEDULES", 1);
-    const int steps = static_cast<int>(env_or("KORVEL_WINDOW_STEPS", 10));
-    for (uint64_t k = 0; k < count; ++k) {
-        const uint64_t seed = first + k;
-        const int programs = 2 + static_cast<int>(seed % 2);
-        Horario h(t.anio, seed, programs, steps);
-        const std::string wrong = h.juega();
-        if (std::getenv("KORVEL_WINDOW_TRACE")) std::cout << "seed " << seed << h.registro();
-        ASSERT_EQ(wrong, "") << "year " << t.anio << ", " << programs << " programs; replay with KORVEL_WINDOW_SEED="
-                             << seed << " KORVEL_WINDOW_SCHEDULES=1 KORVEL_WINDOW_STEPS=" << steps
-                             << " korvel_ui_tests --gtest_filter='Years/PeopleSchedules.*/" << t.anio << "_0'";
-    }
+    juega_desde(t.anio, first, env_or("KORVEL_WINDOW_SCHEDULES", 1),
+                static_cast<int>(env_or("KORVEL_WINDOW_STEPS", 14)), "Years/PeopleSchedules.*/");
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, PeopleSchedules,
-                         ::testing::Values(Tanda{2008, 0}, Tanda{2008, 1}, Tanda{2008, 2}, Tanda{2006, 0},
-                                           Tanda{2006, 1}, Tanda{2006, 2}),
+                         ::testing::Values(Tanda{2008, 0}, Tanda{2008, 1}, Tanda{2006, 0}, Tanda{2006, 1}),
                          [](const auto& i) { return std::to_string(i.param.anio) + "_" + std::to_string(i.param.slot); });
+
+// Seeds the generator found, each a schedule some earlier form of the program got wrong.
+struct Semilla {
+    int anio;
+    uint64_t seed;
+    int steps;
+};
+
+class PeopleScheduleSeeds : public ::testing::TestWithParam<Semilla> {};
+
+// 210 and 326: a program killed with unsaved people, whose report another program that ran
+// meanwhile restores from its archive; wrong while the restore did not put the killed
+// program's entries back first (the master kept them, and the restore's box said they "se
+// conserva").
+TEST_P(PeopleScheduleSeeds, play_as_the_model_and_the_saved_sheets_say) {
+    const Semilla s = GetParam();
+    juega_desde(s.anio, s.seed, 1, s.steps, "Years/PeopleSchedules.*/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, PeopleScheduleSeeds,
+                         ::testing::Values(Semilla{2008, 210, 14}, Semilla{2006, 326, 14}),
+                         [](const auto& i) {
+                             return std::to_string(i.param.anio) + "_seed_" + std::to_string(i.param.seed);
+                         });
 
 }  // namespace
 }  // namespace korvel::ui

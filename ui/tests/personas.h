@@ -146,6 +146,7 @@ public:
     }
     // Ctrl+W, answering the question about saving with No when the workbook changed.
     void cierra_sin_guardar() {
+        ASSERT_TRUE(w_) << "no report is shown";
         responde(vbNo, "¿Desea guardar los cambios");
         QTest::keyClick(w_->grid(), Qt::Key_W, Qt::ControlModifier);
         QCoreApplication::processEvents();
@@ -181,7 +182,8 @@ public:
         ASSERT_EQ(user_.pending(), 0u);
     }
     // "7. Restaurar un Dictamen", the archive chosen in the open dialog, the question about
-    // overwriting answered with Yes; the text of the box that ends it.
+    // overwriting answered with Yes; the text of the box that ends it. The restored report is
+    // then the one shown.
     std::string restaura(const std::string& archivo) {
         user_.answer_open_file(archivo);
         responde(vbYes, "ya existe, ¿desea sobreescribirlo?");
@@ -189,6 +191,11 @@ public:
         const size_t antes = user_.boxes().size();
         QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_6"), Qt::LeftButton);
         EXPECT_EQ(user_.pending(), 0u);
+        w_ = shown_workbook_window();  // the restored report is shown to the user
+        if (w_) {
+            w_->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(w_));
+        }
         return user_.boxes().size() > antes ? user_.boxes().back().prompt : std::string();
     }
 
@@ -240,7 +247,7 @@ public:
         if (!archivo.empty()) {
             std::string linea = prompt;
             for (char& c : linea)
-                if (c == '\n') c = '|';
+                if (c == '\n' || c == '\r') c = '|';
             std::ofstream(archivo, std::ios::app) << linea << "\n";
         }
         if (prompt.find("¿Desea guardar los cambios") != std::string::npos) return vbNo;
