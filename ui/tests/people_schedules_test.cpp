@@ -21,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,7 +182,27 @@ private:
         // The restore shows the restored report: the person closes it ("No" if asked to save).
         std::vector<std::string> lineas{"restaura\t" + archivo_de(i), "cierra_no"};
         if (borra) lineas.insert(lineas.begin(), "borra\t" + std::string(kReportes[i]));
-        return manda(programs_, lineas);
+        if (std::string w = manda(programs_, lineas); !w.empty()) return w;
+        return conservadas_ciertas();
+    }
+    // Every value the restore's box says "se conserva" is what the master database holds.
+    std::string conservadas_ciertas() {
+        std::ifstream in(e_.raiz() / "cajas-1.txt");  // the boxes of the program that restores
+        std::vector<std::string> lineas;
+        for (std::string l; std::getline(in, l);) lineas.push_back(l);
+        std::string wrong;
+        static const std::regex kept(R"re(([A-Z&Ñ0-9]{12,13}): (PER_[A-Z]+) "([^"]*)" se conserva)re");
+        for (size_t n = cajas_vistas_; n < lineas.size(); ++n)
+            for (std::sregex_iterator m(lineas[n].begin(), lineas[n].end(), kept), end; m != end; ++m)
+                for (const Hoja& h : kHojas)
+                    if ((*m)[1] == h.rfc) {
+                        const std::string now = held(master_, h.rfc, h.kind, (*m)[2].str().c_str());
+                        if (now != (*m)[3])
+                            wrong += "the restore's box says " + (*m)[2].str() + " \"" + (*m)[3].str() + "\" of " +
+                                     h.rfc + " se conserva; the master database holds \"" + now + "\"\n";
+                    }
+        cajas_vistas_ = lineas.size();
+        return wrong;
     }
     std::string abre(int i) {
         log_ << "open " << kReportes[i] << "\n";
@@ -366,6 +387,7 @@ private:
     std::string master_;
     std::vector<Programa> p_;
     int lanzados_ = 0;
+    size_t cajas_vistas_ = 0;  // lines of the restoring program's boxes already checked
     int senales_ = 0;
     std::ostringstream log_;
 };
