@@ -414,6 +414,8 @@ struct Tanda {
     int slot;  // the suite's schedules of a year each start from their own seed
 };
 
+void PrintTo(const Tanda& t, std::ostream* os) { *os << t.anio << ", schedule " << t.slot; }
+
 class PeopleSchedules : public ::testing::TestWithParam<Tanda> {};
 
 TEST_P(PeopleSchedules, the_master_and_each_package_end_as_the_model_and_the_saved_sheets_say) {
@@ -433,6 +435,8 @@ struct Semilla {
     uint64_t seed;
     int steps;
 };
+
+void PrintTo(const Semilla& s, std::ostream* os) { *os << s.anio << ", seed " << s.seed << ", " << s.steps << " steps"; }
 
 class PeopleScheduleSeeds : public ::testing::TestWithParam<Semilla> {};
 
