@@ -317,6 +317,7 @@ void escribe_rfcs(Persona& p) {
 // The second program's part: starts the program on the folder of KORVEL_HOME and follows the
 // script in the file its environment names, one step a line, fields parted by tabs: "abre"
 // report, "escribe" sheet key text, "elige" sheet RFC (the line picked in the sheet's box),
+// "elige_o_escribe" sheet RFC (picked when the box lists it, else typed),
 // "guarda", "cierra_no" (Ctrl+W, the question about saving answered No), "respalda" report
 // archive, "restaura" archive, "borra" report, "senal" name (makes that file beside the program
 // folder), "espera" name (until that file is there), "fin" (waits to be killed), "sale" (ends
@@ -374,6 +375,15 @@ TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
         if (f[0] == "abre") ASSERT_NO_FATAL_FAILURE(p.abre(f.at(1)));
         if (f[0] == "escribe") ASSERT_NO_FATAL_FAILURE(p.escribe(f.at(1), f.at(2), f.at(3)));
         if (f[0] == "elige") ASSERT_NO_FATAL_FAILURE(p.elige_en_caja(f.at(1), f.at(2)));
+        if (f[0] == "elige_o_escribe") {
+            const bool listed = p.en_caja(f.at(1), f.at(2));
+            if (listed)
+                ASSERT_NO_FATAL_FAILURE(p.elige_en_caja(f.at(1), f.at(2)));
+            else
+                ASSERT_NO_FATAL_FAILURE(p.escribe(f.at(1), "PER_RFC", f.at(2)));
+            if (!reglas.archivo.empty())
+                std::ofstream(reglas.archivo, std::ios::app) << (listed ? "[picked in the box]\n" : "[typed: the box does not list it]\n");
+        }
         if (f[0] == "guarda") p.guarda();
         if (f[0] == "cierra_no") ASSERT_NO_FATAL_FAILURE(p.cierra_sin_guardar());
         if (f[0] == "respalda") ASSERT_NO_FATAL_FAILURE(p.respalda(f.at(1), f.at(2)));

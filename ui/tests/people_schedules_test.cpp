@@ -57,6 +57,9 @@ struct Campo {
 constexpr Campo kCampos[] = {
     {0, "PER_DOM", "DOM INICIAL E"}, {1, "PER_DOM", "DOM INICIAL C"}, {2, "PER_NOM", "NOM INICIAL R"}};
 
+// A representative no report names at set-up.
+constexpr const char* kNueva = "NUE800101AB1";
+
 // The fields of a person sheet compared with the master database and the package.
 constexpr const char* kComparados[] = {"PER_NOM", "PER_DOM"};
 
@@ -179,6 +182,7 @@ private:
         log_ << (borra ? "delete " : "") << (borra ? kReportes[i] : "") << (borra ? ", " : "") << "restore "
              << kReportes[i] << " from its archive\n";
         if (p_[i].estado == Estado::Muerto) p_[i].estado = Estado::Cerrado;
+        guardado_[i] = kHojas[2].rfc;
         // The restore shows the restored report: the person closes it ("No" if asked to save).
         std::vector<std::string> lineas{"restaura\t" + archivo_de(i), "cierra_no"};
         if (borra) lineas.insert(lineas.begin(), "borra\t" + std::string(kReportes[i]));
@@ -208,7 +212,35 @@ private:
         log_ << "open " << kReportes[i] << "\n";
         en_marcha(i);
         p_[i].estado = Estado::Abierto;
+        vista_[i] = guardado_[i];
         return manda(i, {"abre\t" + std::string(kReportes[i])});
+    }
+
+    // Whether the master database holds the new person.
+    bool fila_nueva() { return held(master_, kNueva, "R", "PER_RFC") != "(none)"; }
+
+    // The representative of report `i` changed on its sheet: to a new person (RFC typed: the row
+    // made, or the sheet filled from the row another report made; before 2008 also picked in
+    // the sheet's box when the box lists it), or back to the shared one.
+    std::string representante(int i) {
+        const bool nueva = vista_[i] != kNueva;
+        const std::string rfc = nueva ? kNueva : kHojas[2].rfc;
+        const bool existe = fila_nueva();
+        vista_[i] = rfc;
+        if (nueva) {
+            if (!existe && ledger_.row_kept()) return "the new row is gone though a saved workbook holds it\n";
+            if (!existe) ledger_.row_uses.clear();
+            ledger_.row_uses.push_back({i, "", sch::State::Unsaved});
+            // The box lists the people of its last listing (its report's making, or an entry
+            // on the sheet): one made since is typed instead, which takes it just the same.
+            if (anio_ < 2008 && existe && r_.below(3) != 0) {
+                log_ << "pick " << rfc << " in " << kReportes[i] << "'s Representante box (or type it)\n";
+                return manda(i, {"elige_o_escribe\tRepresentante\t" + rfc});
+            }
+        }
+        log_ << "type " << kReportes[i] << " Representante PER_RFC " << rfc
+             << (nueva ? (existe ? " (the row is there)" : " (the row is made)") : "") << "\n";
+        return manda(i, {"escribe\tRepresentante\tPER_RFC\t" + rfc});
     }
 
     std::string paso() {
@@ -239,20 +271,23 @@ private:
         switch (r_.below(10)) {
             case 0:
             case 1:
-            case 2:
-            case 3:
-            case 4: {
-                const int c = static_cast<int>(r_.below(std::size(kCampos)));
+            case 2: {
+                // Not the representative's name while the sheet names the new person.
+                const uint32_t campos = vista_[i] == kNueva ? 2 : std::size(kCampos);
+                const int c = static_cast<int>(r_.below(campos));
                 const std::string value = r_.below(4) == 0 ? valor(c) : sch::kValues[r_.below(3)];
                 const char* sheet = kHojas[kCampos[c].hoja].sheet;
                 log_ << "type " << kReportes[i] << " " << sheet << " " << kCampos[c].key << " '" << value << "'\n";
                 ledger_.columns[c].push_back({i, value, sch::State::Unsaved});
                 return manda(i, {"escribe\t" + std::string(sheet) + "\t" + kCampos[c].key + "\t" + value});
             }
+            case 3:
+            case 4: return representante(i);
             case 5:
             case 6:
                 log_ << "save " << kReportes[i] << "\n";
                 ledger_.settle(i, sch::State::Saved);
+                guardado_[i] = vista_[i];
                 return manda(i, {"guarda"});
             case 7:
                 log_ << "close " << kReportes[i] << " answering No\n";
@@ -279,6 +314,7 @@ private:
         if (r_.below(2)) {
             log_ << "save " << kReportes[i] << ", close, the program ends\n";
             ledger_.settle(i, sch::State::Saved);
+            guardado_[i] = vista_[i];
             if (std::string w = manda(i, {"guarda", "cierra_no"}); !w.empty()) return w;
         } else {
             log_ << "close " << kReportes[i] << " answering No, the program ends\n";
@@ -362,6 +398,10 @@ private:
                 wrong += std::string(kHojas[kCampos[c].hoja].sheet) + " " + kCampos[c].key + " holds '" + got +
                          "', the model '" + want + "'\n";
         }
+        if (fila_nueva() != ledger_.row_kept())
+            wrong += std::string("the new representative's row ") +
+                     (fila_nueva() ? "stays, though no saved workbook holds it" : "is gone, though a saved workbook holds it") +
+                     "\n";
         Persona p(k, user, anio_);
         for (int i = 0; i < 3; ++i) {
             const std::string nombre = kReportes[i];
@@ -386,6 +426,9 @@ private:
     sch::Ledger ledger_;
     std::string master_;
     std::vector<Programa> p_;
+    // The representative's RFC each report shows: in its program's open workbook, and saved.
+    std::vector<std::string> vista_ = std::vector<std::string>(4, kHojas[2].rfc);
+    std::vector<std::string> guardado_ = std::vector<std::string>(4, kHojas[2].rfc);
     int lanzados_ = 0;
     size_t cajas_vistas_ = 0;  // lines of the restoring program's boxes already checked
     int senales_ = 0;
@@ -422,7 +465,7 @@ TEST_P(PeopleSchedules, the_master_and_each_package_end_as_the_model_and_the_sav
     const Tanda t = GetParam();
     const uint64_t first = env_or("KORVEL_WINDOW_SEED", std::random_device{}()) + static_cast<uint64_t>(t.slot) * 7919;
     juega_desde(t.anio, first, env_or("KORVEL_WINDOW_SCHEDULES", 1),
-                static_cast<int>(env_or("KORVEL_WINDOW_STEPS", 14)), "Years/PeopleSchedules.*/");
+                static_cast<int>(env_or("KORVEL_WINDOW_STEPS", 16)), "Years/PeopleSchedules.*/");
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, PeopleSchedules,

@@ -137,6 +137,11 @@ public:
         w_->grid()->setFocus();
         QCoreApplication::processEvents();
     }
+    // Whether the sheet's box (before 2008) lists `rfc`.
+    bool en_caja(const std::string& sheet, const std::string& rfc) {
+        auto* combo = dynamic_cast<QComboBox*>(w_->control_widget("cbo" + sheet));
+        return combo && combo->findText(QString::fromStdString(rfc)) >= 0;
+    }
     std::string muestra(const std::string& sheet, const std::string& key) {
         return w_->controller().workbook()->sheet(sheet).cells(row_of(anio_, sheet, key), columna()).text();
     }
