@@ -483,17 +483,21 @@ void PrintTo(const Semilla& s, std::ostream* os) { *os << s.anio << ", seed " <<
 
 class PeopleScheduleSeeds : public ::testing::TestWithParam<Semilla> {};
 
-// 210 and 326: a program killed with unsaved people, whose report another program that ran
-// meanwhile restores from its archive; wrong while the restore did not put the killed
-// program's entries back first (the master kept them, and the restore's box said they "se
-// conserva").
+// 1013 (2008) and 4000 (2006): a program killed with unsaved people, whose report another
+// program that ran meanwhile restores from its archive; wrong while the restore did not put the
+// killed program's entries back first (the master kept them, and the restore's box said they
+// "se conserva"). 7055 and 8058 (before 2008): a new representative made unsaved by one
+// program and picked in another report's box, which is saved; the maker discards it; wrong while
+// a pick in the box did not take the row as a typed RFC does (the row went, and the report that
+// picked it could not be packaged, even after an open and a save).
 TEST_P(PeopleScheduleSeeds, play_as_the_model_and_the_saved_sheets_say) {
     const Semilla s = GetParam();
     juega_desde(s.anio, s.seed, 1, s.steps, "Years/PeopleSchedules.*/");
 }
 
 INSTANTIATE_TEST_SUITE_P(Years, PeopleScheduleSeeds,
-                         ::testing::Values(Semilla{2008, 210, 14}, Semilla{2006, 326, 14}),
+                         ::testing::Values(Semilla{2008, 1013, 16}, Semilla{2006, 4000, 16}, Semilla{2006, 7055, 16},
+                                           Semilla{2006, 8058, 16}),
                          [](const auto& i) {
                              return std::to_string(i.param.anio) + "_seed_" + std::to_string(i.param.seed);
                          });
