@@ -72,10 +72,8 @@ uint64_t env_or(const char* name, uint64_t fallback) {
 // One schedule of `programs` programs and `steps` steps from `seed` on a fresh program folder.
 class Horario {
 public:
-    // `fila_siempre`: the new row's end checked on every road.
-    Horario(int anio, uint64_t seed, int programs, int steps, bool fila_siempre = false)
-        : anio_(anio), r_(seed), programs_(programs), steps_(steps), fila_siempre_(fila_siempre),
-          ledger_(std::size(kCampos)) {}
+    Horario(int anio, uint64_t seed, int programs, int steps)
+        : anio_(anio), r_(seed), programs_(programs), steps_(steps), ledger_(std::size(kCampos)) {}
 
     // Plays it and checks the end; "" when all holds, else what went wrong.
     std::string juega() {
@@ -186,18 +184,6 @@ private:
              << kReportes[i] << " from its archive\n";
         if (p_[i].estado == Estado::Muerto) p_[i].estado = Estado::Cerrado;
         guardado_[i] = kHojas[2].rfc;
-        // A report whose saved workbook took the new row is replaced while the row's other users
-        // have not saved it: what the row does then is left out of the check (see the fixed seed
-        // 50060 below, an open question of the rule).
-        const auto& usos = ledger_.row_uses;
-        if (fila_nueva() &&
-            std::any_of(usos.begin(), usos.end(),
-                        [&](const sch::Entry& u) { return u.program == i && u.state == sch::State::Saved; }) &&
-            std::any_of(usos.begin(), usos.end(),
-                        [&](const sch::Entry& u) { return u.program != i && u.state == sch::State::Unsaved; })) {
-            fila_fuera_ = true;
-            log_ << "  (the new row's end is left out of the check from here)\n";
-        }
         // The restore shows the restored report: the person closes it ("No" if asked to save).
         std::vector<std::string> lineas{"restaura\t" + archivo_de(i), "cierra_no"};
         if (borra) lineas.insert(lineas.begin(), "borra\t" + std::string(kReportes[i]));
@@ -413,7 +399,7 @@ private:
                 wrong += std::string(kHojas[kCampos[c].hoja].sheet) + " " + kCampos[c].key + " holds '" + got +
                          "', the model '" + want + "'\n";
         }
-        if ((fila_siempre_ || !fila_fuera_) && fila_nueva() != ledger_.row_kept())
+        if (fila_nueva() != ledger_.row_kept())
             wrong += std::string("the new representative's row ") +
                      (fila_nueva() ? "stays, though no saved workbook holds it" : "is gone, though a saved workbook holds it") +
                      "\n";
@@ -438,14 +424,12 @@ private:
     sch::Random r_;
     int programs_;
     int steps_;
-    bool fila_siempre_;
     sch::Ledger ledger_;
     std::string master_;
     std::vector<Programa> p_;
     // The representative's RFC each report shows: in its program's open workbook, and saved.
     std::vector<std::string> vista_ = std::vector<std::string>(4, kHojas[2].rfc);
     std::vector<std::string> guardado_ = std::vector<std::string>(4, kHojas[2].rfc);
-    bool fila_fuera_ = false;  // the new row's end left out of the check
     int lanzados_ = 0;
     size_t cajas_vistas_ = 0;  // lines of the restoring program's boxes already checked
     int senales_ = 0;
@@ -454,12 +438,11 @@ private:
 
 // Plays `count` schedules from `first` in `anio`; the first that goes wrong fails the test with
 // the line that replays it.
-void juega_desde(int anio, uint64_t first, uint64_t count, int steps, const char* replay_filter,
-                 bool fila_siempre = false) {
+void juega_desde(int anio, uint64_t first, uint64_t count, int steps, const char* replay_filter) {
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t seed = first + k;
         const int programs = 2 + static_cast<int>(seed % 2);
-        Horario h(anio, seed, programs, steps, fila_siempre);
+        Horario h(anio, seed, programs, steps);
         const std::string wrong = h.juega();
         if (std::getenv("KORVEL_WINDOW_TRACE")) std::cout << "seed " << seed << h.registro();
         ASSERT_TRUE(wrong.empty()) << "year " << anio << ", " << programs
@@ -507,25 +490,19 @@ class PeopleScheduleSeeds : public ::testing::TestWithParam<Semilla> {};
 // "se conserva"). 7055 and 8058 (before 2008): a new representative made unsaved by one
 // program and picked in another report's box, which is saved; the maker discards it; wrong while
 // a pick in the box did not take the row as a typed RFC does (the row went, and the report that
-// picked it could not be packaged, even after an open and a save).
+// picked it could not be packaged, even after an open and a save). 50060 (2008): ACME types a
+// new representative's RFC (the row made, unsaved); BETA types it (takes the row) and saves; its
+// program is killed; BETA is deleted and restored from its archive; ACME answers "No": wrong
+// while a saved take was judged by its workbook alone (once the workbook was gone the take
+// counted as unsaved, and the row went).
 TEST_P(PeopleScheduleSeeds, play_as_the_model_and_the_saved_sheets_say) {
     const Semilla s = GetParam();
     juega_desde(s.anio, s.seed, 1, s.steps, "Years/PeopleSchedules.*/");
 }
 
-// 50060 (2008): ACME types a new representative's RFC (the row is made, unsaved); BETA types it
-// (takes the row) and saves; BETA's program is killed; BETA is deleted and restored from its
-// archive; ACME answers "No". The row goes, where the model keeps it for BETA's saved take: the
-// take's notes go with BETA's replaced workbook. Left open (whether a deleted or replaced
-// workbook still holds what it took is the rule's open question); the random schedules leave
-// the row's end out of the check on this road.
-TEST(PeopleScheduleOpen, DISABLED_a_saved_take_outlives_its_workbook_replaced_while_the_maker_is_unsaved) {
-    juega_desde(2008, 50060, 1, 16, "Years/PeopleSchedules.*/", true);
-}
-
 INSTANTIATE_TEST_SUITE_P(Years, PeopleScheduleSeeds,
                          ::testing::Values(Semilla{2008, 1013, 16}, Semilla{2006, 4000, 16}, Semilla{2006, 7055, 16},
-                                           Semilla{2006, 8058, 16}),
+                                           Semilla{2006, 8058, 16}, Semilla{2008, 50060, 16}),
                          [](const auto& i) {
                              return std::to_string(i.param.anio) + "_seed_" + std::to_string(i.param.seed);
                          });
