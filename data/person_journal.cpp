@@ -832,6 +832,16 @@ constexpr std::string_view kTake = "KorvelTomaPersonas2";
 constexpr std::string_view kTakeBefore = "KorvelTomaPersonas1";
 constexpr const char* kTakePrefix = "tomada-";
 constexpr std::uintmax_t kLargestTake = 64 * 1024;
+// The mark of a note whose taker's workbook was seen saved since the take: it holds the row
+// though that workbook is later deleted or replaced.
+constexpr const char* kTakerSaved = "guardada";
+
+// Whether the workbook `book`, whose mark was `mark` when it took a row, was saved since.
+bool taker_saved_since(const fs::path& book, const std::string& mark) {
+    if (mark == kTakerSaved) return true;
+    const std::string now = file_mark(book);
+    return !now.empty() && now != mark;
+}
 
 struct Take {
     std::string creator;
@@ -927,8 +937,7 @@ std::vector<Target> kept_takes(const fs::path& folder, const std::string& id) {
     for (auto& [file, t] : takes_in(folder)) {
         if (t.creator != id) continue;
         const bool live = !files::Hold::take(file);
-        const std::string mark = file_mark(t.workbook);
-        if (live || (!mark.empty() && mark != t.mark)) out.push_back(std::move(t.row));
+        if (live || taker_saved_since(t.workbook, t.mark)) out.push_back(std::move(t.row));
     }
     return out;
 }
@@ -1399,7 +1408,7 @@ void drop_takes(const fs::path& folder, const fs::path& programa, const std::vec
             return !now.empty() && now != mark;
         };
         const auto keeps = [&](const fs::path& file, const Take& t) {
-            return saved_since(t.workbook, t.mark) || (!is_mine(file) && !files::Hold::take(file));
+            return taker_saved_since(t.workbook, t.mark) || (!is_mine(file) && !files::Hold::take(file));
         };
         for (const auto& note : notes) {
             const fs::path& file = note.first;  // named, not bound: a lambda below captures them
@@ -1407,7 +1416,7 @@ void drop_takes(const fs::path& folder, const fs::path& programa, const std::vec
             if (!is_mine(file)) continue;
             if (t.row.columns.empty() && !t.master.empty() && !has(ids, t.creator) &&
                 (has(gone_back, t.creator) || !saved_since(t.creator_workbook, t.creator_mark)) &&
-                !saved_since(t.workbook, t.mark) &&
+                !taker_saved_since(t.workbook, t.mark) &&
                 std::none_of(notes.begin(), notes.end(), [&](const auto& n) {
                     return n.first != file && n.second.row.table == t.row.table &&
                            same_key(n.second.row.key, t.row.key) && keeps(n.first, n.second);
@@ -1420,7 +1429,7 @@ void drop_takes(const fs::path& folder, const fs::path& programa, const std::vec
                     }
                     forget_taken(folder, t.master, {t.row});
                 }
-            } else if (t.row.columns.empty() && !t.master.empty() && saved_since(t.workbook, t.mark)) {
+            } else if (t.row.columns.empty() && !t.master.empty() && taker_saved_since(t.workbook, t.mark)) {
                 // A workbook saved since it took the row holds it for good: no other note of the
                 // row may take it away once this one goes.
                 forget_taken(folder, t.master, {t.row});
@@ -1577,6 +1586,31 @@ std::vector<Unsaved> unsaved_elsewhere(db::Database& m, const fs::path& master, 
     return out;
 }
 
+namespace {
+// Rewrites the note in `file` with the mark that holds for good (its program has ended: nobody
+// holds the note).
+void settle_take(const fs::path& folder, const fs::path& file, Take t) {
+    files::Hold held = files::Hold::take(file);
+    if (!held) return;
+    t.mark = kTakerSaved;
+    auto [settled, hold] = files::make_held_file(folder, kTakePrefix, kSuffix);
+    const int fd = ::open(settled.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    try {
+        if (fd < 0) throw vb_error(kErrPathFileAccess, settled.string(), errno);
+        write_all(fd, line_of(t), settled);
+        ::close(fd);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        std::error_code ec;
+        fs::remove(settled, ec);
+        throw;
+    }
+    std::error_code ec;
+    fs::remove(file, ec);
+    files::sync_folder(folder);
+}
+}  // namespace
+
 void put_back_left(const fs::path& programa, const fs::path& workbook) {
     try {
         const fs::path folder = folder_of(programa);
@@ -1638,11 +1672,14 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
         const std::vector<std::string> chained = chained_ids(folder, programa);
         std::vector<fs::path> ended;
         for (const auto& [file, t] : takes_in(folder)) {
-            const std::string mark = file_mark(t.workbook);
-            const bool taker_saved = !mark.empty() && mark != t.mark;
+            const bool taker_saved = taker_saved_since(t.workbook, t.mark);
             const bool gone = !has(ids, t.creator) && (t.row.columns.empty() || !has(chained, t.creator));
             const bool done = wanted.empty() ? gone || !taker_saved : named(t.workbook) == wanted && !taker_saved;
             if (done && files::Hold::take(file)) ended.push_back(file);
+            // The workbook about to be opened, deleted or replaced was saved since it took the
+            // row: the note says so for good, since afterwards the workbook cannot tell.
+            else if (!done && taker_saved && t.mark != kTakerSaved && !wanted.empty() && named(t.workbook) == wanted)
+                settle_take(folder, file, t);
         }
         drop_takes(folder, programa, ended);
         sweep_marks(folder, programa);

@@ -32,7 +32,9 @@
 // from the row when its RFC was typed there, or the person picked in its box): the taker notes
 // it (`took`) in a file of its own in the same folder ("tomada-" ... ".txt"), held while its
 // journal lives. A put-back leaves such a row standing while the taker runs or once the
-// taker's workbook was saved since. A taker that left unsaved removes its notes, and the row
+// taker's workbook was saved since; a note whose workbook is seen saved since when it is about to
+// be opened, deleted or replaced says so for good (its mark "guardada"), since afterwards the
+// workbook cannot tell. A taker that left unsaved removes its notes, and the row
 // with them when its maker's journal is gone unsaved and no other taker keeps it; an open of
 // the taker's workbook, or a start, does the same for a taker whose program ended. A note
 // stands for one making of the row: the notes of a row go with it (a row made again later is

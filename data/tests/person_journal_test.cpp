@@ -373,7 +373,8 @@ TEST_F(PersonJournal, a_row_made_unsaved_stays_while_the_workbook_that_took_it_k
 }
 
 // A note of a row taken stands for that making of the row only: once the row is made again, or
-// a workbook that took it is saved, no later end of an earlier taker takes the row away.
+// a workbook that took it is saved, no later end of an earlier taker takes the row away, nor
+// its maker's "No" after that workbook is deleted.
 TEST_F(PersonJournal, a_row_a_saved_workbook_holds_outlives_every_earlier_note_of_it) {
     const fs::path beta = scratch / "BETA.xls";
     const std::string make = "INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM) VALUES ('PEGJ7605101P8', 'C', 'NUEVO')";
@@ -408,6 +409,15 @@ TEST_F(PersonJournal, a_row_a_saved_workbook_holds_outlives_every_earlier_note_o
              put_back_left(scratch.path());
              b.reset();
              put_back_left(scratch.path(), beta);
+         }},
+        {"taken and saved, its workbook deleted (its put-back, then the file goes), a start; the maker says No",
+         [&](auto& a, auto& b) {
+             b->took(row);
+             save(b, beta);
+             put_back_left(scratch.path(), beta);
+             fs::remove(beta);
+             put_back_left(scratch.path());
+             a->put_back_and_discard(), a.reset();
          }},
     };
     for (const Caso& c : casos) {

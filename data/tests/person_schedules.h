@@ -65,6 +65,42 @@ private:
     uint64_t s_;
 };
 
+// The model's ledger: each column's entries and the makes and takes of the new row, in the order
+// they were made, each with its program and what became of it (its workbook saved after it, or
+// the entry discarded by a "No", a kill, a restore or a delete).
+enum class State { Unsaved, Saved, Gone };
+struct Entry {
+    int program;
+    std::string value;
+    State state;
+};
+struct Ledger {
+    std::vector<std::vector<Entry>> columns;
+    std::vector<Entry> row_uses;  // makes and takes of the new row, since it was last made
+
+    explicit Ledger(size_t n) : columns(n) {}
+    // What became of program `program`'s entries not yet saved nor discarded.
+    void settle(int program, State to) {
+        for (auto& list : columns)
+            for (Entry& e : list)
+                if (e.program == program && e.state == State::Unsaved) e.state = to;
+        for (Entry& e : row_uses)
+            if (e.program == program && e.state == State::Unsaved) e.state = to;
+    }
+    // What column `c` holds once every program has ended: the latest entry whose workbook was
+    // saved after it; where there is none, `before`, the value before all of them.
+    std::string want(size_t c, const std::string& before) const {
+        std::string want = before;
+        for (const Entry& e : columns[c])
+            if (e.state == State::Saved) want = e.value;
+        return want;
+    }
+    // Whether the new row stays: some workbook that made or took it was saved after that.
+    bool row_kept() const {
+        return std::any_of(row_uses.begin(), row_uses.end(), [](const Entry& e) { return e.state == State::Saved; });
+    }
+};
+
 // One schedule on a fresh program folder. Returns "" when the master database ends as the
 // model says, otherwise what differs, after the steps played (one a line).
 // `over_unsaved` lets a conversion name the new person while the row is there only by a
@@ -82,12 +118,6 @@ inline std::string play(int year, uint64_t seed, int programs, int steps, const 
         m->execute("INSERT INTO PERSONA (PER_RFC, PER_TPO, PER_NOM, PER_DOM) VALUES "
                    "('ROLM7001019K5', 'R', 'NOM INICIAL', 'DOM INICIAL')");
     }
-    enum class State { Unsaved, Saved, Gone };
-    struct Entry {
-        int program;
-        std::string value;
-        State state;
-    };
     struct Program {
         fs::path workbook;
         std::optional<Journal> journal;
@@ -101,8 +131,9 @@ inline std::string play(int year, uint64_t seed, int programs, int steps, const 
         fs::create_directories(p[i].workbook.parent_path());
         files::write_file(p[i].workbook, "guardado 0");
     }
-    std::vector<Entry> entries[2];
-    std::vector<Entry> row_uses;  // makes and takes of the new row, since it was last made
+    Ledger ledger(2);
+    auto& entries = ledger.columns;
+    auto& row_uses = ledger.row_uses;
     std::string new_name;         // the name the new row was last made with
     const int kConverted = -1;    // the program of a converted report's uses: saved as it is made
     std::ostringstream log;
@@ -112,13 +143,7 @@ inline std::string play(int year, uint64_t seed, int programs, int steps, const 
         if (!p[i].journal) p[i].journal.emplace(p[i].workbook, master);
         return *p[i].journal;
     };
-    const auto settle = [&](int i, State to) {
-        for (auto& list : entries)
-            for (Entry& e : list)
-                if (e.program == i && e.state == State::Unsaved) e.state = to;
-        for (Entry& e : row_uses)
-            if (e.program == i && e.state == State::Unsaved) e.state = to;
-    };
+    const auto settle = [&](int i, State to) { ledger.settle(i, to); };
     const auto held = [&](const KeyValues& key, const char* column) -> std::optional<std::string> {
         common::BaseAbierta m(master.string(), {.read_only = true});
         const Rows rows = read_rows(*m, "PERSONA", key);
@@ -313,13 +338,11 @@ inline std::string play(int year, uint64_t seed, int programs, int steps, const 
 
     std::string wrong;
     for (int c = 0; c < 2; ++c) {
-        std::string want = kInitial[c];
-        for (const Entry& e : entries[c])
-            if (e.state == State::Saved) want = e.value;
+        const std::string want = ledger.want(static_cast<size_t>(c), kInitial[c]);
         const std::string got = held(kShared, kColumns[c]).value_or("(no row)");
         if (got != want) wrong += std::string(kColumns[c]) + " holds '" + got + "', the model '" + want + "'\n";
     }
-    const bool kept = std::any_of(row_uses.begin(), row_uses.end(), [](const Entry& e) { return e.state == State::Saved; });
+    const bool kept = ledger.row_kept();
     const std::optional<std::string> new_row = held(kNew, "PER_NOM");
     if (new_row.has_value() != kept)
         wrong += std::string("the new row ") + (kept ? "is gone, though a saved workbook holds it" : "stays, though no saved workbook holds it") + "\n";

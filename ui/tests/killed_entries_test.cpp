@@ -49,6 +49,7 @@
 #include "ui/frm_principal.h"
 #include "ui/interaction/qt_interaction.h"
 #include "ui/programa.h"
+#include "ui/tests/personas.h"
 #include "ui/tests/scene.h"
 
 namespace korvel::ui {
@@ -56,6 +57,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using prueba::Escena;
+using namespace personas;
 
 constexpr const char* kRepresentante = "ROLM7001019K5";
 constexpr const char* kContadorGuardado = "GOMJ6501011A1";
@@ -63,176 +65,6 @@ constexpr const char* kContadorNuevo = "PEGJ7605101P8";
 constexpr const char* kGuardada = "GUARDADA R";
 constexpr const char* kSinGuardar = "SIN GUARDAR R";
 
-// What the part run in the second process reads from its environment.
-constexpr const char* kAnioVar = "KORVEL_PRUEBA_ANIO";
-constexpr const char* kListoVar = "KORVEL_PRUEBA_LISTO";
-constexpr const char* kGuionVar = "KORVEL_PRUEBA_GUION";
-
-// A fresh installation with the spreadsheet component registered and the reports `nombres` of
-// `anio` made and saved; the workbook of the last one.
-std::string reportes_guardados(Escena& e, int anio, std::initializer_list<const char*> nombres) {
-    e.instala();
-    register_component("Tessar.clsExcel", Escena::compilados() / "libTessar.so");
-    std::string book;
-    for (const char* nombre : nombres) book = e.reporte_guardado(nombre, anio);
-    return book;
-}
-
-// The master database of `anio` in the scene's program folder.
-std::string master_of(Escena& e, int anio) {
-    return e.ruta() + "Master" + std::to_string(anio).substr(2) + ".mdb";
-}
-
-int row_of(int anio, const std::string& sheet, const std::string& key) {
-    const data::TemplateLayout& L = data::template_layout(anio, 1);
-    const auto& rows = sheet == "Contribuyente" ? L.contribuyente : sheet == "Contador" ? L.contador : L.representante;
-    for (const auto& r : rows)
-        if (r.key == key) return r.row;
-    ADD_FAILURE() << "no " << key << " on " << sheet;
-    return 1;
-}
-
-xl::window::WorkbookWindow* shown_workbook_window() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == "frmLibro" && w->isVisible()) return dynamic_cast<xl::window::WorkbookWindow*>(w);
-    return nullptr;
-}
-
-// A line of a combo box chosen as a person chooses it: the list opened, the line clicked.
-void choose(QComboBox* combo, const QString& text) {
-    ASSERT_TRUE(combo);
-    const int i = combo->findText(text);
-    ASSERT_GE(i, 0) << text.toStdString();
-    combo->showPopup();
-    QAbstractItemView* list = combo->view();
-    const QModelIndex line = list->model()->index(i, combo->modelColumn(), combo->rootModelIndex());
-    list->scrollTo(line);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(line).center());
-    ASSERT_EQ(combo->currentIndex(), i);
-}
-
-// A person working in a running program through its windows: opens a report, types into a
-// person sheet's value cells, saves, closes.
-class Persona {
-public:
-    Persona(ProgramaKorvel& k, test_support::ScriptedInteraction& user, int anio) : k_(k), user_(user), anio_(anio) {}
-
-    // "3. Modificar un Dictamen", the year and the report chosen with clicks.
-    void abre(const std::string& nombre) {
-        elige(nombre);
-        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_2"), Qt::LeftButton);
-        w_ = shown_workbook_window();
-        ASSERT_TRUE(w_) << nombre;
-        w_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w_));
-    }
-    // A click on the cell, the text, Enter.
-    void escribe(const std::string& sheet, const std::string& key, const std::string& text) {
-        ASSERT_NO_FATAL_FAILURE(muestra(sheet));
-        auto* grid = w_->grid();
-        const QModelIndex cell = grid->model()->index(row_of(anio_, sheet, key) - 1, columna() - 1);
-        grid->scrollTo(cell);
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(cell).center());
-        QTest::keyClick(grid, text[0]);
-        auto* editor = grid->viewport()->findChild<QLineEdit*>();
-        ASSERT_TRUE(editor);
-        QTest::keyClicks(editor, QString::fromStdString(text.substr(1)));
-        QTest::keyClick(editor, Qt::Key_Return);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    // The person's line chosen in the sheet's box (before 2008), the list opened and clicked.
-    void elige_en_caja(const std::string& sheet, const std::string& rfc) {
-        ASSERT_NO_FATAL_FAILURE(muestra(sheet));
-        auto* combo = dynamic_cast<QComboBox*>(w_->control_widget("cbo" + sheet));
-        ASSERT_NO_FATAL_FAILURE(choose(combo, QString::fromStdString(rfc)));
-        combo->hidePopup();
-        QCoreApplication::processEvents();
-        w_->activateWindow();
-        w_->grid()->setFocus();
-        QCoreApplication::processEvents();
-    }
-    std::string muestra(const std::string& sheet, const std::string& key) {
-        return w_->controller().workbook()->sheet(sheet).cells(row_of(anio_, sheet, key), columna()).text();
-    }
-    void guarda() {
-        QTest::keyClick(w_->grid(), Qt::Key_S, Qt::ControlModifier);
-        QCoreApplication::processEvents();
-    }
-    // Ctrl+W, answering the question about saving with No when the workbook changed.
-    void cierra_sin_guardar() {
-        user_.answer_message(vbNo, "¿Desea guardar los cambios");
-        QTest::keyClick(w_->grid(), Qt::Key_W, Qt::ControlModifier);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ASSERT_FALSE(shown_workbook_window());
-        ASSERT_EQ(user_.pending(), 0u);
-        w_ = nullptr;
-    }
-    void cierra_guardado() {
-        guarda();
-        QTest::keyClick(w_->grid(), Qt::Key_W, Qt::ControlModifier);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ASSERT_FALSE(shown_workbook_window());
-        w_ = nullptr;
-    }
-
-    // "4. Eliminar un Dictamen", the report chosen, the question answered with Yes.
-    void borra(const std::string& nombre) {
-        elige(nombre);
-        user_.answer_message(vbYes, "¿Esta usted seguro de eliminar este archivo?");
-        user_.answer_message(vbOK, "El borrado del dictamen se realizó con éxito.");
-        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_3"), Qt::LeftButton);
-        ASSERT_EQ(user_.pending(), 0u);
-    }
-
-    // "6. Respaldar un Dictamen", the report chosen, the archive named in the save dialog.
-    void respalda(const std::string& nombre, const std::string& archivo) {
-        elige(nombre);
-        user_.answer_save_file(archivo).answer_message(vbOK, "El archivo se respaldo exitosamente.");
-        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_5"), Qt::LeftButton);
-        ASSERT_EQ(user_.pending(), 0u);
-    }
-    // "7. Restaurar un Dictamen", the archive chosen in the open dialog, the question about
-    // overwriting answered with Yes; the text of the box that ends it.
-    std::string restaura(const std::string& archivo) {
-        user_.answer_open_file(archivo)
-            .answer_message(vbYes, "ya existe, ¿desea sobreescribirlo?")
-            .answer_message(vbOK, "El dictamen se restauró exitosamente.");
-        const size_t antes = user_.boxes().size();
-        QTest::mouseClick(k_.ventana().findChild<QLabel*>("lblMenu_6"), Qt::LeftButton);
-        EXPECT_EQ(user_.pending(), 0u);
-        return user_.boxes().size() > antes ? user_.boxes().back().prompt : std::string();
-    }
-
-private:
-    // The year and the report chosen with clicks in the dialog the next menu entry shows.
-    void elige(const std::string& nombre) {
-        user_.when_shown("FrmAbrir", [this, nombre](HostedWindow& h) {
-            QWidget* d = static_cast<QtHostedWindow&>(h).widget();
-            ASSERT_NO_FATAL_FAILURE(choose(d->findChild<QComboBox*>("cboEjercicio"), QString::number(anio_)));
-            auto* list = d->findChild<QListWidget*>("lstDictamen");
-            ASSERT_TRUE(list);
-            const auto lines = list->findItems(QString::fromStdString(nombre), Qt::MatchContains);
-            ASSERT_EQ(lines.size(), 1) << nombre;
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(lines[0]).center());
-        });
-    }
-    void muestra(const std::string& sheet) {
-        QTabBar* tabs = w_->tabs();
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->tabText(i).toStdString() == sheet)
-                QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
-        ASSERT_EQ(tabs->tabText(tabs->currentIndex()).toStdString(), sheet);
-    }
-    int columna() const { return data::template_layout(anio_, 1).value_column(); }
-
-    ProgramaKorvel& k_;
-    test_support::ScriptedInteraction& user_;
-    int anio_;
-    xl::window::WorkbookWindow* w_ = nullptr;
-};
 
 // The part of the killed program: opens report CIE of the year in the environment through the
 // main window's "3. Modificar un Dictamen", types the people, saves with Ctrl+S, types more,
@@ -269,79 +101,6 @@ TEST(KilledProgram, DISABLED_TypesPeopleSinceTheSaveAndWaits) {
     for (;;) QTest::qWait(100);
 }
 
-// A second program on the program folder of `e`: this test program run again for one disabled
-// part, `var` set to `value` in its environment. It ends on its own or is killed by `mata`.
-class SegundoPrograma {
-public:
-    SegundoPrograma(Escena& e, int anio, const std::string& part, const char* var, const std::string& value)
-        : e_(e) {
-        setenv(kAnioVar, std::to_string(anio).c_str(), 1);
-        setenv(var, value.c_str(), 1);
-        std::vector<std::string> args{"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=" + part};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        const fs::path salida = e.raiz() / "segundo.txt";
-        posix_spawn_file_actions_addopen(&fa, 1, salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        const int r = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        unsetenv(kAnioVar);
-        unsetenv(var);
-        EXPECT_EQ(r, 0);
-    }
-    // The program that follows `guion` (ScriptedProgram's part).
-    SegundoPrograma(Escena& e, int anio, const std::vector<std::string>& guion)
-        : SegundoPrograma(e, anio, "ScriptedProgram.DISABLED_FollowsItsScript", kGuionVar, escribe_guion(e, guion)) {}
-    ~SegundoPrograma() { mata(); }
-    // Waits until the program makes the file `senal`, or ends; false (with its output) if it
-    // ended first.
-    ::testing::AssertionResult espera(const std::string& senal) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (!fs::exists(e_.raiz() / senal) && std::chrono::steady_clock::now() < until) {
-            if (termino()) break;
-            QTest::qWait(20);
-        }
-        if (fs::exists(e_.raiz() / senal)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the second program did not get to " << senal << ":\n" << salida();
-    }
-    void senal(const std::string& nombre) { std::ofstream(e_.raiz() / nombre) << "listo"; }
-    // Waits for its end; whether it passed.
-    ::testing::AssertionResult termina() {
-        int status = 0;
-        if (pid_ > 0) ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << salida();
-    }
-    void mata() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    static std::string escribe_guion(Escena& e, const std::vector<std::string>& guion) {
-        const fs::path file = e.raiz() / "guion.txt";
-        std::ofstream out(file);
-        for (const auto& l : guion) out << l << "\n";
-        return file.string();
-    }
-    bool termino() {
-        int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
-        return pid_ <= 0;
-    }
-    std::string salida() const {
-        std::ifstream out(e_.raiz() / "segundo.txt");
-        return std::string(std::istreambuf_iterator<char>(out), {});
-    }
-    Escena& e_;
-    pid_t pid_ = -1;
-};
 
 // Runs the part above in a second process on the program folder of `e` and kills it once it has
 // typed.
@@ -353,15 +112,6 @@ void typed_then_killed(Escena& e, int anio) {
     otro.mata();
 }
 
-// The representative's or the new accountant's column in the master database; "(none)" without
-// the person.
-std::string held(const std::string& master, const char* rfc, const char* kind, const char* column) {
-    common::BaseAbierta m(master, {.read_only = true});
-    const Variant key[] = {Variant(std::string(rfc)), Variant(std::string(kind))};
-    auto rs =
-        m->open_recordset("SELECT * FROM PERSONA WHERE PER_RFC = ? AND PER_TPO = ?", db::RecordsetType::Snapshot, key);
-    return rs.eof() ? std::string("(none)") : rs[column].text_or_empty();
-}
 
 struct Caso {
     int anio;
@@ -566,9 +316,15 @@ void escribe_rfcs(Persona& p) {
 
 // The second program's part: starts the program on the folder of KORVEL_HOME and follows the
 // script in the file its environment names, one step a line, fields parted by tabs: "abre"
-// report, "escribe" sheet key text, "guarda", "senal" name (makes that file beside the program
-// folder), "espera" name (until that file is there), "fin" (waits to be killed), "acepta" text
-// (the next message box, which holds the text, is answered OK).
+// report, "escribe" sheet key text, "elige" sheet RFC (the line picked in the sheet's box),
+// "elige_o_escribe" sheet RFC (picked when the box lists it, else typed),
+// "guarda", "cierra_no" (Ctrl+W, the question about saving answered No), "respalda" report
+// archive, "restaura" archive, "borra" report, "senal" name (makes that file beside the program
+// folder), "espera" name (until that file is there), "fin" (waits to be killed), "sale" (ends
+// the program), "acepta" text (the next message box, which holds the text, is answered OK),
+// "cajas" file (from here on every message box is answered by `CajasPorRegla` and its text
+// added to that file). A script whose first line is "sigue" is followed as it grows: at its end
+// the program waits for the next line.
 TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
     const char* home = std::getenv("KORVEL_HOME");
     const char* anio_texto = std::getenv(kAnioVar);
@@ -580,12 +336,34 @@ TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
     common::gsEjercicio = anio_texto;
     ProgramaKorvel k(Escena::compilados().string());
     test_support::ScriptedInteraction user;
-    InteractionScope boxes({&user, &user, &user, &user, &user, &user, ""});
+    CajasPorRegla reglas(user);
+    InteractionScope boxes({&reglas, &user, &user, &user, &user, &user, ""});
     ASSERT_TRUE(k.arranca());
     Persona p(k, user, anio);
-    std::ifstream in(guion);
+    // The script's lines, complete ones only: one written while it is read waits for its end.
+    size_t leido = 0;
+    bool sigue = false;
+    const auto siguiente = [&](std::string& line) {
+        for (;;) {
+            std::ifstream in(guion, std::ios::binary);
+            const std::string todo((std::istreambuf_iterator<char>(in)), {});
+            const size_t nl = todo.find('\n', leido);
+            if (nl != std::string::npos) {
+                line = todo.substr(leido, nl - leido);
+                leido = nl + 1;
+                return true;
+            }
+            if (!sigue) {
+                if (leido >= todo.size()) return false;
+                line = todo.substr(leido);
+                leido = todo.size();
+                return true;
+            }
+            QTest::qWait(10);
+        }
+    };
     size_t answered = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string line; siguiente(line);) {
         std::vector<std::string> f;
         for (size_t at = 0;;) {
             const size_t tab = line.find('\t', at);
@@ -593,67 +371,46 @@ TEST(ScriptedProgram, DISABLED_FollowsItsScript) {
             if (tab == std::string::npos) break;
             at = tab + 1;
         }
+        if (f[0] == "sigue") sigue = true;
         if (f[0] == "abre") ASSERT_NO_FATAL_FAILURE(p.abre(f.at(1)));
         if (f[0] == "escribe") ASSERT_NO_FATAL_FAILURE(p.escribe(f.at(1), f.at(2), f.at(3)));
+        if (f[0] == "elige") ASSERT_NO_FATAL_FAILURE(p.elige_en_caja(f.at(1), f.at(2)));
+        if (f[0] == "elige_o_escribe") {
+            const bool listed = p.en_caja(f.at(1), f.at(2));
+            if (listed)
+                ASSERT_NO_FATAL_FAILURE(p.elige_en_caja(f.at(1), f.at(2)));
+            else
+                ASSERT_NO_FATAL_FAILURE(p.escribe(f.at(1), "PER_RFC", f.at(2)));
+            if (!reglas.archivo.empty())
+                std::ofstream(reglas.archivo, std::ios::app) << (listed ? "[picked in the box]\n" : "[typed: the box does not list it]\n");
+        }
         if (f[0] == "guarda") p.guarda();
+        if (f[0] == "cierra_no") ASSERT_NO_FATAL_FAILURE(p.cierra_sin_guardar());
+        if (f[0] == "respalda") ASSERT_NO_FATAL_FAILURE(p.respalda(f.at(1), f.at(2)));
+        if (f[0] == "restaura") p.restaura(f.at(1));
+        if (f[0] == "borra") ASSERT_NO_FATAL_FAILURE(p.borra(f.at(1)));
         if (f[0] == "senal") std::ofstream(e.raiz() / f.at(1)) << "listo";
         if (f[0] == "espera")
             while (!fs::exists(e.raiz() / f.at(1))) QTest::qWait(20);
         if (f[0] == "fin")
             for (;;) QTest::qWait(100);
+        if (f[0] == "sale") break;
         if (f[0] == "acepta") {
             user.answer_message(vbOK, f.at(1));
             ++answered;
         }
-        ASSERT_EQ(user.boxes().size() + user.pending(), answered)
-            << (user.boxes().empty() ? std::string() : user.boxes().back().prompt);
+        if (f[0] == "cajas") {
+            reglas.archivo = (e.raiz() / f.at(1)).string();
+            p.por_regla();
+        }
+        if (reglas.archivo.empty())
+            ASSERT_EQ(user.boxes().size() + user.pending(), answered)
+                << (user.boxes().empty() ? std::string() : user.boxes().back().prompt);
+        else
+            ASSERT_EQ(user.pending(), 0u) << line;
     }
 }
 
-// The records of the flat table `file` of the package folder, of the master database's `table`
-// (its check line left out): each by its first field (a person's or a firm's RFC), each field by its column.
-std::map<std::string, std::map<std::string, std::string>> records_of(const std::string& master, const char* table,
-                                                                     const char* file) {
-    std::vector<std::string> columns;
-    {
-        common::BaseAbierta m(master, {.read_only = true});
-        for (const auto& f : m->table_fields(table)) columns.push_back(f.name);
-    }
-    std::map<std::string, std::map<std::string, std::string>> records;
-    auto lines = package::fnLineasPlano(package::binary_files::lee_archivo(common::gsRutaPlano + file));
-    if (!lines.empty()) lines.pop_back();  // the check line
-    for (const auto& line : lines) {
-        const auto fields = package::fnCamposPlano(line);
-        for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) records[fields[0]][columns[i]] = fields[i];
-    }
-    return records;
-}
-
-// The people of report `nombre`'s package as Persona.txt carries them: each person's record by
-// RFC, each field by its column.
-std::map<std::string, std::map<std::string, std::string>> packaged_people(Escena& e, int anio,
-                                                                          const std::string& nombre) {
-    const std::string master = master_of(e, anio);
-    common::gsEjercicio = std::to_string(anio);
-    {
-        common::BaseAbierta m(master, {.read_only = true});
-        const Variant key[] = {Variant(nombre)};
-        auto rs = m->open_recordset("SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = ?", db::RecordsetType::Snapshot,
-                                    key);
-        if (rs.eof()) return {};
-        common::gsIdDictamen = rs.field(0).text_or_empty();
-    }
-    common::gsRutaPlano = e.ruta() + "PLANO/";
-    fs::create_directories(common::gsRutaPlano);
-    test_support::ScriptedInteraction user;
-    package::clsGeneraDic dic;
-    const std::string book = e.ruta() + "Bases" + std::to_string(anio).substr(2) + "/" + nombre + ".xls";
-    EXPECT_TRUE(dic.fnAbreExcel(book));
-    EXPECT_TRUE(dic.SalvaEmpresa());
-    EXPECT_TRUE(dic.SalvaDeMaster(common::gsRutaPlano, true)) << e.archivo("Korvel.Log");
-    dic.fnCierraExcel(book);
-    return records_of(master, "PERSONA", "Persona.txt");
-}
 
 struct Eleccion {
     int anio;
@@ -826,37 +583,6 @@ TEST_P(SharedPeople, an_entry_writes_only_what_it_changed_and_puts_back_only_its
     EXPECT_EQ(people[kContador]["PER_EXT"], "12345");
 }
 
-// The package step of report `nombre` (its validation passed over): whether the package stands.
-bool package_of(Escena& e, int anio, const std::string& nombre) {
-    common::gsEjercicio = std::to_string(anio);
-    {
-        common::BaseAbierta m(master_of(e, anio), {.read_only = true});
-        const Variant key[] = {Variant(nombre)};
-        auto rs = m->open_recordset("SELECT EMP_ID FROM EMPRESA WHERE EMP_NCORTO = ?", db::RecordsetType::Snapshot,
-                                    key);
-        if (rs.eof()) return false;
-        common::gsIdDictamen = rs.field(0).text_or_empty();
-        // As the choice of a report sets both: the folio is registered on the numeric one.
-        common::gnIdDictamen = static_cast<float>(text::val(common::gsIdDictamen));
-    }
-    package::clsGeneraDic dic;
-    dic.validacion = [](package::clsGeneraDic&, const std::string&) { return true; };
-    return dic.GeneraDic(e.ruta() + "Bases" + std::to_string(anio).substr(2) + "/", nombre + ".xls");
-}
-
-// What the saved workbook of report `nombre` shows on a person sheet, by field.
-std::map<std::string, std::string> shown_on(Escena& e, int anio, const std::string& nombre, const std::string& sheet) {
-    package::clsGeneraDic dic;
-    const std::string book = e.ruta() + "Bases" + std::to_string(anio).substr(2) + "/" + nombre + ".xls";
-    EXPECT_TRUE(dic.fnAbreExcel(book));
-    std::map<std::string, std::string> shown;
-    const data::TemplateLayout& L = data::template_layout(anio, 1);
-    const auto& rows = sheet == "Contribuyente" ? L.contribuyente : sheet == "Contador" ? L.contador : L.representante;
-    xl::Worksheet& s = dic.objExcelN().ExcApp->active_workbook()->sheet(sheet);
-    for (const auto& r : rows) shown[r.key] = text::trim(s.cells(r.row, L.value_column()).text());
-    dic.fnCierraExcel(book);
-    return shown;
-}
 
 // ACME and BETA share the accountant and the firm; BETA gives the accountant another firm and
 // street. ACME's package is refused while its saved sheets show the old ones, naming each field;
