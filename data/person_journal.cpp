@@ -1095,8 +1095,8 @@ void chain(Touched& t, const std::string& column, const Variant& value, const st
     // workbook's for good, whichever unsaved journals left the same value earlier.
     size_t saved_at = writers.size();
     for (size_t r = 0; r < writers.size() && saved_at == writers.size(); ++r) {
-        const auto& [id, over] = writers[r];
-        if (over && id != own && !has(gone_back, id) &&
+        const std::string& id = writers[r].first;
+        if (writers[r].second && id != own && !has(gone_back, id) &&
             std::none_of(others.begin(), others.end(), [&](const Contents& o) { return o.id == id; }))
             saved_at = r;
     }
