@@ -184,6 +184,15 @@ bool stands(const Beneath& b, const std::vector<std::string>& journals, const st
 
 bool left_there(const Touched& u, const std::string& column, const Variant& value);
 
+// Whether the entries `u` leave `value` in `column`, which holds `held`: an entry under way that
+// stored its value has written over what the finished ones left.
+bool leaves_now(const Touched& u, const std::string& column, const Variant& value, const Variant* held) {
+    if (has(u.pending, column) && held)
+        if (const Variant* writing = value_in(u.writing, column); writing && same_value(*held, *writing))
+            return same_value(*writing, value);
+    return left_there(u, column, value);
+}
+
 // The value other workbooks typed again over the unsaved entry of the journal `journal` in
 // `column` of `t`'s row, above `under`, and keep: `held` when one of them is, otherwise the
 // latest (`kept` is in the order they were typed); nullptr when none. With `own` (the journal's
@@ -195,7 +204,7 @@ const Variant* kept_over(const std::vector<Kept>& kept, const Touched& t, const 
     const Variant* out = nullptr;
     for (const Kept& k : kept)
         if (k.journal == journal && k.column == column && k.table == t.table && same_key(k.key, t.key) &&
-            same_value(k.under, under) && (!own || left_there(*own, column, k.value))) {
+            same_value(k.under, under) && (!own || leaves_now(*own, column, k.value, held))) {
             out = &k.value;
             if (held && same_value(k.value, *held)) return held;
         }
