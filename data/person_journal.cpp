@@ -845,8 +845,9 @@ constexpr std::uintmax_t kLargestTake = 64 * 1024;
 // though that workbook is later deleted or replaced.
 constexpr const char* kTakerSaved = "guardada";
 
-// Whether the workbook `book`, whose mark was `mark` when it took a row, was saved since.
-bool taker_saved_since(const fs::path& book, const std::string& mark) {
+// Whether the workbook `book`, whose mark was `mark` when a note of it was written, was saved
+// since (a take note's mark `kTakerSaved` says so for good).
+bool saved_since(const fs::path& book, const std::string& mark) {
     if (mark == kTakerSaved) return true;
     const std::string now = file_mark(book);
     return !now.empty() && now != mark;
@@ -946,7 +947,7 @@ std::vector<Target> kept_takes(const fs::path& folder, const std::string& id) {
     for (auto& [file, t] : takes_in(folder)) {
         if (t.creator != id) continue;
         const bool live = !files::Hold::take(file);
-        if (live || taker_saved_since(t.workbook, t.mark)) out.push_back(std::move(t.row));
+        if (live || saved_since(t.workbook, t.mark)) out.push_back(std::move(t.row));
     }
     return out;
 }
@@ -1074,6 +1075,25 @@ void write_all(int fd, const std::string& bytes, const fs::path& file) {
         at += static_cast<size_t>(n);
     }
     if (::fdatasync(fd) != 0) throw vb_error(kErrPathFileAccess, file.string(), errno);
+}
+
+// A new note file in `folder` holding `line`, its bytes and its name on disk; held.
+std::pair<fs::path, files::Hold> write_take_note(const fs::path& folder, const std::string& line) {
+    auto note = files::make_held_file(folder, kTakePrefix, kSuffix);
+    const fs::path& file = note.first;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    try {
+        if (fd < 0) throw vb_error(kErrPathFileAccess, file.string(), errno);
+        write_all(fd, line, file);
+        ::close(fd);
+        files::sync_folder(folder);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        std::error_code ec;
+        fs::remove(file, ec);
+        throw;
+    }
+    return note;
 }
 
 // Whether `value` in `column` is what another workbook's journal `u` left there: an entry of it
@@ -1275,6 +1295,7 @@ void note(Rows& rows, const Rows& now, const std::string& column) {
 std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target>& targets) {
     std::vector<Rows> now;
     std::optional<std::vector<Contents>> others;  // read once, when a column is first written
+    std::optional<std::vector<std::string>> gone_back;  // likewise
     std::vector<Take> claims;
     const fs::path programa = master_.parent_path();
     for (const Target& t : targets) {
@@ -1301,7 +1322,8 @@ std::vector<Rows> Journal::begin_entry(db::Database& m, const std::vector<Target
             if ((first || overwritten) && held && !it->before.values.empty()) {
                 note(it->before, now.back(), c);
                 if (!others) others = journals_in(folder_of(programa), programa, id_);
-                chain(*it, c, *held, *others, latest, gone_back_in(folder_of(programa)), id_);
+                if (!gone_back) gone_back = gone_back_in(folder_of(programa));
+                chain(*it, c, *held, *others, latest, *gone_back, id_);
             }
             // Typing a value another workbook left there unsaved (or was writing when its program
             // ended) makes it this workbook's too, whatever the column holds now: that
@@ -1412,12 +1434,8 @@ void drop_takes(const fs::path& folder, const fs::path& programa, const std::vec
         const std::vector<std::string> ids = ids_of(journals_in(folder, programa));
         const std::vector<std::string> gone_back = gone_back_in(folder);
         const auto is_mine = [&](const fs::path& f) { return std::find(mine.begin(), mine.end(), f) != mine.end(); };
-        const auto saved_since = [](const fs::path& book, const std::string& mark) {
-            const std::string now = file_mark(book);
-            return !now.empty() && now != mark;
-        };
         const auto keeps = [&](const fs::path& file, const Take& t) {
-            return taker_saved_since(t.workbook, t.mark) || (!is_mine(file) && !files::Hold::take(file));
+            return saved_since(t.workbook, t.mark) || (!is_mine(file) && !files::Hold::take(file));
         };
         for (const auto& note : notes) {
             const fs::path& file = note.first;  // named, not bound: a lambda below captures them
@@ -1425,7 +1443,7 @@ void drop_takes(const fs::path& folder, const fs::path& programa, const std::vec
             if (!is_mine(file)) continue;
             if (t.row.columns.empty() && !t.master.empty() && !has(ids, t.creator) &&
                 (has(gone_back, t.creator) || !saved_since(t.creator_workbook, t.creator_mark)) &&
-                !taker_saved_since(t.workbook, t.mark) &&
+                !saved_since(t.workbook, t.mark) &&
                 std::none_of(notes.begin(), notes.end(), [&](const auto& n) {
                     return n.first != file && n.second.row.table == t.row.table &&
                            same_key(n.second.row.key, t.row.key) && keeps(n.first, n.second);
@@ -1438,7 +1456,7 @@ void drop_takes(const fs::path& folder, const fs::path& programa, const std::vec
                     }
                     forget_taken(folder, t.master, {t.row});
                 }
-            } else if (t.row.columns.empty() && !t.master.empty() && taker_saved_since(t.workbook, t.mark)) {
+            } else if (t.row.columns.empty() && !t.master.empty() && saved_since(t.workbook, t.mark)) {
                 // A workbook saved since it took the row holds it for good: no other note of the
                 // row may take it away once this one goes.
                 forget_taken(folder, t.master, {t.row});
@@ -1489,20 +1507,7 @@ void Journal::note_take(const std::string& line) {
     const fs::path folder = folder_of(master_.parent_path());
     refuse_link(folder);
     if (!files::create_private_folders(folder)) throw vb_error(kErrPathFileAccess, folder.string(), EACCES);
-    auto [file, hold] = files::make_held_file(folder, kTakePrefix, kSuffix);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    try {
-        if (fd < 0) throw vb_error(kErrPathFileAccess, file.string(), errno);
-        write_all(fd, line, file);
-        ::close(fd);
-        files::sync_folder(folder);
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        std::error_code ec;
-        fs::remove(file, ec);
-        throw;
-    }
-    notes_.emplace_back(file, std::move(hold));
+    notes_.push_back(write_take_note(folder, line));
 }
 
 void Journal::discard() {
@@ -1602,18 +1607,7 @@ void settle_take(const fs::path& folder, const fs::path& file, Take t) {
     files::Hold held = files::Hold::take(file);
     if (!held) return;
     t.mark = kTakerSaved;
-    auto [settled, hold] = files::make_held_file(folder, kTakePrefix, kSuffix);
-    const int fd = ::open(settled.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    try {
-        if (fd < 0) throw vb_error(kErrPathFileAccess, settled.string(), errno);
-        write_all(fd, line_of(t), settled);
-        ::close(fd);
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        std::error_code ec;
-        fs::remove(settled, ec);
-        throw;
-    }
+    write_take_note(folder, line_of(t));
     std::error_code ec;
     fs::remove(file, ec);
     files::sync_folder(folder);
@@ -1681,7 +1675,7 @@ void put_back_left(const fs::path& programa, const fs::path& workbook) {
         const std::vector<std::string> chained = chained_ids(folder, programa);
         std::vector<fs::path> ended;
         for (const auto& [file, t] : takes_in(folder)) {
-            const bool taker_saved = taker_saved_since(t.workbook, t.mark);
+            const bool taker_saved = saved_since(t.workbook, t.mark);
             const bool gone = !has(ids, t.creator) && (t.row.columns.empty() || !has(chained, t.creator));
             const bool done = wanted.empty() ? gone || !taker_saved : named(t.workbook) == wanted && !taker_saved;
             if (done && files::Hold::take(file)) ended.push_back(file);

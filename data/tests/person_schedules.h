@@ -192,8 +192,7 @@ inline std::string play(int year, uint64_t seed, int programs, int steps, const 
         }
         if (convert && r.below(6) == 0) {
             int which = static_cast<int>(r.below(2));
-            const bool saved_use =
-                std::any_of(row_uses.begin(), row_uses.end(), [](const Entry& e) { return e.state == State::Saved; });
+            const bool saved_use = ledger.row_kept();
             if (which == 1 && !over_unsaved && held(kNew, "PER_NOM") && !saved_use) which = 0;
             const KeyValues& key = which == 0 ? kShared : kNew;
             const bool held_before = held(key, "PER_NOM").has_value();
@@ -256,7 +255,7 @@ inline std::string play(int year, uint64_t seed, int programs, int steps, const 
             case 3: {  // the new person's RFC typed (made, or filled from the row), or picked in a box
                 Journal& j = journal(i);
                 if (!held(kNew, "PER_NOM")) {
-                    if (std::any_of(row_uses.begin(), row_uses.end(), [](const Entry& e) { return e.state == State::Saved; }))
+                    if (ledger.row_kept())
                         log << "!! the new row is gone though a saved workbook holds it\n";
                     log << "make " << i << "\n";
                     row_uses.clear();
