@@ -102,7 +102,9 @@ function(korvel_tests target)
     set_target_properties(${target} PROPERTIES
       CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tools/lsan_retry.sh)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  # Tests are named as GoogleTest names them: a parameter printed as its bytes would name a
+  # test by its padding, which changes from one listing to the next.
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     PROPERTIES COST ${K_COST} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -47,6 +47,11 @@ struct Caso {
     int personas = 0;
 };
 
+// Named in test lists by its fields, never by its bytes (which hold padding).
+inline void PrintTo(const Caso& c, std::ostream* os) {
+    *os << c.anio << ", type " << c.tipo << (c.revuelto ? ", mixed case" : "") << ", people " << c.personas;
+}
+
 inline std::string lee(const fs::path& p) {
     std::ifstream in(common::resolve_path(p), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
