@@ -1511,7 +1511,14 @@ void Journal::note_take(const std::string& line) {
 }
 
 void Journal::discard() {
+    std::vector<fs::path> mine;
+    for (const auto& note : notes_) mine.push_back(note.first);
     notes_.clear();  // the rows taken stay taken: the notes stay, held by nobody
+    try {
+        drop_superseded_takes(mine);
+    } catch (const std::exception& e) {
+        common::log_error("ModPlantilla:diario", e);
+    }
     // The rows the entries made are saved with the workbook, for good: the notes of other
     // workbooks that took them have nothing left to keep or take away.
     std::vector<Target> made;
@@ -1534,6 +1541,31 @@ void Journal::discard() {
         }
     }
     close_file();
+}
+
+void Journal::drop_superseded_takes(const std::vector<fs::path>& mine) {
+    if (touched_.empty()) return;  // put back, not saved
+    const fs::path folder = folder_of(master_.parent_path());
+    if (!link_refusal(folder).empty()) return;
+    const std::string master = master_.filename().string();
+    for (const auto& note : takes_in(folder)) {
+        const fs::path& file = note.first;
+        const Take& k = note.second;
+        if (std::find(mine.begin(), mine.end(), file) != mine.end()) continue;
+        if (k.row.columns.size() != 1 || k.row.values.size() != 2 || k.workbook != workbook_ ||
+            (!k.master.empty() && k.master != master))
+            continue;
+        const std::string& column = k.row.columns[0];
+        for (const Touched& t : touched_) {
+            if (t.table != k.row.table || !same_key(t.key, k.row.key) || !has(t.written, column)) continue;
+            const Variant* left = value_in(t.after, column);
+            if (left && !same_value(*left, k.row.values[1])) {
+                std::error_code ec;
+                fs::remove(file, ec);
+            }
+            break;
+        }
+    }
 }
 
 void Journal::put_back_and_discard() {

@@ -239,6 +239,10 @@ private:
     void write();
     void close_file();
     void note_take(const std::string& line);
+    // On a save: the notes of values this workbook typed again over another's entry and saved
+    // before (not `mine`, this journal's own) go where this journal's entries wrote another
+    // value in that column, which the save now keeps in its place.
+    void drop_superseded_takes(const std::vector<std::filesystem::path>& mine);
 
     std::filesystem::path workbook_, master_;
     std::string id_;    // the journal's own, kept in its every file

@@ -313,6 +313,16 @@ TEST_F(PersonJournal, a_save_between_two_entries_and_an_equal_value_typed_again_
              typed(*p2, "B DOS"), p2.reset(), start();
          },
          "A UNO"},
+        // P1's saved value typed again over P2's entry is P1's no more once P1 types and saves
+        // another: P2's later entries go back to that, however P2's first entry began.
+        {"P2 types, P1 types the same and saves, then types the first value back and saves, P2 types that and its "
+         "own again and answers No",
+         [&](auto& p2, auto& p1) {
+             typed(*p2, "CALLE CORREGIDA 12"), typed(*p1, "CALLE CORREGIDA 12"), saves(*p1, beta);
+             p1.emplace(beta, master), typed(*p1, "GUARDADA"), saves(*p1, beta);
+             typed(*p2, "GUARDADA"), typed(*p2, "CALLE CORREGIDA 12"), p2->put_back_and_discard();
+         },
+         "GUARDADA"},
         {"P1 types a value, P2 the same, P1 killed, P2's report restored, a start",
          [&](auto& p2, auto& p1) {
              typed(*p1, "CALLE CORREGIDA 12"), typed(*p2, "CALLE CORREGIDA 12"), p1.reset(), p2.reset();

@@ -52,7 +52,8 @@ TEST_P(PersonSchedules, entries_of_the_same_value_by_two_workbooks_are_told_apar
 // two workbooks typed, an entry under way over its own workbook's finished entry, an entry under
 // way over its own value that another's later saved entry came between, a value typed again
 // over an entry the journal has since typed over, a saved value that an older unsaved entry of
-// the same value was taken for. Each was got wrong once.
+// the same value was taken for, a value typed again over another's entry that the taker then
+// typed over and saved. Each was got wrong once.
 TEST_P(PersonSchedules, rows_and_values_through_several_hands_end_as_the_model_says) {
     const int year = GetParam();
     const struct {
@@ -60,7 +61,8 @@ TEST_P(PersonSchedules, rows_and_values_through_several_hands_end_as_the_model_s
         int steps;
     } cases[] = {{7353, 12},  {8347, 16},  {6532, 16},  {12339, 16}, {18762, 16},    {21257, 16},    {26347, 16},
                  {27045, 16}, {29191, 16}, {31257, 16}, {17571, 10}, {6607, 12}, {22979, 10},    {24935, 12},
-                 {195873, 16}, {26296239, 16}, {5288321, 16}, {44851, 12}, {70149, 20}, {83820, 24}, {83831, 24}, {522900, 24}};
+                 {195873, 16}, {26296239, 16}, {5288321, 16}, {44851, 12}, {70149, 20}, {83820, 24}, {83831, 24}, {522900, 24},
+                 {1433251, 24}};
     for (const auto& c : cases) {
         const int programs = 2 + static_cast<int>(c.seed % 2);
         EXPECT_EQ(play(year, c.seed, programs, c.steps), "")
