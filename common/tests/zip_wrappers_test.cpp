@@ -257,7 +257,7 @@ TEST(ArchiveLimits, what_no_report_needs_is_refused_before_anything_is_unpacked)
     for (int i = 0; i < 8; ++i) ocho_tablas.push_back({"PLANO/T" + std::to_string(i) + ".txt", mib(120), std::nullopt});
     const struct {
         const char* why;
-        zip::Limits limits;
+        korvel::zip::Limits limits;
         std::vector<RepeatingMember> members;
         bool unpacks_nothing;
     } cases[] = {
@@ -276,11 +276,11 @@ TEST(ArchiveLimits, what_no_report_needs_is_refused_before_anything_is_unpacked)
         std::uint64_t told = 0;
         const auto start = std::chrono::steady_clock::now();
         try {
-            zip::extract_all(dir.path() / "a.zip", dir.path() / "out", {}, c.limits,
+            korvel::zip::extract_all(dir.path() / "a.zip", dir.path() / "out", {}, c.limits,
                              [&](std::uint64_t n) { told = n; });
             ADD_FAILURE() << "unpacked";
         } catch (const VbError& e) {
-            EXPECT_EQ(e.number(), zip::kErrBadArchive);
+            EXPECT_EQ(e.number(), korvel::zip::kErrBadArchive);
         }
         if (c.unpacks_nothing) EXPECT_EQ(told, 0u);
         EXPECT_LE(told, 2u << 20);
@@ -291,5 +291,5 @@ TEST(ArchiveLimits, what_no_report_needs_is_refused_before_anything_is_unpacked)
     korvel::testing::write_repeating_zip(dir.path() / "b.zip",
                                          {{"PLANO/T.txt", {Piece{renglon, 600}}, std::nullopt},
                                           {"0001.mdb", {Piece{renglon, 900}}, std::nullopt}});
-    EXPECT_EQ(zip::extract_all(dir.path() / "b.zip", dir.path() / "ok", {}, common::limits_of_backup()).size(), 2u);
+    EXPECT_EQ(korvel::zip::extract_all(dir.path() / "b.zip", dir.path() / "ok", {}, common::limits_of_backup()).size(), 2u);
 }
