@@ -1556,14 +1556,13 @@ void Journal::drop_superseded_takes(const std::vector<fs::path>& mine) {
             (!k.master.empty() && k.master != master))
             continue;
         const std::string& column = k.row.columns[0];
-        for (const Touched& t : touched_) {
-            if (t.table != k.row.table || !same_key(t.key, k.row.key) || !has(t.written, column)) continue;
-            const Variant* left = value_in(t.after, column);
-            if (left && !same_value(*left, k.row.values[1])) {
-                std::error_code ec;
-                fs::remove(file, ec);
-            }
-            break;
+        const auto t = std::find_if(touched_.begin(), touched_.end(), [&](const Touched& u) {
+            return u.table == k.row.table && same_key(u.key, k.row.key) && has(u.written, column);
+        });
+        if (t == touched_.end()) continue;
+        if (const Variant* left = value_in(t->after, column); left && !same_value(*left, k.row.values[1])) {
+            std::error_code ec;
+            fs::remove(file, ec);
         }
     }
 }

@@ -27,5 +27,5 @@ awk '
   /^Output:$/ { inout = 1; getline; next }
   /^<end of output>$/ { inout = 0; next }
   inout { lines[++count] = $0; next }
-  /^Test Failed\.$/ || /^Test Failed/ || /^Test Timeout/ || /^Test Exception/ { failed = 1; flush() }
+  /^Test (Failed|Timeout|Exception)/ { failed = 1; flush() }
 ' "$log"
